@@ -49,6 +49,8 @@ public:
     std::atomic<qint32> sampleRate{0};
     // The QML error object ("windowError"), once the main window has set it.
     WindowError* windowError = nullptr;
+    // The waveform view the scroll bar follows (the data record page's).
+    QObject* mainView = nullptr;
     // The QML root object, once the engine has created it.
     QObject* root = nullptr;
 

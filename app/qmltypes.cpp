@@ -7,6 +7,7 @@
 #include "app/windowerror.h"
 #include "decode/decodetablemodel.h"
 #include "protocol/offlinerecordmodel.h"
+#include "view/waveformview.h"
 
 #include <QtQml>
 
@@ -21,6 +22,20 @@ public:
     {}
 };
 
+// The view as the window creates it: on the program's current sample store.
+class WindowWaveformView : public view::WaveformView {
+public:
+    explicit WindowWaveformView(QQuickItem* parent = nullptr)
+        : WaveformView([] { return AppContext::instance()->waveformData; }, parent)
+    {}
+    ~WindowWaveformView() override
+    {
+        if (AppContext::instance()->mainView == this)
+            AppContext::instance()->mainView = nullptr;
+    }
+    void mainInit() override { AppContext::instance()->mainView = this; }
+};
+
 } // namespace
 
 void registerQmlTypes()
@@ -29,6 +44,7 @@ void registerQmlTypes()
     qmlRegisterType<WindowDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");
     qmlRegisterType<SessionController>("kvq.qml.Controls", 1, 0, "SessionController");
+    qmlRegisterType<WindowWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");
     qmlRegisterType<WindowError>("kvq.qml.Controls", 1, 0, "WindowError");
 }
 

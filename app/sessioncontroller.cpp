@@ -1,6 +1,7 @@
 #include "app/sessioncontroller.h"
 
 #include "app/appcontext.h"
+#include "app/base/helpers.h"
 #include "app/base/logging.h"
 #include "decode/decodecontroller.h"
 #include "device/usbcontrol.h"
@@ -40,15 +41,6 @@ QString defaultAutoSaveFolder()
     return QDir::cleanPath(documents + QStringLiteral("/Korvanex/KVQ-M/AutoSave"));
 }
 
-} // namespace
-
-namespace {
-QString repairPath(QString path)
-{
-    if (path.startsWith(QLatin1String("file://")))
-        path = QUrl(path).toLocalFile();
-    return QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
-}
 } // namespace
 
 SessionController::SessionController(QObject* parent) : QObject(parent)
@@ -358,7 +350,7 @@ bool SessionController::saveProtocolData(QString filePath)
 {
     if (!m_segment || !m_decoder)
         return false;
-    const QString path = repairPath(filePath);
+    const QString path = kvq::repairPath(filePath);
     std::vector<kvq::decode::MessageBus> bus;
     {
         std::lock_guard<std::mutex> lock(m_decoder->listLock());
@@ -376,7 +368,7 @@ bool SessionController::readProtocolData(QString filePath)
 {
     if (!m_segment || !m_decoder)
         return false;
-    const QString path = repairPath(filePath);
+    const QString path = kvq::repairPath(filePath);
     prepareCaptureLoad();
     const kvq::files::ProtocolFileResult result =
         kvq::files::readProtocolFile(*m_segment, path, AppContext::instance()->cacheDir, &m_busSamples);
@@ -393,7 +385,7 @@ bool SessionController::readSigrokSession(QString filePath, QString probe)
 {
     if (!m_segment || !m_decoder)
         return false;
-    const QString path = repairPath(filePath);
+    const QString path = kvq::repairPath(filePath);
     prepareCaptureLoad();
     const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(path, probe, *m_segment);
     if (!imported.ok) {
@@ -503,7 +495,7 @@ bool SessionController::saveWaveFormData(QString path)
 {
     if (m_running || !m_store)
         return false;
-    path = repairPath(path);
+    path = kvq::repairPath(path);
     emit sendSegmentLog(tr("保存波形文件：") + path, 1);
     // The CSV recording stands in for the store only when a CSV file is asked for.
     if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
@@ -520,7 +512,7 @@ bool SessionController::readWaveFormData(QString path)
 {
     if (m_running)
         return false;
-    path = repairPath(path);
+    path = kvq::repairPath(path);
     newSampleStore();
     m_newStoreNeeded = true;
     m_store->setOffline(false, 0, 0);

@@ -3,9 +3,9 @@ import QtQuick.Window 2.15
 import kvq.qml.Controls 1.0
 import "config"
 
-// The main window until the frameless window host takes its place: it shows
-// that the program is up, the meter's connection state and any error, and
-// brings the settings in the order the full UI will.
+// The main window until the frameless window host takes its place: the
+// meter's connection state, any error, and the live waveform of the meter,
+// which starts measuring at the default rate as soon as it is connected.
 Window {
     id: root
     width: 1280
@@ -15,29 +15,54 @@ Window {
     color: "#1b1d23"
 
     property string deviceText: qsTr("未连接设备")
+    // The channel colours a fresh installation starts with.
+    readonly property var defaultColors: ["#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
+                                          "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"]
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            color: "#e8e8e8"
-            font.pixelSize: 22
-            text: appName
+    SessionController {
+        id: session
+        Component.onCompleted: setWaveformColor(root.defaultColors)
+    }
+
+    Rectangle {
+        id: header
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 36
+        color: "#121315"
+        Row {
+            anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
+            spacing: 18
+            Text {
+                color: "#e8e8e8"
+                font.pixelSize: 15
+                text: appName
+            }
+            Text {
+                color: "#9aa0aa"
+                font.pixelSize: 13
+                text: root.deviceText
+            }
+            Text {
+                id: tip
+                color: "#9aa0aa"
+                font.pixelSize: 13
+            }
+            Text {
+                color: "#FF0000"
+                font.pixelSize: 13
+                text: windowError.error_msg
+                visible: text !== ""
+            }
         }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            color: "#9aa0aa"
-            font.pixelSize: 16
-            text: root.deviceText
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            color: "#FF0000"
-            font.pixelSize: 16
-            text: windowError.error_msg
-            visible: text !== ""
-        }
+    }
+
+    WaveformView {
+        id: waveform
+        objectName: "waveformView"
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+        hasUpdate: true
+        Component.onCompleted: mainInit()
+        onSetTipText: tip.text = qsTr("采集时间:") + js.tValue + "  " + qsTr("点数:") + js.pValue
     }
 
     WindowError {
@@ -49,10 +74,15 @@ Window {
         target: deviceHost
         ignoreUnknownSignals: true
         function onReceiveDeviceCreanInfo(port, json, connect) {
-            if (connect)
+            if (connect) {
                 root.deviceText = json.model + "  " + json.sn + "  FW " + json.version + "  HW " + json.HVersion
-            else
+                session.initDevice(json.decimals, 0, json.isBoot)
+                if (!json.isBoot)
+                    session.startWaveFormDataUp(1)
+            } else {
                 root.deviceText = qsTr("未连接设备")
+                session.removeDevice()
+            }
         }
     }
 
@@ -70,6 +100,7 @@ Window {
             if (Setting.autoSavePath === "")
                 Setting.autoSavePath = autoSavePath
             Setting.save()
+            session.setAutoSavePath(Setting.autoSavePath)
         }
     }
 }

@@ -4,7 +4,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+108"/>
+        <location filename="../device/connectdevice.cpp" line="+102"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation>Insufficient Permissions to Access the Device; Please Elevate Program Privileges and Retry.</translation>
     </message>
@@ -14,7 +14,7 @@
         <translation>No Available Devices to Connect.</translation>
     </message>
     <message>
-        <location line="+69"/>
+        <location line="+71"/>
         <source>固件版本过低，请升级固件后再使用。</source>
         <translation>The firmware version is too low. Please upgrade the firmware before using.</translation>
     </message>
@@ -27,7 +27,7 @@
 <context>
     <name>DecodeController</name>
     <message>
-        <location filename="../decode/decodecontroller.cpp" line="+197"/>
+        <location filename="../decode/decodecontroller.cpp" line="+208"/>
         <source>内存不足，请检查内存。</source>
         <translation>Insufficient memory. Please check memory status.</translation>
     </message>
@@ -35,7 +35,7 @@
 <context>
     <name>ProtocolFile</name>
     <message>
-        <location filename="../files/protocolfile.cpp" line="+61"/>
+        <location filename="../files/protocolfile.cpp" line="+51"/>
         <location line="+22"/>
         <source>生成通道%1配置文件失败。</source>
         <translation>Failed to Generate Channel %1 Configuration File.</translation>
@@ -140,7 +140,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+212"/>
+        <location filename="../app/sessioncontroller.cpp" line="+202"/>
         <source>自动保存路径：</source>
         <translation>Auto-Save Path:</translation>
     </message>
@@ -179,22 +179,22 @@
     </message>
     <message>
         <location line="+13"/>
-        <location line="+60"/>
+        <location line="+52"/>
         <source>sigrok 会话文件没有采样数据。</source>
         <translation>The sigrok session file holds no samples.</translation>
     </message>
     <message>
-        <location line="-50"/>
+        <location line="-42"/>
         <source>sigrok 会话文件中没有探头 %1。</source>
         <translation>The sigrok session file has no probe %1.</translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+22"/>
         <source>sigrok 会话文件已损坏。</source>
         <translation>The sigrok session file is damaged.</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+42"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation>Failed to Allocate Memory; Cannot Write Data.</translation>
     </message>
@@ -202,7 +202,7 @@
 <context>
     <name>ThreadRead</name>
     <message>
-        <location filename="../protocol/threadread.cpp" line="+199"/>
+        <location filename="../protocol/threadread.cpp" line="+189"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation>Memory overflow. Please use a 64-bit version of the software or a computer with higher specifications!</translation>
     </message>
@@ -225,13 +225,13 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+89"/>
-        <location line="+43"/>
+        <location filename="../files/threadwork.cpp" line="+97"/>
+        <location line="+32"/>
         <source>保存波形文件：无法打开文件</source>
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
     <message>
-        <location line="-39"/>
+        <location line="-43"/>
         <source>保存波形文件：保存完成。</source>
         <translation>Saving waveform file: Completed</translation>
     </message>
@@ -241,12 +241,18 @@
         <translation>Saving waveform file: Stop</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+33"/>
+        <location line="+41"/>
+        <source>保存波形文件：写入文件失败</source>
+        <translation>Save waveform file: writing the file failed</translation>
+    </message>
+    <message>
+        <location line="-4"/>
         <source>保存波形文件：创建表失败</source>
         <translation>Saving waveform file: Failed to create table</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+20"/>
         <source>打开文件成功。</source>
         <translation>File opened successfully.</translation>
     </message>
@@ -330,19 +336,18 @@
         <translation>Out of memory: recording stopped; the data recorded so far is kept.</translation>
     </message>
     <message>
-        <location filename="../files/autosave.cpp" line="+79"/>
-        <location line="+53"/>
+        <location filename="../files/autosave.cpp" line="+66"/>
         <source>自动保存写入文件失败，自动保存已停止。</source>
         <translation>Failed to write the auto-save file; auto-save stopped.</translation>
     </message>
     <message>
-        <location line="-43"/>
-        <location line="+53"/>
+        <location line="+56"/>
+        <location line="+72"/>
         <source>自动保存文件完成。</source>
         <translation>Auto-saving file completed.</translation>
     </message>
     <message>
-        <location line="+40"/>
+        <location line="+56"/>
         <source>自动保存文件：</source>
         <translation>Auto-save file:</translation>
     </message>
@@ -403,12 +408,180 @@
     </message>
 </context>
 <context>
+    <name>WaveformView</name>
+    <message>
+        <location filename="../view/waveformview.cpp" line="+203"/>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>功率</source>
+        <translation>Power</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>电阻</source>
+        <translation>Resistance</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>能量</source>
+        <translation>Energy</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>容量</source>
+        <translation>Capacity</translation>
+    </message>
+    <message>
+        <location line="+933"/>
+        <source>时间:</source>
+        <translation>Time:</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>容量(Ah):</source>
+        <translation>Cap(Ah):</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>能量(Wh):</source>
+        <translation>Enrg(Wh):</translation>
+    </message>
+    <message>
+        <location line="+105"/>
+        <location line="+22"/>
+        <source>窗口MAX</source>
+        <translation>Window MAX</translation>
+    </message>
+    <message>
+        <location line="-20"/>
+        <location line="+24"/>
+        <source>窗口MIN</source>
+        <translation>Window MIN</translation>
+    </message>
+    <message>
+        <location line="-6"/>
+        <source>全局MAX</source>
+        <translation>Global MAX</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>全局MIN</source>
+        <translation>Global MIN</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>窗口MAX  %1</source>
+        <translation>Window MAX  %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>窗口MIN  %1</source>
+        <translation>Window MIN  %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>全局MAX  %1  @ %2</source>
+        <translation>Global MAX  %1  @ %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>全局MIN  %1  @ %2</source>
+        <translation>Global MIN  %1  @ %2</translation>
+    </message>
+    <message>
+        <location line="+604"/>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>窗口</source>
+        <translation>Window</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>统计</source>
+        <translation>Stats</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>累计时间</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>容量(Ah)</source>
+        <translation>Cap(Ah)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>能量(Wh)</source>
+        <translation>Enrg(Wh)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>点数</source>
+        <translation>Points</translation>
+    </message>
+</context>
+<context>
+    <name>kvq::view::WaveformView</name>
+    <message>
+        <location line="-837"/>
+        <source>电压(V): </source>
+        <translation>Volt(V): </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流(A): </source>
+        <translation>Curr(A): </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>功率(W): </source>
+        <translation>Pwr(W): </translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>电阻(R): </source>
+        <translation>Res(R): </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>能量(Wh): </source>
+        <translation>Enrg(Wh): </translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>容量(Ah): </source>
+        <translation>Cap(Ah): </translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <location filename="../qml/main.qml" line="+17"/>
-        <location line="+38"/>
+        <location line="+66"/>
         <source>未连接设备</source>
         <translation>No Device Connected</translation>
+    </message>
+    <message>
+        <location line="-18"/>
+        <source>采集时间:</source>
+        <translation>Recorded at: </translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>点数:</source>
+        <translation>Points: </translation>
     </message>
 </context>
 </TS>

@@ -4,7 +4,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+108"/>
+        <location filename="../device/connectdevice.cpp" line="+102"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -14,7 +14,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+69"/>
+        <location line="+71"/>
         <source>固件版本过低，请升级固件后再使用。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -27,7 +27,7 @@
 <context>
     <name>DecodeController</name>
     <message>
-        <location filename="../decode/decodecontroller.cpp" line="+197"/>
+        <location filename="../decode/decodecontroller.cpp" line="+208"/>
         <source>内存不足，请检查内存。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -35,7 +35,7 @@
 <context>
     <name>ProtocolFile</name>
     <message>
-        <location filename="../files/protocolfile.cpp" line="+61"/>
+        <location filename="../files/protocolfile.cpp" line="+51"/>
         <location line="+22"/>
         <source>生成通道%1配置文件失败。</source>
         <translation type="unfinished"></translation>
@@ -140,7 +140,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+212"/>
+        <location filename="../app/sessioncontroller.cpp" line="+202"/>
         <source>自动保存路径：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -179,22 +179,22 @@
     </message>
     <message>
         <location line="+13"/>
-        <location line="+60"/>
+        <location line="+52"/>
         <source>sigrok 会话文件没有采样数据。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-50"/>
+        <location line="-42"/>
         <source>sigrok 会话文件中没有探头 %1。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+22"/>
         <source>sigrok 会话文件已损坏。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+42"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -202,7 +202,7 @@
 <context>
     <name>ThreadRead</name>
     <message>
-        <location filename="../protocol/threadread.cpp" line="+199"/>
+        <location filename="../protocol/threadread.cpp" line="+189"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation type="unfinished"></translation>
     </message>
@@ -225,13 +225,13 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+89"/>
-        <location line="+43"/>
+        <location filename="../files/threadwork.cpp" line="+97"/>
+        <location line="+32"/>
         <source>保存波形文件：无法打开文件</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-39"/>
+        <location line="-43"/>
         <source>保存波形文件：保存完成。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -241,12 +241,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+33"/>
+        <location line="+41"/>
+        <source>保存波形文件：写入文件失败</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-4"/>
         <source>保存波形文件：创建表失败</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+20"/>
         <source>打开文件成功。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -330,19 +336,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../files/autosave.cpp" line="+79"/>
-        <location line="+53"/>
+        <location filename="../files/autosave.cpp" line="+66"/>
         <source>自动保存写入文件失败，自动保存已停止。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-43"/>
-        <location line="+53"/>
+        <location line="+56"/>
+        <location line="+72"/>
         <source>自动保存文件完成。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+40"/>
+        <location line="+56"/>
         <source>自动保存文件：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -403,11 +408,179 @@
     </message>
 </context>
 <context>
+    <name>WaveformView</name>
+    <message>
+        <location filename="../view/waveformview.cpp" line="+203"/>
+        <source>电压</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>电流</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>功率</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>电阻</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>能量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>容量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+933"/>
+        <source>时间:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>容量(Ah):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>能量(Wh):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+105"/>
+        <location line="+22"/>
+        <source>窗口MAX</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-20"/>
+        <location line="+24"/>
+        <source>窗口MIN</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-6"/>
+        <source>全局MAX</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>全局MIN</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>窗口MAX  %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>窗口MIN  %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>全局MAX  %1  @ %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>全局MIN  %1  @ %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+604"/>
+        <source>全部</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>窗口</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>统计</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>累计时间</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>容量(Ah)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>能量(Wh)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>点数</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>kvq::view::WaveformView</name>
+    <message>
+        <location line="-837"/>
+        <source>电压(V): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流(A): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>功率(W): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>电阻(R): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>能量(Wh): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>容量(Ah): </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <location filename="../qml/main.qml" line="+17"/>
-        <location line="+38"/>
+        <location line="+66"/>
         <source>未连接设备</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-18"/>
+        <source>采集时间:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>点数:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

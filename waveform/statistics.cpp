@@ -96,12 +96,73 @@ qint64 findExtremum(const WaveformData& store, int channel, qint64 t0, qint64 t1
     const qint64 to = std::min(std::max(first, last), n - 1);
     if (from > to)
         return -1;
+    return firstExtremumIndex(store, channel, from, to, findMax);
+}
+
+qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, qint64 last, bool findMax)
+{
+    const qint64 n = store.channelCount(channel);
+    first = std::max<qint64>(first, 0);
+    last = std::min(last, n - 1);
+    if (first > last)
+        return -1;
     const float* v = store.values(channel);
-    qint64 best = from;
-    for (qint64 i = from + 1; i <= to; ++i)
-        if (findMax ? v[i] > v[best] : v[i] < v[best])
-            best = i;
-    return best;
+    const auto [lo, hi] = store.rangeMinMax(channel, first, last);
+    const float target = findMax ? hi : lo;
+    const auto linear = [&](qint64 a, qint64 b) -> qint64 {
+        for (qint64 i = a; i <= b; ++i)
+            if (v[i] == target)
+                return i;
+        return -1;
+    };
+    const Summary& s = store.summary(channel);
+    const std::size_t levels = std::min(s.mins.size(), s.maxs.size());
+    const auto holds = [&](std::size_t level, qint64 entry) {
+        return findMax ? s.maxs[level][size_t(entry)] == target : s.mins[level][size_t(entry)] == target;
+    };
+    const auto exists = [&](std::size_t level, qint64 entry) {
+        return entry < qint64(s.mins[level].size()) && entry < qint64(s.maxs[level].size());
+    };
+    // The same walk as the range query: the largest whole block at d, else
+    // single samples up to the next block boundary.
+    qint64 d = first;
+    while (d <= last) {
+        bool folded = false;
+        qint64 size = WaveformData::kBlockSize;
+        for (std::size_t j = 1; j < levels; ++j)
+            size *= WaveformData::kFanOut;
+        for (std::size_t j = levels; j-- > 0; size /= WaveformData::kFanOut) {
+            if (d % size != 0 || d + size - 1 > last || !exists(j, d / size))
+                continue;
+            folded = true;
+            if (holds(j, d / size)) {
+                // Down to the first child block that holds it, then its samples.
+                qint64 entry = d / size;
+                for (std::size_t k = j; k > 0; --k) {
+                    qint64 child = entry * WaveformData::kFanOut;
+                    const qint64 end = child + WaveformData::kFanOut;
+                    while (child < end && !(exists(k - 1, child) && holds(k - 1, child)))
+                        ++child;
+                    if (child == end) // summaries out of step with the data
+                        return linear(d, last);
+                    entry = child;
+                }
+                const qint64 a = entry * WaveformData::kBlockSize;
+                const qint64 found = linear(a, std::min(a + WaveformData::kBlockSize - 1, last));
+                return found >= 0 ? found : linear(d, last);
+            }
+            d += size;
+            break;
+        }
+        if (folded)
+            continue;
+        const qint64 end = std::min(last, d / WaveformData::kBlockSize * WaveformData::kBlockSize +
+                                              WaveformData::kBlockSize - 1);
+        for (; d <= end; ++d)
+            if (v[d] == target)
+                return d;
+    }
+    return -1;
 }
 
 } // namespace kvq::waveform

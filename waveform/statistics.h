@@ -35,6 +35,13 @@ QJsonObject intervalStatistics(const WaveformData& store, int channel, qint64 t0
 // [t0, t1] by the jump's rules, or -1. The caller holds the read lock.
 qint64 findExtremum(const WaveformData& store, int channel, qint64 t0, qint64 t1, bool findMax);
 
+// Index of the first occurrence of the channel's maximum (or minimum) over
+// the sample indexes [first, last], or -1 when the range holds no sample.
+// It descends the min-max summaries to the first block that holds the
+// extreme, so its cost does not grow with the range. The caller holds the
+// read lock.
+qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, qint64 last, bool findMax);
+
 // Index of the last sample with a time stamp before `t` (-1 if none), and of
 // the first at or after it (count if none).
 qint64 lastBefore(const WaveformData& store, qint64 t);

@@ -445,10 +445,13 @@ std::pair<float, float> WaveformData::rangeMinMax(int channel, qint64 a, qint64 
         if (folded)
             continue;
         const qint64 end = std::min(b, std::max(d, d / kBlockSize * kBlockSize + kBlockSize - 1));
-        for (; d <= end; ++d) {
-            lo = v[d] < lo ? v[d] : lo;
-            hi = v[d] > hi ? v[d] : hi;
-        }
+        // The samples up to the next block edge, eight lanes at a time (the
+        // view asks for many ranges whose ends cut blocks).
+        float blo, bhi;
+        blockStats(v + d, end - d + 1, blo, bhi, nullptr);
+        lo = blo < lo ? blo : lo;
+        hi = bhi > hi ? bhi : hi;
+        d = end + 1;
     }
     return {lo, hi};
 }

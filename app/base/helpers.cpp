@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <cmath>
@@ -96,6 +97,13 @@ QString formatTruncated(double value, int decimals)
     if (result == 0.0)
         result = 0.0; // no "-0.00"
     return QString::number(result, 'f', decimals);
+}
+
+QString repairPath(QString path)
+{
+    if (path.startsWith(QLatin1String("file://")))
+        path = QUrl(path).toLocalFile();
+    return QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
 QString makeUniqueEntry(const QString& folder, bool asFile)

@@ -24,6 +24,10 @@ QString formatFixed4(double value);
 // Truncated toward minus infinity to `decimals` places, fixed notation.
 QString formatTruncated(double value, int decimals);
 
+// A path as the user interface hands it over: a "file://" URL becomes its
+// local file (URLs only are percent-decoded), backslashes become "/".
+QString repairPath(QString path);
+
 // Creates `folder` and inside it a new file or folder named after the current
 // second; waits for the next second while that name is taken.
 QString makeUniqueEntry(const QString& folder, bool asFile);

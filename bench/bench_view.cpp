@@ -1,0 +1,310 @@
+// The waveform view painted into a 1600x1000 image with the software raster:
+// a day's recording at 1000 samples/s (86.4 M samples per channel), all ten
+// channels, at several zoom levels, against the naive way (one range query per
+// pixel and channel, or a polyline through every sample); the cost of moving
+// the mouse; and a live refresh while samples arrive. Every benchmark reports
+// its median and 95th percentile frame time in milliseconds.
+#include "emulator/scenario.h"
+#include "view/waveformview.h"
+#include "waveform/statistics.h"
+#include "waveform/waveformdata.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <shared_mutex>
+#include <vector>
+
+using namespace kvq::waveform;
+using kvq::view::WaveformView;
+
+namespace {
+
+constexpr qint64 kDay = 86400000;
+constexpr int kWidth = 1600, kHeight = 1000;
+const char* const kColours[ChannelCount] = {"#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
+                                            "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"};
+
+long long rssBytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).simplified().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+void styleAll(WaveformData& s, bool allVisible, bool shadows)
+{
+    for (int c = 0; c < ChannelCount; ++c) {
+        ChannelStyle st;
+        st.visible = allVisible || c <= Power;
+        st.colour = QColor(QString::fromLatin1(kColours[c]));
+        st.lineWidth = 1;
+        st.shadow = shadows;
+        s.setStyle(c, st);
+    }
+}
+
+// A day of a charger under a changing load, built once (about 4 GiB).
+WaveformData& dayStore()
+{
+    static std::unique_ptr<WaveformData> store = [] {
+        auto s = std::make_unique<WaveformData>();
+        s->setRate(1000);
+        s->setLastTime(-1);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+        const float levels[] = {5.0f, 9.0f, 15.0f, 20.0f};
+        for (qint64 i = 0; i < kDay; ++i) {
+            const float v = levels[(i / 600000) % 4] + noise(rng);
+            const float a = 0.5f + 0.4f * float(std::sin(double(i) * 1e-4)) + noise(rng);
+            s->appendSample(v, a, 0.6f + noise(rng), 0.6f + noise(rng), 1.7f + noise(rng), 0.01f);
+        }
+        styleAll(*s, true, true);
+        return s;
+    }();
+    return *store;
+}
+
+struct Timing {
+    std::vector<double> ms;
+    void report(benchmark::State& state)
+    {
+        if (ms.empty())
+            return;
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p95_ms"] =
+            ms[std::min(ms.size() - 1, size_t(std::ceil(0.95 * double(ms.size()))) - 1)];
+    }
+};
+
+template <typename F> double timeMs(F&& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::unique_ptr<WaveformView> makeView(WaveformData& s)
+{
+    auto view = std::make_unique<WaveformView>([&s] { return &s; });
+    view->setSize(QSizeF(kWidth, kHeight));
+    view->setHasUpdate(true);
+    view->legendChanged();
+    return view;
+}
+
+// Span in ms of the window (0: the whole recording); the window ends mid-day.
+void showSpan(WaveformView& view, qint64 span)
+{
+    if (span == 0) {
+        view.waveformDataUpdate(); // follows the whole recording
+        return;
+    }
+    const qint64 from = kDay / 2;
+    view.setShowRange(from, from + span);
+}
+
+void BM_Frame(benchmark::State& state)
+{
+    WaveformData& s = dayStore();
+    styleAll(s, true, state.range(1) != 0);
+    auto view = makeView(s);
+    const qint64 span =
+        state.range(0) < 0 ? qint64(std::llround(0.05 * double(view->plotWidth()))) : state.range(0);
+    showSpan(*view, span);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    Timing t;
+    for (auto _ : state) {
+        view->invalidate();
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        t.ms.push_back(timeMs([&] { view->paint(&p); }));
+    }
+    t.report(state);
+    state.counters["scale_ms_per_px"] = view->scale();
+}
+
+// The naive frame: per channel one range query per pixel column (summaries,
+// but no reuse of bucket edges, every column drawn as its own line), or in
+// point mode a polyline through every sample in view.
+void BM_NaiveFrame(benchmark::State& state)
+{
+    WaveformData& s = dayStore();
+    auto view = makeView(s);
+    const qint64 span =
+        state.range(0) < 0 ? qint64(std::llround(0.05 * double(view->plotWidth()))) : state.range(0);
+    showSpan(*view, span);
+    const double scale = view->scale();
+    const qint64 start = view->start();
+    const QRect chart = view->mainRect();
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    Timing t;
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        t.ms.push_back(timeMs([&] {
+            std::shared_lock<std::shared_mutex> lock(s.lock());
+            const qint64* times = s.times();
+            for (int c = 0; c < ChannelCount; ++c) {
+                const auto [lo, hi] = s.rangeMinMax(c, lastBefore(s, start) + 1,
+                                                    lastBefore(s, start + qint64(chart.width() * scale)));
+                const double per = std::max(1e-9, double(hi - lo)) / chart.height();
+                p.setPen(QPen(QColor(QString::fromLatin1(kColours[c])), 1));
+                p.setRenderHint(QPainter::Antialiasing, scale < 10);
+                if (scale < 10) {
+                    const qint64 a = std::max<qint64>(0, lastBefore(s, start));
+                    const qint64 b =
+                        std::min(s.count() - 1, firstAtOrAfter(s, start + qint64(chart.width() * scale)));
+                    QPolygonF line;
+                    for (qint64 i = a; i <= b; ++i)
+                        line << QPointF(chart.left() + double(times[i] - start) / scale,
+                                        chart.bottom() - double(s.values(c)[i] - lo) / per);
+                    p.drawPolyline(line);
+                    continue;
+                }
+                for (int x = 0; x < chart.width(); ++x) {
+                    const qint64 a = std::max<qint64>(0, lastBefore(s, start + qint64(x * scale)));
+                    const qint64 b = std::max<qint64>(a, lastBefore(s, start + qint64((x + 1) * scale)));
+                    const auto [vlo, vhi] = s.rangeMinMax(c, a, b);
+                    p.drawLine(QPointF(chart.left() + x, chart.bottom() - double(vlo - lo) / per),
+                               QPointF(chart.left() + x, chart.bottom() - double(vhi - lo) / per));
+                }
+            }
+        }));
+    }
+    t.report(state);
+}
+
+// Moving the mouse across the plot: cursor test, marker hit test and the
+// repaint of the light layer above the traces.
+void BM_Hover(benchmark::State& state)
+{
+    WaveformData& s = dayStore();
+    styleAll(s, true, true);
+    auto view = makeView(s);
+    showSpan(*view, state.range(0));
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&image);
+        view->paint(&p); // the traces, the markers and the column cache
+    }
+    Timing move, repaint;
+    int i = 0;
+    for (auto _ : state) {
+        const QPointF at(view->mainRect().left() + 3 + (i * 37) % (view->plotWidth() - 6),
+                         view->mainRect().top() + 5 + (i * 13) % (view->mainRect().height() - 10));
+        ++i;
+        move.ms.push_back(timeMs([&] { view->hoverAt(at); }));
+        QPainter p(&image);
+        repaint.ms.push_back(timeMs([&] { view->paint(&p); }));
+    }
+    move.report(state);
+    std::sort(repaint.ms.begin(), repaint.ms.end());
+    if (!repaint.ms.empty())
+        state.counters["repaint_median_ms"] = repaint.ms[repaint.ms.size() / 2];
+}
+
+// Live: 50 samples arrive per refresh (1000 samples/s, 50 ms timer) into a
+// recording that already holds an hour; the view follows the whole
+// recording. Timed: the data update and the repaint on the GUI thread.
+// range(0): 0 the emulated charger with the default channels (voltage,
+// current, power); 1 all ten channels of pure noise, whose envelopes fill
+// every chart from top to bottom (the most pixels a refresh can cost).
+void BM_LiveRefresh(benchmark::State& state)
+{
+    WaveformData s;
+    s.setRate(1000);
+    s.setLastTime(-1);
+    const bool noisy = state.range(0) != 0;
+    styleAll(s, noisy, false);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+    kvq::emulator::ChargerScenario charger(5);
+    qint64 i = 0;
+    const auto append = [&](qint64 n) {
+        for (qint64 k = 0; k < n; ++k, ++i) {
+            if (noisy) {
+                s.appendSample(9.0f + noise(rng), 1.0f + noise(rng), 0.6f, 0.6f, 1.7f, 0.0f);
+            } else {
+                const auto b = charger.at(double(i) / 1000.0);
+                s.appendSample(float(b.vbus), float(b.ibus), float(b.dp), float(b.dm), float(b.cc1),
+                               float(b.cc2));
+            }
+        }
+    };
+    append(3600000);
+    auto view = makeView(s);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    Timing t;
+    const long long before = rssBytes();
+    for (auto _ : state) {
+        append(50);
+        QPainter p(&image);
+        t.ms.push_back(timeMs([&] {
+            view->waveformDataUpdate();
+            view->paint(&p);
+        }));
+    }
+    t.report(state);
+    state.counters["rss_growth_MiB"] =
+        double(rssBytes() - before) / 1048576.0 - 50.0 * double(state.iterations()) * 48.5 / 1048576.0;
+}
+
+void BM_DayStoreMemory(benchmark::State& state)
+{
+    const long long before = rssBytes();
+    WaveformData& s = dayStore();
+    const long long afterStore = rssBytes();
+    auto view = makeView(s);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        view->invalidate();
+        QPainter p(&image);
+        view->paint(&p);
+    }
+    state.counters["store_bytes_per_sample"] = double(afterStore - before) / double(kDay);
+    state.counters["view_MiB_after_paint"] = double(rssBytes() - afterStore) / 1048576.0;
+}
+
+} // namespace
+
+// range(0): the span in view in ms (0 the whole day, -1 the finest zoom);
+// range(1): shadows on (1) or the default styles without them (0).
+BENCHMARK(BM_DayStoreMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)
+    ->ArgsProduct({{0, 3600000, 60000, 10000, -1}, {0, 1}})
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NaiveFrame)
+    ->Args({0})
+    ->Args({3600000})
+    ->Args({60000})
+    ->Args({10000})
+    ->Args({-1})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hover)->Arg(0)->Arg(10000)->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveRefresh)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

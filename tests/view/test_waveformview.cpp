@@ -1,0 +1,667 @@
+#include "emulator/scenario.h"
+#include "view/viewmath.h"
+#include "view/waveformview.h"
+#include "waveform/acquisition.h"
+#include "waveform/statistics.h"
+#include "waveform/waveformdata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+using namespace kvq::waveform;
+using kvq::acquisition;
+using kvq::view::WaveformView;
+
+namespace {
+
+const char* const kColours[ChannelCount] = {"#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
+                                            "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"};
+
+struct Values {
+    double v = 5, a = 1, dp = 0.6, dm = 0.6, c1 = 1.7, c2 = 0;
+};
+
+// A recording with explicit times: `at(i)` gives sample i's values, samples
+// are `stepMs` apart from time 0.
+std::unique_ptr<WaveformData> makeStore(qint64 n, qint64 stepMs, const std::function<Values(qint64)>& at,
+                                        std::initializer_list<int> shown = {Voltage})
+{
+    auto s = std::make_unique<WaveformData>();
+    s->setRate(int(std::max<qint64>(1, 1000 / std::max<qint64>(stepMs, 1))));
+    double energy = 0, capacity = 0;
+    for (qint64 i = 0; i < n; ++i) {
+        const Values x = at(i);
+        energy += x.v * x.a * double(stepMs) / 3.6e6;
+        capacity += x.a * double(stepMs) / 3.6e6;
+        s->appendStoredSample(x.v, x.a, x.v * x.a, x.dp, x.dm, x.c1, x.c2, x.a != 0 ? x.v / x.a : 0, energy,
+                              capacity, i * stepMs);
+    }
+    s->setEnergyTotal(energy);
+    for (int c = 0; c < ChannelCount; ++c) {
+        ChannelStyle st;
+        st.visible = std::find(shown.begin(), shown.end(), c) != shown.end();
+        st.colour = QColor(QString::fromLatin1(kColours[c]));
+        s->setStyle(c, st);
+    }
+    return s;
+}
+
+// A view whose plot is exactly `plot` pixels wide (no right axes).
+struct Fixture {
+    std::unique_ptr<WaveformData> store;
+    std::unique_ptr<WaveformView> view;
+    Fixture(std::unique_ptr<WaveformData> s, int plot = 1000, int height = 600, int rightAxes = 0)
+        : store(std::move(s))
+    {
+        view = std::make_unique<WaveformView>([this] { return store.get(); });
+        view->setSize(QSizeF(plot + 65 + 60 * rightAxes, height));
+        view->setHasUpdate(true);
+    }
+    QImage paint()
+    {
+        QImage image(int(view->width()), int(view->height()), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        view->paint(&p);
+        return image;
+    }
+};
+
+QString outputDir()
+{
+    const QString dir = QStringLiteral(KVQ_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+bool near(QRgb a, QColor b, int tolerance = 3)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
+           std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+struct ResetFlags {
+    ~ResetFlags()
+    {
+        kvq::acquisition().auxiliaryChart = false;
+        kvq::acquisition().showWithZero = false;
+    }
+};
+
+} // namespace
+
+TEST(WaveformView, LayoutWithTheAuxiliaryChart)
+{
+    ResetFlags reset;
+    Fixture f(makeStore(10, 1, [](qint64) { return Values{}; }, {Voltage, Current, Power, Capacity}), 1000,
+              600, 3);
+    EXPECT_EQ(f.view->showAxisMaxCount(), 3);
+    EXPECT_EQ(f.view->mainRightAxes(), 3);
+    EXPECT_EQ(f.view->plotWidth(), 1000);
+    EXPECT_EQ(f.view->mainRect(), QRect(60, 16, 1000, 600 - 16 - 33));
+
+    QSignalSpy changed(f.view.get(), &WaveformView::showAxisMaxCountChanged);
+    f.view->setAuxiliaryChart(true);
+    EXPECT_EQ(f.view->showAxisMaxCount(), 2);
+    EXPECT_EQ(f.view->mainRightAxes(), 2);
+    EXPECT_EQ(changed.count(), 1);
+    const int h = 600 - 16 - 33;
+    EXPECT_EQ(f.view->mainRect(), QRect(60, 16, f.view->plotWidth(), h / 2 - 3));
+    EXPECT_EQ(f.view->auxRect(), QRect(60, 10 + h / 2 + 16, f.view->plotWidth(), h / 2 - 10));
+
+    // Voltage (left), current and power on the main chart, capacity beside the auxiliary one.
+    f.paint();
+    ASSERT_EQ(f.view->markers().size(), 4u);
+    for (const auto& m : f.view->markers())
+        EXPECT_EQ(m.chart, m.series == Capacity ? f.view->auxRect() : f.view->mainRect()) << m.series;
+}
+
+TEST(WaveformView, NarrowItemWithManyAxesNeverGetsANegativePlot)
+{
+    Fixture f(makeStore(100, 1, [](qint64) { return Values{}; },
+                        {Voltage, Current, Power, Resistance, Energy, Capacity}),
+              10, 40);
+    f.view->setSize(QSizeF(100, 30));
+    EXPECT_EQ(f.view->plotWidth(), 0);
+    EXPECT_EQ(f.view->plotHeight(), 0);
+    f.view->waveformDataUpdate();
+    f.view->wheelChanged(false);
+    f.view->setShowRange(0, 50);
+    f.paint(); // no hang in the tick loops, no division by zero
+    EXPECT_TRUE(std::isfinite(f.view->scale()));
+    EXPECT_GT(f.view->scale(), 0);
+}
+
+TEST(WaveformView, EmptyRecordingDrawsGridAndTimeAxisOnly)
+{
+    Fixture f(makeStore(0, 1, [](qint64) { return Values{}; }));
+    const QImage image = f.paint();
+    const QRect chart = f.view->mainRect();
+    const int bottom = chart.y() + chart.height();
+    // The second band from the bottom is a stripe, the first is not.
+    EXPECT_TRUE(near(image.pixel(chart.x() + 3, bottom - 45), QColor(0x2A, 0x2E, 0x39)));
+    EXPECT_EQ(qAlpha(image.pixel(chart.x() + 3, bottom - 15)), 0);
+    // No value axis: the column left of the chart stays empty.
+    for (int y = 0; y < bottom; ++y)
+        for (int x = 0; x < chart.x() - 8; ++x)
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+    // The time axis line below the chart.
+    EXPECT_TRUE(near(image.pixel(chart.x() + 10, bottom), QColor(0x99, 0x99, 0x99)));
+}
+
+TEST(WaveformView, FollowsTheWholeRecordingThenTheNewestData)
+{
+    auto store = makeStore(2001, 1, [](qint64) { return Values{}; });
+    Fixture f(std::move(store));
+    f.view->waveformDataUpdate();
+    EXPECT_EQ(f.view->followMode(), 1);
+    EXPECT_EQ(f.view->start(), 0);
+    EXPECT_DOUBLE_EQ(f.view->scale(), 2.0); // 2000 ms over 1000 px
+
+    // Dragging right beyond the newest sample pins it to the right edge.
+    f.view->pressAt(QPointF(500, 100));
+    f.view->dragTo(QPointF(100, 100));
+    EXPECT_EQ(f.view->followMode(), 2);
+    EXPECT_EQ(f.view->start(), 2000 - 1000 * 2);
+    // Then it keeps following at the same scale.
+    f.view->setShowRange(0, 500); // zoomed in: 0.5 ms per px
+    f.view->pressAt(QPointF(500, 100));
+    f.view->dragTo(QPointF(-5000, 100));
+    EXPECT_EQ(f.view->followMode(), 2);
+    EXPECT_EQ(f.view->start(), 2000 - 500);
+    for (int i = 0; i < 100; ++i)
+        f.store->appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, 2001 + i);
+    f.view->waveformDataUpdate();
+    EXPECT_EQ(f.view->start(), 2100 - 500);
+    EXPECT_DOUBLE_EQ(f.view->scale(), 0.5);
+}
+
+TEST(WaveformView, SubPixelRefreshesKeepTheTracesButNotANewExtremeOrStyle)
+{
+    Fixture f(makeStore(100001, 1, [](qint64 i) {
+        Values x;
+        x.v = 5 + 0.001 * double(i % 7);
+        return x;
+    }));
+    f.view->waveformDataUpdate(); // the whole recording: 100 ms per px
+    const QImage before = f.paint();
+    const auto append = [&](double volts, int n) {
+        const qint64 from = f.store->lastTime() + 1;
+        for (int i = 0; i < n; ++i)
+            f.store->appendStoredSample(volts, 1, volts, 0, 0, 0, 0, volts, 0, 0, from + i);
+        f.view->waveformDataUpdate();
+    };
+    append(5.003, 20); // a fifth of a pixel, inside the ranges
+    EXPECT_EQ(f.paint(), before);
+    append(9.0, 20); // a new maximum: the axis changes at once
+    const QImage spike = f.paint();
+    EXPECT_NE(spike, before);
+    auto style = f.store->styles()[Voltage];
+    style.colour = Qt::yellow;
+    f.store->setStyle(Voltage, style);
+    append(5.003, 20); // new colour with the next samples
+    EXPECT_NE(f.paint(), spike);
+}
+
+TEST(WaveformView, ZoomKeepsTheTimeUnderThePointer)
+{
+    Fixture f(makeStore(3601, 1000, [](qint64) { return Values{}; })); // an hour, one sample a second
+    f.view->setShowRange(100000, 100000 + 1000 * 100);                 // 100 ms per px
+    ASSERT_DOUBLE_EQ(f.view->scale(), 100);
+    const QPointF pointer(60 + 400, 200);
+    const double before = double(f.view->start()) + 400 * f.view->scale();
+    f.view->wheelAt(pointer, false);
+    EXPECT_DOUBLE_EQ(f.view->scale(), 50);
+    EXPECT_EQ(f.view->followMode(), 0);
+    EXPECT_NEAR(double(f.view->start()) + 400 * f.view->scale(), before, 1.0);
+
+    // Zooming out at the end pins the newest sample to the right edge.
+    f.view->setShowRange(3500000, 3600000);
+    f.view->wheelAt(pointer, true);
+    EXPECT_EQ(f.view->followMode(), 2);
+    EXPECT_EQ(f.view->start() + qint64(1000 * f.view->scale()), 3600000);
+
+    // Out as far as the recording goes: it fits the width and follows it whole.
+    for (int i = 0; i < 20; ++i)
+        f.view->wheelAt(pointer, true);
+    EXPECT_EQ(f.view->followMode(), 1);
+    EXPECT_EQ(f.view->start(), 0);
+    EXPECT_DOUBLE_EQ(f.view->scale(), 3600);
+
+    // The finest zoom stays at 0.05 ms per px.
+    for (int i = 0; i < 40; ++i)
+        f.view->wheelAt(pointer, false);
+    EXPECT_DOUBLE_EQ(f.view->scale(), 0.05);
+}
+
+TEST(WaveformView, ShowStartAndShowRange)
+{
+    Fixture f(makeStore(10001, 1, [](qint64) { return Values{}; }));
+    f.view->setShowRange(2000, 4000);
+    EXPECT_EQ(f.view->start(), 2000);
+    EXPECT_DOUBLE_EQ(f.view->scale(), 2.0);
+    EXPECT_EQ(f.view->followMode(), 0);
+    f.view->setShowStart(9000); // past the end: the newest data at the right edge
+    EXPECT_EQ(f.view->followMode(), 2);
+    EXPECT_EQ(f.view->start(), 8000);
+    f.view->setShowRange(9000, 20000); // reaches the end: follows
+    EXPECT_EQ(f.view->followMode(), 2);
+    EXPECT_DOUBLE_EQ(f.view->scale(), 1.0);
+    f.view->setShowRange(12000, 15000); // wholly past the end: a usable scale
+    EXPECT_GT(f.view->scale(), 0);
+}
+
+TEST(WaveformView, CursorsMoveWithWidthModeAndDrag)
+{
+    // Three right axes keep the item wide enough to lay out again.
+    Fixture f(makeStore(20001, 1, [](qint64) { return Values{}; }, {Voltage, Current, Power, Capacity}), 800,
+              600, 3);
+    f.view->setCursorsShow(true);
+    EXPECT_EQ(f.view->cursor(0), 50);
+    EXPECT_EQ(f.view->cursor(1), 300);
+    f.view->setSize(QSizeF(200 + 65 + 180, 600)); // a 200-pixel plot
+    ASSERT_EQ(f.view->plotWidth(), 200);
+    EXPECT_EQ(f.view->cursor(0), 50); // within the plot: stays
+    EXPECT_EQ(f.view->cursor(1), 195);
+
+    Fixture g(makeStore(20001, 1, [](qint64) { return Values{}; }), 800);
+    g.view->setShowRange(10000, 10000 + 800 * 10); // start 10 000, 10 ms per px
+    g.view->setMeasurementType(1);
+    EXPECT_EQ(g.view->cursor(0), 10500);
+    EXPECT_EQ(g.view->cursor(1), 13000);
+    g.view->setMeasurementType(0);
+    EXPECT_EQ(g.view->cursor(0), 50);
+    EXPECT_EQ(g.view->cursor(1), 300);
+
+    // Grab T1 at its flag and drag it past either edge.
+    g.view->setCursorsShow(true);
+    g.view->hoverAt(QPointF(60 + 50, 5));
+    ASSERT_EQ(g.view->hoveredCursor(), 0);
+    g.view->pressAt(QPointF(60 + 50, 5));
+    g.view->dragTo(QPointF(-400, 5));
+    EXPECT_EQ(g.view->cursor(0), 1);
+    g.view->dragTo(QPointF(5000, 5));
+    EXPECT_EQ(g.view->cursor(0), 799);
+    g.view->release();
+}
+
+TEST(WaveformView, AbsoluteCursorsBeforeAnyDataKeepTheirTimes)
+{
+    Fixture f(makeStore(0, 1, [](qint64) { return Values{}; }), 800);
+    f.view->setShowRange(0, 8000); // no data: the scale stays usable
+    const double scale = f.view->scale();
+    f.view->setMeasurementType(1);
+    EXPECT_EQ(f.view->cursor(0), qint64(50 * scale));
+    EXPECT_EQ(f.view->cursor(1), qint64(300 * scale));
+    EXPECT_NE(f.view->cursor(0), f.view->cursor(1));
+}
+
+TEST(WaveformView, CursorAndWindowStatistics)
+{
+    // 5.0 V except a spike of 9 V on the sample right at the window's end.
+    Fixture f(makeStore(10001, 1, [](qint64 i) {
+        Values x;
+        x.v = i == 4000 ? 9.0 : 5.0;
+        return x;
+    }));
+    QJsonObject hidden = f.view->getVoltageCursorsStatistics();
+    EXPECT_EQ(hidden.value("average").toString(), "00.0000");
+    EXPECT_EQ(hidden.value("time").toString(), "00:00:00:000");
+    EXPECT_EQ(hidden.value("vpp").toString(), "00.0000");
+    EXPECT_FALSE(f.view->getPowerCursorsStatistics().contains("vpp"));
+
+    // Cursors at 100 and 300 px, 10 ms per px from 0: 1000 … 3000 ms.
+    Fixture g(makeStore(10001, 1, [](qint64) { return Values{}; }));
+    g.view->setShowRange(0, 10000);
+    g.view->setCursorsShow(true);
+    g.view->hoverAt(QPointF(60 + 50, 5));
+    g.view->pressAt(QPointF(60 + 50, 5));
+    g.view->dragTo(QPointF(60 + 100, 5));
+    g.view->release();
+    g.view->hoverAt(QPointF(60 + 300, 5));
+    ASSERT_EQ(g.view->cursor(0), 100);
+    const QJsonObject c = g.view->getVoltageCursorsStatistics();
+    EXPECT_EQ(c.value("time").toString(), "00:00:02:000");
+    EXPECT_EQ(c.value("average").toString(), "05.0000");
+
+    // The window [0, 4000) ends just before the spike; a paint that ranged
+    // the axes over the inclusive window must not leak it into statistics.
+    f.view->setShowRange(0, 4000);
+    f.paint();
+    const QJsonObject w = f.view->getVoltageWindowStatistics();
+    EXPECT_EQ(w.value("max").toString(), "05.0000");
+    EXPECT_EQ(w.value("vpp").toString(), "00.0000");
+    EXPECT_EQ(w.value("time").toString(), "00:00:04:000");
+}
+
+TEST(WaveformView, TimesBeyond24DaysAreFound)
+{
+    // One sample an hour for 40 days; the voltage is the day number.
+    Fixture f(makeStore(40 * 24 + 1, 3600000, [](qint64 i) {
+        Values x;
+        x.v = double(i / 24);
+        return x;
+    }));
+    const qint64 day = 86400000;
+    f.view->setShowRange(35 * day, 35 * day + 3600000);
+    EXPECT_EQ(f.view->start(), 35 * day);
+    // The window opens with the last sample before it (day 34) and ends
+    // before its end; the markers reach the sample at the end.
+    const QJsonObject w = f.view->getVoltageWindowStatistics();
+    EXPECT_EQ(w.value("min").toString(), "34.0000");
+    EXPECT_EQ(w.value("max").toString(), "35.0000");
+    f.paint();
+    ASSERT_EQ(f.view->markers().size(), 1u);
+    EXPECT_EQ(f.view->markers()[0].windowMin.time, 35 * day - 3600000);
+    EXPECT_EQ(f.view->markers()[0].windowMax.time, 35 * day);
+}
+
+TEST(WaveformView, JumpToExtremum)
+{
+    struct Case {
+        qint64 step, n, peak;
+        qint64 begin, end;
+    };
+    // 1000 samples/s: a 1000 ms view centred on the peak; 2 samples/s: 100 000 ms.
+    const Case cases[] = {{1, 10001, 5000, 4500, 5500},
+                          {500, 2001, 1000, 450000, 550000},
+                          {1, 10001, 100, 0, 1000},
+                          {1, 10001, 9990, 9000, 10000}};
+    for (const Case& c : cases) {
+        Fixture f(makeStore(c.n, c.step, [&](qint64 i) {
+            Values x;
+            x.v = i == c.peak ? 7.0 : 5.0;
+            return x;
+        }));
+        f.view->waveformDataUpdate();
+        f.view->jumpToExtremum("voltage", 0, true);
+        EXPECT_EQ(f.view->start(), c.begin) << c.step << " " << c.peak;
+        EXPECT_NEAR(f.view->start() + f.view->scale() * 1000, double(c.end), 1e-6) << c.step << " " << c.peak;
+        EXPECT_EQ(f.view->followMode(), c.end < (c.n - 1) * c.step ? 0 : 2);
+    }
+    // Unknown series, empty scope and hidden cursors leave the view alone.
+    Fixture f(makeStore(1001, 1, [](qint64) { return Values{}; }));
+    f.view->setShowRange(100, 600);
+    for (auto [name, scope] : {std::pair{"nope", 0}, std::pair{"voltage", 2}, std::pair{"voltage", 7}}) {
+        f.view->jumpToExtremum(name, scope, true);
+        EXPECT_EQ(f.view->start(), 100);
+        EXPECT_DOUBLE_EQ(f.view->scale(), 0.5);
+    }
+}
+
+TEST(WaveformView, FlatTraceMarkersSitOnTheFirstSampleOfTheWindow)
+{
+    Fixture f(makeStore(5001, 1, [](qint64) { return Values{}; }));
+    f.view->setShowRange(1000, 3000);
+    f.paint();
+    ASSERT_EQ(f.view->markers().size(), 1u);
+    const auto& m = f.view->markers()[0];
+    EXPECT_TRUE(m.windowMin.valid);
+    EXPECT_EQ(m.windowMin.time, 999); // the last sample before the window opens it
+    EXPECT_EQ(m.windowMax.time, 999);
+}
+
+TEST(WaveformView, GlobalExtremaComeFromTheSummariesExactly)
+{
+    // Several equal peaks: the first one is the extremum, wherever the blocks fall.
+    const qint64 n = 1234567;
+    auto store = makeStore(n, 1, [](qint64 i) {
+        Values x;
+        x.v = 5.0 + 0.001 * double((i * 7919) % 1000);
+        if (i == 777777 || i == 1000001)
+            x.v = 12.5;
+        if (i == 654321 || i == 7)
+            x.v = 1.25;
+        return x;
+    });
+    std::shared_lock<std::shared_mutex> lock(store->lock());
+    EXPECT_EQ(firstExtremumIndex(*store, Voltage, 0, n - 1, true), 777777);
+    EXPECT_EQ(firstExtremumIndex(*store, Voltage, 0, n - 1, false), 7);
+    EXPECT_EQ(firstExtremumIndex(*store, Voltage, 8, n - 1, false), 654321);
+    EXPECT_EQ(firstExtremumIndex(*store, Voltage, 777778, n - 1, true), 1000001);
+    // Against a plain scan on ranges that cut blocks anywhere.
+    const float* v = store->values(Voltage);
+    for (auto [a, b] : {std::pair<qint64, qint64>{3, 499}, {499, 4001}, {123456, 654320}, {1000002, n - 1}}) {
+        for (bool findMax : {false, true}) {
+            qint64 best = a;
+            for (qint64 i = a + 1; i <= b; ++i)
+                if (findMax ? v[i] > v[best] : v[i] < v[best])
+                    best = i;
+            EXPECT_EQ(firstExtremumIndex(*store, Voltage, a, b, findMax), best) << a << ".." << b;
+        }
+    }
+}
+
+TEST(WaveformView, HoveredTraceIsBrighterAndTheMarkerHitTestHasHysteresis)
+{
+    // Voltage flat at 5 V but for a dip on its first sample, so its trace sits
+    // high in the chart; current in three steps, its middle step placed below
+    // the voltage trace by the test.
+    const auto build = [](double middle) {
+        return makeStore(3001, 1,
+                         [middle](qint64 i) {
+                             Values x;
+                             x.v = i == 0 ? 4.0 : 5.0;
+                             x.a = i < 1000 ? 1.0 : i < 2000 ? middle : 1.1;
+                             return x;
+                         },
+                         {Voltage, Current});
+    };
+    Fixture probe(build(1.05), 1000, 600, 1);
+    probe.view->waveformDataUpdate();
+    probe.paint();
+    ASSERT_EQ(probe.view->markers().size(), 2u);
+    const auto& mv = probe.view->markers()[0];
+    const auto& mc = probe.view->markers()[1];
+    const double yv = mv.windowMax.screen.y();
+    // The current whose trace lies 13 pixels below the voltage.
+    const double middle = mc.rangeMin + (mc.chart.top() + mc.chart.height() - (yv + 13)) * mc.perPixel;
+    Fixture f(build(middle), 1000, 600, 1);
+    f.view->waveformDataUpdate();
+    const QImage plain = f.paint();
+    const double x = 60 + 500; // inside the middle step
+    ASSERT_EQ(f.view->markers().size(), 2u);
+
+    f.view->hoverAt(QPointF(x, yv + 6)); // 6 from the voltage, 7 from the current
+    EXPECT_EQ(f.view->hoveredMarker(), Voltage);
+    f.view->hoverAt(QPointF(x, yv + 7)); // the current is 1 pixel nearer now: kept
+    EXPECT_EQ(f.view->hoveredMarker(), Voltage);
+    f.view->hoverAt(QPointF(x, yv + 9)); // 9 against 4: switches
+    EXPECT_EQ(f.view->hoveredMarker(), Current);
+    f.view->hoverAt(QPointF(x, yv + 200)); // far from both
+    EXPECT_EQ(f.view->hoveredMarker(), -1);
+
+    // The hovered trace is drawn in its colour lightened to 125 %.
+    f.view->hoverAt(QPointF(x, yv + 1));
+    ASSERT_EQ(f.view->hoveredMarker(), Voltage);
+    const QImage hovered = f.paint();
+    const int px = 60 + 450, py = int(std::floor(yv)); // the current lies below here
+    const QColor base(QString::fromLatin1(kColours[Voltage]));
+    EXPECT_TRUE(near(plain.pixel(px, py), base)) << QColor(plain.pixel(px, py)).name().toStdString();
+    EXPECT_TRUE(near(hovered.pixel(px, py), base.lighter(125)))
+        << QColor(hovered.pixel(px, py)).name().toStdString();
+
+    // Leaving the item clears the hover.
+    f.view->hoverLeave();
+    EXPECT_EQ(f.view->hoveredMarker(), -1);
+}
+
+TEST(WaveformView, ReadoutFollowsTheMouseButNotPastTheNewestSample)
+{
+    // 2 ms per px from 0 over a recording of 1000 ms: the data covers the
+    // left half of the plot (a store that replaces a longer one).
+    auto longer = makeStore(3001, 1, [](qint64) { return Values{}; });
+    WaveformData* current = longer.get();
+    Fixture f(makeStore(1001, 1, [](qint64) { return Values{}; }));
+    f.view = std::make_unique<WaveformView>([&current] { return current; });
+    f.view->setSize(QSizeF(1065, 600));
+    f.view->setHasUpdate(true);
+    f.view->setShowRange(0, 2000);
+    current = f.store.get();
+    longer.reset();
+    ASSERT_DOUBLE_EQ(f.view->scale(), 2.0);
+    f.view->setExtremaVisible(false);
+    const QImage none = f.paint();
+    const QPoint probe(60 + 300 + 20, 250);
+    f.view->hoverAt(QPointF(60 + 300, 240));
+    const QImage inside = f.paint();
+    // The read-out box darkens the area right of the pointer.
+    EXPECT_NE(inside.pixel(probe), none.pixel(probe));
+    f.view->hoverAt(QPointF(60 + 800, 240)); // past the newest sample
+    const QImage past = f.paint();
+    EXPECT_EQ(past.pixel(QPoint(60 + 820, 250)), none.pixel(QPoint(60 + 820, 250)));
+}
+
+TEST(WaveformView, RebindsWhenItsStoreIsRetired)
+{
+    auto first = makeStore(500, 1, [](qint64) { return Values{}; });
+    WaveformData* current = first.get();
+    WaveformView view([&current] { return current; });
+    view.setSize(QSizeF(1065, 600));
+    view.setHasUpdate(true);
+    view.setShowRange(100, 400);
+    ASSERT_EQ(view.store(), first.get());
+    auto second = makeStore(2000, 1, [](qint64) {
+        Values x;
+        x.v = 7;
+        return x;
+    });
+    current = second.get();
+    first->closeAndWait();
+    first.reset(); // its destroy signal rebinds the view
+    EXPECT_EQ(view.store(), second.get());
+    EXPECT_EQ(view.start(), 0);
+    EXPECT_DOUBLE_EQ(view.scale(), 0.3); // the scale is kept
+    QImage image(1065, 600, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    view.paint(&p);
+    ASSERT_EQ(view.markers().size(), 1u);
+    EXPECT_FLOAT_EQ(view.markers()[0].windowMax.value, 7.0f);
+
+    // A store that goes without a successor leaves the view unbound.
+    current = nullptr;
+    second.reset();
+    EXPECT_EQ(view.store(), nullptr);
+    view.paint(&p);
+    EXPECT_EQ(view.getVoltageWindowStatistics().value("max").toString(), "00.0000");
+}
+
+TEST(WaveformView, ClosingStoreIsNotDrawn)
+{
+    Fixture f(makeStore(500, 1, [](qint64) { return Values{}; }));
+    f.store->closing = true;
+    f.paint();
+    EXPECT_TRUE(f.view->markers().empty());
+}
+
+TEST(WaveformView, ScreenshotsInEveryFormatAndAnUnwritablePath)
+{
+    QTemporaryDir dir;
+    Fixture f(makeStore(5001, 1, [](qint64 i) {
+        Values x;
+        x.v = 5 + 0.1 * std::sin(double(i) / 300);
+        return x;
+    }));
+    f.view->waveformDataUpdate();
+    for (const char* suffix : {"png", "jpg", "bmp"}) {
+        const QString path = dir.filePath(QStringLiteral("shot.") + QLatin1String(suffix));
+        ASSERT_TRUE(f.view->saveScreenshot(path)) << suffix;
+        QImageReader reader(path);
+        EXPECT_EQ(reader.format(), QByteArray(suffix == QByteArray("jpg") ? "jpeg" : suffix));
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << suffix;
+        EXPECT_EQ(image.size(), QSize(1065, 600));
+        // The background colour in the corner, the statistics box at the
+        // bottom left of the plot.
+        EXPECT_TRUE(near(image.pixel(2, 2), QColor(14, 15, 19), 6)) << suffix;
+        const QRect chart = f.view->mainRect();
+        const QPoint inBox(chart.x() + 10, chart.y() + chart.height() - 40);
+        EXPECT_FALSE(near(image.pixel(inBox), QColor(14, 15, 19), 6)) << suffix;
+    }
+    // The file URL the file dialog hands over works too.
+    EXPECT_TRUE(f.view->saveScreenshot(QStringLiteral("file://") + dir.filePath("url.png")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("url.png")));
+
+    QSignalSpy failed(f.view.get(), &WaveformView::screenshotFailed);
+    EXPECT_FALSE(f.view->saveScreenshot(dir.filePath("no/such/folder/shot.png")));
+    EXPECT_EQ(failed.count(), 1);
+}
+
+// Pictures of the view on a day of the emulated charger, for a person to look
+// at: the whole day, zoomed in, with cursors, and with a hovered marker.
+TEST(WaveformView, PicturesOfAnEmulatedDay)
+{
+    kvq::emulator::ChargerScenario charger(3);
+    const qint64 step = 50; // 20 samples/s for 24 h
+    const qint64 n = 86400000 / step + 1;
+    Fixture f(makeStore(n, step,
+                        [&](qint64 i) {
+                            const auto b = charger.at(double(i * step) / 1000.0);
+                            Values x;
+                            x.v = b.vbus;
+                            x.a = b.ibus;
+                            x.dp = b.dp;
+                            x.dm = b.dm;
+                            x.c1 = b.cc1;
+                            x.c2 = b.cc2;
+                            return x;
+                        },
+                        {Voltage, Current, Power, Energy}),
+              1400, 700, 3);
+    f.store->setStartTime(QDateTime(QDate(2026, 12, 1), QTime(8, 0)));
+    auto style = f.store->styles()[Current];
+    style.shadow = true;
+    f.store->setStyle(Current, style);
+    f.view->legendChanged();
+    f.view->waveformDataUpdate();
+    // The whole day fits the plot, beyond 18 s per pixel.
+    EXPECT_EQ(f.view->start(), 0);
+    EXPECT_GE(double(f.view->plotWidth()) * f.view->scale(), 86400000.0);
+    const QString dir = outputDir();
+    ASSERT_TRUE(f.view->saveScreenshot(dir + "/view-day.png"));
+
+    f.view->setShowRange(43200000, 43200000 + 90000); // 90 s around noon
+    ASSERT_TRUE(f.view->saveScreenshot(dir + "/view-zoomed.png"));
+
+    f.view->setCursorsShow(true);
+    ASSERT_TRUE(f.view->saveScreenshot(dir + "/view-cursors.png"));
+    f.view->setCursorsShow(false);
+
+    // A live paint with the pointer on the voltage trace: marker and panel.
+    f.paint();
+    const auto& mv = f.view->markers()[0];
+    const QPointF on = mv.windowMax.screen;
+    f.view->hoverAt(on);
+    ASSERT_EQ(f.view->hoveredMarker(), Voltage);
+    QImage live(int(f.view->width()), int(f.view->height()), QImage::Format_RGB32);
+    live.fill(QColor(14, 15, 19));
+    {
+        QPainter p(&live);
+        f.view->paint(&p);
+    }
+    {
+        // paint() replaced the background with the view's transparent layer:
+        // composite it over the window's colour for the picture.
+        QImage layer(live.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter lp(&layer);
+        f.view->paint(&lp);
+        lp.end();
+        QPainter p(&live);
+        p.fillRect(live.rect(), QColor(14, 15, 19));
+        p.drawImage(0, 0, layer);
+    }
+    ASSERT_TRUE(live.save(dir + "/view-hovered-marker.png"));
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// The arithmetic of the waveform view that does not need a painter: axis
+// layout, time-axis steps, value ranges and their ticks, zoom steps and the
+// span text. Kept apart so that its rules are tested as tables.
+
+#include <QString>
+#include <QtGlobal>
+
+namespace kvq::view {
+
+// Right value axes beside the charts, and how many of them belong to the main
+// chart when the auxiliary chart is shown.
+struct AxisCount {
+    int total = 0;
+    int mainRight = 0;
+};
+AxisCount countRightAxes(bool current, bool power, bool resistance, bool energy, bool capacity,
+                         bool auxChart);
+
+// The time axis for a scale in ms per pixel: the scale itself (raised to the
+// finest zoom), the label step in ms and the label decimals.
+struct TimeStep {
+    double scale = 10;
+    qint64 step = 1;
+    int decimals = 0;
+};
+TimeStep timeAxisStep(double scale);
+
+// A value range of a chart group, widened for headroom and legibility.
+struct ValueRange {
+    double min = 0;
+    double max = 0;
+};
+ValueRange autoRange(double min, double max, double headroom, bool withZero);
+
+// Where the ticks of a value axis start and how far apart they are.
+struct AxisTicks {
+    double bottom = 0;   // value at the chart's bottom edge (snapped down)
+    double perPixel = 0; // value per pixel
+    double labelStep = 0;
+};
+AxisTicks axisTicks(const ValueRange& range, double chartHeight, double tickSpacing = 30);
+
+// Decimals of the labels of an axis whose top is `max`.
+int axisDecimals(double max);
+
+// The scale one wheel step away (ms per pixel).
+double zoomScale(double scale, bool zoomOut);
+
+// "1h:02m:03s:004ms" for a span in milliseconds (>= 0).
+QString formatSpan(qint64 milliseconds);
+
+// Width in pixels of the columns a trace is reduced to, from the samples in
+// view over the chart's width.
+int bucketWidth(qint64 samples, qint64 chartWidth);
+
+} // namespace kvq::view

@@ -1,0 +1,308 @@
+#pragma once
+
+// The painted waveform of a sample store: main and auxiliary chart, time and
+// value axes, traces reduced to pixel columns through the store's min-max
+// summaries, the measurement cursors T1/T2 with their read-outs, the read-out
+// under the mouse, window and global extremum markers and screenshots.
+//
+// Everything runs on the GUI thread. The view never keeps a pointer into the
+// store's arrays between two reads (they move when they grow): only indexes,
+// times and values. Traces, axes and the background are drawn into a layer
+// that is kept until the data, the window or the layout change, so that
+// moving the mouse repaints only the light things on top of it.
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QStaticText>
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "waveform/waveformdata.h"
+
+namespace kvq::view {
+
+// One extreme of a trace: its sample and where it is drawn.
+struct ExtremumPoint {
+    bool valid = false;
+    qint64 index = 0;
+    qint64 time = 0;
+    float value = 0;
+    QPointF screen;
+};
+
+// A trace's markers as the last paint drew them; the hit test uses them
+// between paints.
+struct ExtremumMarker {
+    int series = 0;
+    QString name;
+    QString unit;
+    QColor colour;
+    QRect chart;
+    double rangeMin = 0;
+    double rangeMax = 0;
+    double perPixel = 1;
+    int lineWidth = 1;
+    ExtremumPoint windowMin;
+    ExtremumPoint windowMax;
+};
+
+class WaveformView : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(bool hasUpdate READ hasUpdate WRITE setHasUpdate NOTIFY hasUpdateChanged)
+    Q_PROPERTY(bool cursorsShow READ cursorsShow WRITE setCursorsShow NOTIFY cursorsShowChanged)
+    Q_PROPERTY(
+        int showAxisMaxCount READ showAxisMaxCount WRITE setShowAxisMaxCount NOTIFY showAxisMaxCountChanged)
+    Q_PROPERTY(bool extremaVisible READ extremaVisible WRITE setExtremaVisible NOTIFY extremaVisibleChanged)
+
+public:
+    // Where the view finds the current sample store when it binds (at
+    // construction and whenever its store goes away).
+    using StoreSource = std::function<waveform::WaveformData*()>;
+
+    explicit WaveformView(StoreSource source = {}, QQuickItem* parent = nullptr);
+    ~WaveformView() override;
+
+    bool hasUpdate() const { return m_hasUpdate; }
+    void setHasUpdate(bool on);
+    bool cursorsShow() const { return m_cursorsShow; }
+    void setCursorsShow(bool on);
+    int showAxisMaxCount() const { return m_showAxisMaxCount; }
+    void setShowAxisMaxCount(int count);
+    bool extremaVisible() const { return m_extremaVisible; }
+    void setExtremaVisible(bool on);
+
+    void paint(QPainter* painter) override;
+
+    // The view window and layout, for the scroll bar, the page and tests.
+    qint64 start() const { return m_start; }
+    double scale() const { return m_scale; }
+    int followMode() const { return m_followMode; }
+    qint64 plotWidth() const { return m_plotWidth; }
+    qint64 plotHeight() const { return m_plotHeight; }
+    QRect mainRect() const { return m_mainRect; }
+    QRect auxRect() const { return m_auxRect; }
+    int mainRightAxes() const { return m_mainRightAxes; }
+    qint64 cursor(int k) const { return k == 0 ? m_cursor1 : m_cursor2; }
+    int measurementType() const { return m_measurementType; }
+    int hoveredMarker() const { return m_hoveredMarker; }
+    int hoveredCursor() const { return m_hoveredCursor; }
+    const std::vector<ExtremumMarker>& markers() const { return m_markers; }
+    waveform::WaveformData* store() const { return m_store; }
+    static constexpr int kMaxScale = 18000;
+    // The largest ms per pixel: kMaxScale, or what fits the whole recording.
+    double maxScale() const;
+
+    // Mouse input as the item receives it; public so that tests and the
+    // benchmark drive the view without a window.
+    void hoverAt(const QPointF& pos);
+    void hoverLeave();
+    void pressAt(const QPointF& pos, Qt::MouseButton button = Qt::LeftButton);
+    void dragTo(const QPointF& pos);
+    void release();
+    void wheelAt(const QPointF& pos, bool zoomOut);
+
+    // The hit test of the extremum markers at an item position (-1: none).
+    int markerAt(const QPointF& pos) const;
+    // Forgets the traces drawn so far, as a data update does.
+    void invalidate();
+
+public slots:
+    void legendChanged();
+    void waveformDataUpdate();
+    void waveformDestroy();
+    void onWidthChanged();
+    QJsonObject getVoltageWindowStatistics();
+    QJsonObject getElectricWindowStatistics();
+    QJsonObject getPowerWindowStatistics();
+    QJsonObject getVoltageCursorsStatistics();
+    QJsonObject getElectricCursorsStatistics();
+    QJsonObject getPowerCursorsStatistics();
+    // Makes this view the one the scroll bar follows.
+    virtual void mainInit();
+    void wheelChanged(bool up);
+    void setAuxiliaryChart(bool auxiliaryChart);
+    void setShowStart(qint64 showStart);
+    void setShowRange(qint64 showStart, qint64 showEnd);
+    void setMeasurementType(int type);
+    // False when the image could not be written.
+    bool saveScreenshot(QString path);
+    void refreshTipText();
+    void dataClear();
+    void jumpToExtremum(QString seriesName, int scope, bool findMax);
+
+signals:
+    void hasUpdateChanged();
+    void cursorsShowChanged();
+    void showAxisMaxCountChanged();
+    void extremaVisibleChanged();
+    void setMouseMoveState(bool move);
+    void setTipText(QJsonObject js);
+    void updateComplete();
+    // A screenshot could not be written (the page shows it in the log).
+    void screenshotFailed(QString path);
+
+protected:
+    bool event(QEvent* e) override;
+    void geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void hoverMoveEvent(QHoverEvent* e) override;
+    void hoverLeaveEvent(QHoverEvent* e) override;
+
+private:
+    struct WindowEntry;
+    struct ColumnEntry;
+    struct ExtremaEntry;
+    struct WindowAnswer {
+        bool found = false;
+        qint64 first = 0;
+        qint64 last = 0;
+        float min = 0;
+        float max = 0;
+        double sum = 0;
+        ExtremumPoint firstMin;
+        ExtremumPoint firstMax;
+    };
+    enum EndRule { Inclusive, Exclusive };
+    enum Want { WantMinMax = 1, WantSum = 2, WantPositions = 4 };
+    // One chart group's axis, as drawn in this paint.
+    struct Axis {
+        double bottom = 0; // value at the chart's bottom edge
+        double top = 0;
+        double perPixel = 1;
+    };
+
+    const QStaticText& label(const QFont& font, const QString& text);
+    static void drawLabel(QPainter& p, const QPointF& baseline, const QStaticText& text);
+    void layout();
+    void renderBackground();
+    void drawGrid(QPainter& p, const QRect& r) const;
+    void drawTimeAxis(QPainter& p);
+    void drawLayer(QPainter& p, bool live);
+    void drawOverlay(QPainter& p, bool live);
+    void drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow);
+    Axis drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo, double hi,
+                       double headroom);
+    static void fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour);
+    const std::vector<qint64>& bucketEdges(int bucket, qint64 width, double windowEnd, double stop);
+    void buildMarker(int series, const QRect& chart, const Axis& axis);
+    void drawMarker(QPainter& p, const ExtremumMarker& m, bool highlighted);
+    void drawDetailPanel(QPainter& p, const ExtremumMarker& m);
+    QRectF drawPoint(QPainter& p, const ExtremumMarker& m, const ExtremumPoint& pt, bool highlighted,
+                     const QString& label, bool above, bool draw = true);
+    void drawCursors(QPainter& p);
+    void drawReadout(QPainter& p, double x, double y, qint64 time, bool derive, bool line, int kind,
+                     bool leftSide);
+    void drawDifferenceBox(QPainter& p);
+    void drawStatisticsBox(QPainter& p);
+    WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, EndRule rule, int want);
+    bool globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max);
+    QPointF screenPoint(const ExtremumMarker& m, qint64 time, double value) const;
+    double cursorPixel(int k) const;
+    qint64 cursorTime(int k) const;
+    QJsonObject windowStatistics(int channel);
+    QJsonObject cursorStatistics(int channel);
+    void applyView(qint64 begin, qint64 end);
+    void bind();
+    void clearCaches();
+    void repaint(bool layerToo = true);
+    void emitTip();
+    bool visible(int series) const;
+    QString channelName(int series) const;
+    static QColor lighter(const QColor& c);
+
+    StoreSource m_source;
+    QPointer<waveform::WaveformData> m_store;
+
+    int m_leftAxisWidth = 60;
+    int m_rightAxisWidth = 60;
+    int m_plotLeft = 60;
+    int m_rightPadding = 5;
+    int m_plotTop = 16;
+    int m_bottomMargin = 33;
+    int m_chartGap = 10;
+    QColor m_axisColor = QColor(0x99, 0x99, 0x99);
+    QColor m_gridColor = QColor(0x44, 0x49, 0x56);
+    QColor m_stripeColor = QColor(0x2A, 0x2E, 0x39);
+
+    Qt::MouseButton m_pressButton = Qt::NoButton;
+    QPointF m_pressPos;
+    qint64 m_pressStart = 0;
+    qint64 m_cursor1 = 50;
+    qint64 m_cursor2 = 300;
+    bool m_cursorsShow = false;
+    qint64 m_pressCursorPx = -1;
+    int m_hoveredCursor = -1;
+    int m_lastHoveredCursor = 0;
+    int m_mainRightAxes = 0;
+    int m_rightAxisCounter = 0;
+    double m_headroomStep = 0;
+    int m_showAxisMaxCount = 0;
+    float m_cursorEnergy[2] = {0, 0};
+    float m_cursorCapacity[2] = {0, 0};
+    // Serialises drawing passes of this view (live paints and screenshots).
+    std::mutex m_paintMutex;
+    QImage m_background;
+    QImage m_dashMain, m_dashAux; // a dashed vertical grid line of each chart
+    QRect m_mainRect;
+    QRect m_auxRect;
+    qint64 m_plotWidth = 0;
+    qint64 m_plotHeight = 0;
+    qint64 m_start = 0;
+    double m_scale = 10;
+    int m_followMode = 1;
+    double m_tickSpacing = 30;
+    int m_measurementType = 0;
+    QElapsedTimer m_completeTimer;
+    bool m_hasUpdate = false;
+    QPointF m_mousePos{-1, -1};
+    int m_hoveredMarker = -1;
+    std::vector<ExtremumMarker> m_markers;
+    std::vector<ExtremumMarker> m_markersBuilding;
+    std::array<std::unique_ptr<ExtremaEntry>, 10> m_extremaCache;
+    std::array<std::unique_ptr<WindowEntry>, 10> m_windowCache;
+    std::array<std::unique_ptr<ColumnEntry>, 10> m_columnCache;
+    bool m_extremaVisible = true;
+
+    // The layer of background, time axis, traces and value axes of the last
+    // live paint, and whether it still shows the current state.
+    QImage m_layer;
+    bool m_layerValid = false;
+    int m_layerHovered = -1;
+    // What the traces of the layer were drawn from.
+    struct LayerState {
+        qint64 start = 0, count = 0, lastTime = 0;
+        double scale = 0;
+        quint64 styles = 0;
+        std::array<bool, 10> has{};
+        std::array<float, 10> lo{}, hi{};
+    };
+    LayerState layerState();
+    LayerState m_layerState;
+    // Sample index at every bucket edge of the current paint.
+    struct EdgeKey {
+        bool valid = false;
+        qint64 start = 0;
+        double scale = 0;
+        int bucket = 0;
+        qint64 width = 0, count = 0, lastTime = 0;
+    };
+    EdgeKey m_edgeKey;
+    QHash<QString, QStaticText> m_labels;
+    std::vector<qint64> m_edges;
+    // Emitted once the painter is done with the view.
+    bool m_tipPending = false;
+    bool m_completePending = false;
+};
+
+} // namespace kvq::view
