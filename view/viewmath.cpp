@@ -105,13 +105,17 @@ AxisTicks axisTicks(const ValueRange& range, double chartHeight, double tickSpac
     return t;
 }
 
-int axisDecimals(double max)
+int axisDecimals(double max, double labelStep)
 {
     const double top = std::fabs(std::ceil(max));
     int digits = 1;
     for (double limit = 10; top >= limit && digits < 20; limit *= 10)
         ++digits;
-    return digits < 4 ? 3 : digits == 4 ? 2 : digits == 5 ? 1 : 0;
+    int decimals = digits < 4 ? 3 : digits == 4 ? 2 : digits == 5 ? 1 : 0;
+    // A zoomed-in axis 0.0006 A a tick would print "0.449A" twice in a row.
+    if (labelStep > 0 && std::isfinite(labelStep))
+        decimals = std::max(decimals, std::min(6, int(std::ceil(-std::log10(labelStep) - 1e-9))));
+    return decimals;
 }
 
 double zoomScale(double s, bool zoomOut)

@@ -42,8 +42,9 @@ struct AxisTicks {
 };
 AxisTicks axisTicks(const ValueRange& range, double chartHeight, double tickSpacing = 30);
 
-// Decimals of the labels of an axis whose top is `max`.
-int axisDecimals(double max);
+// Decimals of the labels of an axis whose top is `max`, raised (up to 6)
+// until neighbouring labels `labelStep` apart read differently.
+int axisDecimals(double max, double labelStep = 0);
 
 // The scale one wheel step away (ms per pixel).
 double zoomScale(double scale, bool zoomOut);

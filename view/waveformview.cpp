@@ -550,7 +550,7 @@ WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QR
     if (chart.height() <= 0)
         return axis;
     const QColor colour = m_store->styles()[size_t(series)].colour;
-    int decimals = axisDecimals(r.max);
+    int decimals = axisDecimals(r.max, t.labelStep);
     const QString unit = QLatin1String(kUnits[series]);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);

@@ -110,6 +110,11 @@ TEST(ViewMath, AxisDecimals)
                                             {1500, 2},  {12345, 1}, {123456, 0}, {-20, 3}};
     for (auto [max, decimals] : cases)
         EXPECT_EQ(axisDecimals(max), decimals) << max;
+    // Raised for close ticks, never lowered, at most six.
+    const std::tuple<double, double, int> stepped[] = {{0.45, 0.0006, 4}, {5.1, 0.01, 3},    {5.1, 0.001, 3},
+                                                       {12345, 100, 1},   {0.1, 0.00001, 5}, {0.1, 1e-9, 6}};
+    for (auto [max, step, decimals] : stepped)
+        EXPECT_EQ(axisDecimals(max, step), decimals) << max << " " << step;
 }
 
 TEST(ViewMath, ZoomSteps)

@@ -284,8 +284,12 @@ TEST(WaveformView, CursorsMoveWithWidthModeAndDrag)
     EXPECT_EQ(g.view->cursor(0), 50);
     EXPECT_EQ(g.view->cursor(1), 300);
 
-    // Grab T1 at its flag and drag it past either edge.
+    // The flags of both cursors sit on top of the plot in the cursor colour.
     g.view->setCursorsShow(true);
+    const QImage flags = g.paint();
+    EXPECT_TRUE(near(flags.pixel(60 + 50, 3), QColor(0xE4, 0x3C, 0x65)));
+    EXPECT_TRUE(near(flags.pixel(60 + 300, 3), QColor(0xE4, 0x3C, 0x65)));
+    // Grab T1 at its flag and drag it past either edge.
     g.view->hoverAt(QPointF(60 + 50, 5));
     ASSERT_EQ(g.view->hoveredCursor(), 0);
     g.view->pressAt(QPointF(60 + 50, 5));
