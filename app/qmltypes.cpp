@@ -3,6 +3,7 @@
 #include "app/appcontext.h"
 
 #include "app/base/setting.h"
+#include "app/framelesswindow.h"
 #include "app/sessioncontroller.h"
 #include "app/windowerror.h"
 #include "decode/decodetablemodel.h"
@@ -42,6 +43,7 @@ void registerQmlTypes()
 {
     qmlRegisterType<OfflineRecordModel>("kvq.qml.Model", 1, 0, "OfflineRecordModel");
     qmlRegisterType<WindowDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
+    qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");
     qmlRegisterType<SessionController>("kvq.qml.Controls", 1, 0, "SessionController");
     qmlRegisterType<WindowWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");

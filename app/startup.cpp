@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/framelesswindow.h"
+
 #include "app/appcontext.h"
 #include "app/base/folders.h"
 #include "app/base/helpers.h"
@@ -25,6 +27,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -123,7 +126,9 @@ int runMainProgram(int argc, char** argv)
     AppContext* appContext = AppContext::instance();
     Core::Options options;
     options.simulate = simulate;
-    options.cacheDir = folders.temp;
+    // This process's own folder below the cache folder: never another's.
+    options.cacheDir = FramelessWindow::workDirFor(folders.temp);
+    QDir().mkpath(options.cacheDir);
     Core core(options);
     SharedMemoryHelper& shared = core.shared();
     const QUrl mainUrl(QString::fromLatin1(kMainQml));
@@ -172,6 +177,10 @@ int runMainProgram(int argc, char** argv)
         appContext->windowError = object->findChild<WindowError*>(QStringLiteral("windowError"));
         deviceHost = std::make_unique<DeviceHost>(&core.slot(), &shared, appContext->windowError);
         context->setContextProperty(QStringLiteral("deviceHost"), deviceHost.get());
+        if (auto* window = qobject_cast<FramelessWindow*>(object)) {
+            window->setDeviceHost(deviceHost.get());
+            window->setSharedBlock(&shared);
+        }
         shared.registerInstance();
         deviceHost->start();
     });

@@ -3,49 +3,118 @@ import QtQuick.Window 2.15
 import kvq.qml.Controls 1.0
 import "config"
 
-// The main window until the frameless window host takes its place: the
-// meter's connection state, any error, and the live waveform of the meter,
-// which starts measuring at the default rate as soon as it is connected.
-Window {
+// The main window: our own frame (title bar with the window buttons, the
+// caption between them that moves the window, 4-pixel borders that resize
+// it), the meter's connection state and its live waveform, which starts as
+// soon as the meter is connected. The pages and panels come into this frame.
+FramelessWindow {
     id: root
-    width: 1280
-    height: 800
+    minimumWidth: 800
+    minimumHeight: 480
     visible: true
-    title: appName
-    color: "#1b1d23"
+    color: "#252933"
+    rootDir: tempDir
 
     property string deviceText: qsTr("未连接设备")
     // The channel colours a fresh installation starts with.
     readonly property var defaultColors: ["#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
                                           "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"]
 
+    Component.onCompleted: {
+        setAppName(appName)
+        initLanguage()
+        initMethod()
+        fadeIn.start()
+    }
+    NumberAnimation {
+        id: fadeIn
+        target: root
+        property: "opacity"
+        from: 0
+        to: 1
+        duration: 250
+    }
+
     SessionController {
         id: session
         Component.onCompleted: setWaveformColor(root.defaultColors)
     }
 
+    // Title bar: 4 pixels of border above, 24 of bar.
     Rectangle {
-        id: header
+        id: titleBar
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 36
+        height: 32
         color: "#121315"
+        Text {
+            anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
+            color: "#e8e8e8"
+            font.pixelSize: 14
+            font.bold: true
+            text: appName + "  V" + app_VERSION
+        }
+        Text {
+            id: tip
+            anchors { left: parent.left; leftMargin: 250; verticalCenter: parent.verticalCenter }
+            width: parent.width - 250 - windowButtons.width - 20
+            elide: Text.ElideRight
+            color: "#959595"
+            font.pixelSize: 12
+        }
+        Row {
+            id: windowButtons
+            anchors { right: parent.right; rightMargin: 4; top: parent.top; topMargin: 4 }
+            height: 24
+            Repeater {
+                model: [
+                    { name: "language", glyph: root.language === "en_US" ? "中" : "EN" },
+                    { name: "minimise", glyph: "\u2013" },
+                    { name: "maximise", glyph: root.windowState === Qt.WindowMaximized ? "\u2750" : "\u25a1" },
+                    { name: "close", glyph: "\u2715" }
+                ]
+                delegate: Rectangle {
+                    width: 26
+                    height: 24
+                    objectName: "titleButton_" + modelData.name
+                    color: mouse.containsMouse ? (modelData.name === "close" ? "#e81123" : "#37373b") : "transparent"
+                    Text {
+                        anchors.centerIn: parent
+                        color: "white"
+                        font.pixelSize: modelData.name === "language" ? 11 : 13
+                        text: modelData.glyph
+                    }
+                    MouseArea {
+                        id: mouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: {
+                            if (modelData.name === "language")
+                                root.setLanguage(root.language === "en_US" ? "zh_CN" : "en_US")
+                            else if (modelData.name === "minimise")
+                                root.showMinimized_()
+                            else if (modelData.name === "maximise")
+                                root.toggleMaximized()
+                            else
+                                root.windowClose()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: statusBar
+        anchors { left: parent.left; right: parent.right; top: titleBar.bottom }
+        height: 28
+        color: "#1b1d23"
         Row {
             anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
             spacing: 18
             Text {
-                color: "#e8e8e8"
-                font.pixelSize: 15
-                text: appName
-            }
-            Text {
                 color: "#9aa0aa"
                 font.pixelSize: 13
                 text: root.deviceText
-            }
-            Text {
-                id: tip
-                color: "#9aa0aa"
-                font.pixelSize: 13
             }
             Text {
                 color: "#FF0000"
@@ -59,10 +128,18 @@ Window {
     WaveformView {
         id: waveform
         objectName: "waveformView"
-        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; top: statusBar.bottom; bottom: parent.bottom; margins: 4 }
         hasUpdate: true
         Component.onCompleted: mainInit()
         onSetTipText: tip.text = qsTr("采集时间:") + js.tValue + "  " + qsTr("点数:") + js.pValue
+    }
+
+    // The frame's own edge, so the window reads as one piece on any desktop.
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.color: "#4c5264"
+        border.width: 1
     }
 
     WindowError {
@@ -70,19 +147,15 @@ Window {
         objectName: "windowError"
     }
 
-    Connections {
-        target: deviceHost
-        ignoreUnknownSignals: true
-        function onReceiveDeviceCreanInfo(port, json, connect) {
-            if (connect) {
-                root.deviceText = json.model + "  " + json.sn + "  FW " + json.version + "  HW " + json.HVersion
-                session.initDevice(json.decimals, 0, json.isBoot)
-                if (!json.isBoot)
-                    session.startWaveFormDataUp(1)
-            } else {
-                root.deviceText = qsTr("未连接设备")
-                session.removeDevice()
-            }
+    onReceiveDeviceCreanInfo: {
+        if (connect) {
+            root.deviceText = json.model + "  " + json.sn + "  FW " + json.version + "  HW " + json.HVersion
+            session.initDevice(json.decimals, 0, json.isBoot)
+            if (!json.isBoot)
+                session.startWaveFormDataUp(1)
+        } else {
+            root.deviceText = qsTr("未连接设备")
+            session.removeDevice()
         }
     }
 
@@ -100,6 +173,7 @@ Window {
             if (Setting.autoSavePath === "")
                 Setting.autoSavePath = autoSavePath
             Setting.save()
+            root.setCacheDir(Setting.cachePath)
             session.setAutoSavePath(Setting.autoSavePath)
         }
     }

@@ -4,6 +4,7 @@
 #include "app/appcontext.h"
 #include "app/base/platform/quitsignals.h"
 #include "app/base/sharedmemoryhelper.h"
+#include "app/base/translator.h"
 #include "app/core.h"
 #include "app/sessioncontroller.h"
 #include "device/connectdevice.h"
@@ -485,7 +486,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvqm"));
     // The command line speaks English, the core's messages included.
-    QTranslator english;
+    kvq::Translator english;
     if (english.load(QStringLiteral(":/translations/en_US.qm")))
         app.installTranslator(&english);
     QStringList args = app.arguments().mid(1);

@@ -410,7 +410,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+203"/>
+        <location filename="../view/waveformview.cpp" line="+204"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -440,7 +440,37 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+933"/>
+        <location line="+870"/>
+        <source>电压(V): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流(A): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>功率(W): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>电阻(R): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>能量(Wh): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>容量(Ah): </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+65"/>
         <source>时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -492,12 +522,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>全局MIN  %1  @ %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+604"/>
+        <location line="+610"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>
@@ -533,48 +563,15 @@
     </message>
 </context>
 <context>
-    <name>kvq::view::WaveformView</name>
-    <message>
-        <location line="-837"/>
-        <source>电压(V): </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>电流(A): </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>功率(W): </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>电阻(R): </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>能量(Wh): </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>容量(Ah): </source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+17"/>
-        <location line="+66"/>
+        <location filename="../qml/main.qml" line="+18"/>
+        <location line="+139"/>
         <source>未连接设备</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-18"/>
+        <location line="-23"/>
         <source>采集时间:</source>
         <translation type="unfinished"></translation>
     </message>

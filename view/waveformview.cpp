@@ -1088,17 +1088,16 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
             if (last < first)
                 std::swap(first, last);
         }
-        static const char* const kLabels[ChannelCount] = {
-            QT_TRANSLATE_NOOP("kvq::view::WaveformView", "电压(V): "),
-            QT_TRANSLATE_NOOP("kvq::view::WaveformView", "电流(A): "),
-            QT_TRANSLATE_NOOP("kvq::view::WaveformView", "功率(W): "),
-            "D+(V): ",
-            "D-(V): ",
-            "C1(V): ",
-            "C2(V): ",
-            QT_TRANSLATE_NOOP("kvq::view::WaveformView", "电阻(R): "),
-            QT_TRANSLATE_NOOP("kvq::view::WaveformView", "能量(Wh): "),
-            QT_TRANSLATE_NOOP("kvq::view::WaveformView", "容量(Ah): ")};
+        static const char* const kLabels[ChannelCount] = {QT_TRANSLATE_NOOP("WaveformView", "电压(V): "),
+                                                          QT_TRANSLATE_NOOP("WaveformView", "电流(A): "),
+                                                          QT_TRANSLATE_NOOP("WaveformView", "功率(W): "),
+                                                          "D+(V): ",
+                                                          "D-(V): ",
+                                                          "C1(V): ",
+                                                          "C2(V): ",
+                                                          QT_TRANSLATE_NOOP("WaveformView", "电阻(R): "),
+                                                          QT_TRANSLATE_NOOP("WaveformView", "能量(Wh): "),
+                                                          QT_TRANSLATE_NOOP("WaveformView", "容量(Ah): ")};
         const auto valueOf = [&](int series) -> float {
             if (beyond || first >= s.channelCount(series))
                 return 0;
@@ -1123,7 +1122,7 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
                 m_cursorCapacity[kind - 1] = value;
             if (!shown)
                 continue;
-            const QString label = QCoreApplication::translate("kvq::view::WaveformView", kLabels[series]);
+            const QString label = tr(kLabels[series]);
             lines.push_back({label + QString::number(double(value), 'f', 6) + QLatin1Char(' ') +
                                  QLatin1String(kUnits[series]),
                              s.styles()[size_t(series)].colour});

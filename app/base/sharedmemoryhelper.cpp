@@ -1,5 +1,7 @@
 #include "app/base/sharedmemoryhelper.h"
 
+#include "app/base/platform/platform.h"
+
 #include <QCoreApplication>
 #include <QtEndian>
 
@@ -101,6 +103,15 @@ void SharedMemoryHelper::decrementByte(int pos)
     unlockBlock();
 }
 
+void SharedMemoryHelper::clearQuitRequest()
+{
+    if (!m_attached)
+        return;
+    lockBlock();
+    data()[kQuitRequest] = 0;
+    unlockBlock();
+}
+
 bool SharedMemoryHelper::clearBlock()
 {
     if (!m_attached)
@@ -113,10 +124,7 @@ bool SharedMemoryHelper::clearBlock()
 
 namespace {
 
-bool processAlive(int32_t pid)
-{
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
+using kvq::platform::processAlive;
 
 int32_t readInt(const uint8_t* at)
 {

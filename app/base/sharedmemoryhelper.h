@@ -48,6 +48,9 @@ public:
     void incrementByte(int pos);
     void decrementByte(int pos);
     bool clearBlock();
+    // Forgets an updater's quit request: meant for the instances it asked to
+    // quit, never for one started afterwards.
+    void clearQuitRequest();
 
     QVector<int32_t> deviceIds();
     // False when the list is full (the id is then not listed).

@@ -4,7 +4,12 @@
 #include <QFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace kvq::platform {
 namespace {
@@ -90,6 +95,12 @@ QString appDataLocation()
 bool setEnvironment(const char* name, const QString& value)
 {
     return ::setenv(name, value.toLocal8Bit().constData(), 1) == 0;
+}
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+           (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 } // namespace kvq::platform

@@ -38,4 +38,7 @@ QString appDataLocation();
 // Sets a variable of this process's environment (inherited by children).
 bool setEnvironment(const char* name, const QString& value);
 
+// Whether a process with this id runs (one of another user's counts too).
+bool processAlive(qint64 pid);
+
 } // namespace kvq::platform

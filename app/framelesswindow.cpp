@@ -1,0 +1,368 @@
+#include "app/framelesswindow.h"
+
+#include "app/appcontext.h"
+#include "app/base/helpers.h"
+#include "app/base/logging.h"
+#include "app/base/platform/platform.h"
+#include "app/base/sharedmemoryhelper.h"
+#include "decode/decodecontroller.h"
+#include "device/devicehost.h"
+#include "waveform/segment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQmlEngine>
+#include <QScreen>
+
+using kvq::window::Hit;
+
+namespace {
+
+// Work folders of running instances below the chosen cache folder: one per
+// process, named after its id, so that no instance ever removes another's.
+const QString kWorkFolder = QStringLiteral("kvq-work");
+
+Qt::CursorShape cursorFor(Hit hit)
+{
+    switch (hit) {
+    case Hit::Left:
+    case Hit::Right:
+        return Qt::SizeHorCursor;
+    case Hit::Top:
+    case Hit::Bottom:
+        return Qt::SizeVerCursor;
+    case Hit::TopLeft:
+    case Hit::BottomRight:
+        return Qt::SizeFDiagCursor;
+    case Hit::TopRight:
+    case Hit::BottomLeft:
+        return Qt::SizeBDiagCursor;
+    default:
+        return Qt::ArrowCursor;
+    }
+}
+
+} // namespace
+
+FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
+{
+    setFlags(flags() | Qt::FramelessWindowHint | Qt::Window);
+    kvq::writeLog(QStringLiteral("窗口创建"));
+    setOpacity(0); // the UI fades it in
+    if (!m_chinese.load(QStringLiteral(":/translations/zh_CN.qm")))
+        kvq::writeLog(QStringLiteral("加载中文语言失败"));
+    if (!m_english.load(QStringLiteral(":/translations/en_US.qm")))
+        kvq::writeLog(QStringLiteral("加载英文语言失败"));
+    connect(this, &QWindow::windowStateChanged, this, &FramelessWindow::onStateChanged);
+
+    // 1134 × 610 centred on the screen, never larger than it.
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1134, 610);
+    QRect g(0, 0, 1134, 610);
+    g.moveCenter(available.center());
+    if (g.width() > available.width()) {
+        g.setWidth(available.width());
+        g.moveLeft(available.left());
+    }
+    if (g.height() > available.height()) {
+        g.setHeight(available.height());
+        g.moveTop(available.top());
+    }
+    if (minimumWidth() > g.width() || minimumHeight() > g.height())
+        setMinimumSize(minimumSize().boundedTo(g.size()));
+    setGeometry(g);
+    m_caption = kvq::window::captionRect(width(), kBorder);
+    m_workDir = AppContext::instance()->cacheDir;
+}
+
+FramelessWindow::~FramelessWindow()
+{
+    if (m_active)
+        QCoreApplication::removeTranslator(m_active);
+}
+
+void FramelessWindow::setDeviceHost(DeviceHost* host)
+{
+    if (m_host)
+        disconnect(m_host, nullptr, this, nullptr);
+    m_host = host;
+    if (host)
+        connect(host, &DeviceHost::receiveDeviceCreanInfo, this, &FramelessWindow::receiveDeviceCreanInfo);
+}
+
+void FramelessWindow::setDeviceConnect(bool connect)
+{
+    if (m_host)
+        m_host->setDeviceConnect(connect);
+}
+
+// ------------------------------------------------------------ window frame
+
+void FramelessWindow::resizeEvent(QResizeEvent* e)
+{
+    m_caption = kvq::window::captionRect(width(), kBorder);
+    QQuickWindow::resizeEvent(e);
+}
+
+void FramelessWindow::mousePressEvent(QMouseEvent* e)
+{
+    const Hit hit = kvq::window::hitTest(e->pos(), size(), kBorder, m_caption, visibility() == Maximized);
+    if (e->button() == Qt::LeftButton && hit != Hit::Client) {
+        if (hit == Hit::Caption) {
+            // The move starts with the first movement, so that a double click
+            // still reaches the caption.
+            m_captionPressed = true;
+            m_pressGlobal = e->globalPos();
+        } else {
+            startSystemResize(kvq::window::edgesOf(hit));
+        }
+        e->accept();
+        return;
+    }
+    QQuickWindow::mousePressEvent(e);
+}
+
+void FramelessWindow::mouseMoveEvent(QMouseEvent* e)
+{
+    if (m_manualMove && (e->buttons() & Qt::LeftButton)) {
+        setPosition(m_moveOrigin + (e->globalPos() - m_pressGlobal));
+        e->accept();
+        return;
+    }
+    if (m_captionPressed && (e->buttons() & Qt::LeftButton)) {
+        m_captionPressed = false;
+        // Without a window manager that moves windows (a bare X server), the
+        // window follows the pointer itself.
+        if (!startSystemMove()) {
+            m_manualMove = true;
+            m_moveOrigin = position();
+            m_pressGlobal = e->globalPos();
+        }
+        e->accept();
+        return;
+    }
+    if (e->buttons() == Qt::NoButton) {
+        const Hit hit = kvq::window::hitTest(e->pos(), size(), kBorder, m_caption, visibility() == Maximized);
+        const bool border = hit != Hit::Client && hit != Hit::Caption;
+        if (border) {
+            setCursor(cursorFor(hit));
+            m_cursorSet = true;
+        } else if (m_cursorSet) {
+            unsetCursor();
+            m_cursorSet = false;
+        }
+    }
+    QQuickWindow::mouseMoveEvent(e);
+}
+
+void FramelessWindow::mouseReleaseEvent(QMouseEvent* e)
+{
+    m_manualMove = false;
+    if (m_captionPressed) {
+        m_captionPressed = false;
+        e->accept();
+        return;
+    }
+    QQuickWindow::mouseReleaseEvent(e);
+}
+
+void FramelessWindow::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && m_caption.contains(e->pos())) {
+        m_captionPressed = false;
+        toggleMaximized();
+        e->accept();
+        return;
+    }
+    QQuickWindow::mouseDoubleClickEvent(e);
+}
+
+void FramelessWindow::toggleMaximized()
+{
+    if (visibility() == Maximized)
+        showNormal();
+    else
+        showMaximized();
+}
+
+bool FramelessWindow::event(QEvent* e)
+{
+    if (e->type() == QEvent::Close && !m_closed) {
+        // The window manager's close button, Alt+F4 or a quit signal: the
+        // same orderly exit as the title bar's close button.
+        windowClose();
+        return true;
+    }
+    return QQuickWindow::event(e);
+}
+
+void FramelessWindow::onStateChanged(Qt::WindowState state)
+{
+    const kvq::window::StateStep step = kvq::window::nextWindowState(m_stateMark, state);
+    m_stateMark = step.mark;
+    if (step.maximiseAgain) {
+        showMaximized();
+        return;
+    }
+    setWindowStateValue(state);
+}
+
+void FramelessWindow::setWindowStateValue(Qt::WindowState state)
+{
+    if (state == m_windowState)
+        return;
+    m_windowState = state;
+    emit windowState_Changed();
+}
+
+void FramelessWindow::activateWindow()
+{
+    if (visibility() == Minimized)
+        showNormal();
+    requestActivate();
+    raise();
+}
+
+QRect FramelessWindow::getScreenQRect() const
+{
+    return screen() ? screen()->availableGeometry() : QRect();
+}
+
+// ------------------------------------------------------------ language
+
+void FramelessWindow::setRootDir(const QString& dir)
+{
+    if (dir == m_rootDir)
+        return;
+    m_rootDir = dir;
+    m_firstLanguage = kvq::window::firstLanguage(dir, QLocale::system());
+    emit rootDirChanged();
+}
+
+void FramelessWindow::initLanguage()
+{
+    if (m_firstLanguage.isEmpty())
+        m_firstLanguage = kvq::window::firstLanguage(m_rootDir, QLocale::system());
+    setLanguage(m_firstLanguage);
+    emit firstLanguageChanged();
+}
+
+bool FramelessWindow::setLanguage(QString code)
+{
+    // Only the program's own codes: the code names a marker file in the data
+    // folder and must never become a path of its own.
+    if (!kvq::window::languageCodes().contains(code))
+        return false;
+    kvq::writeLog(QStringLiteral("设置语言:%1").arg(code));
+    if (m_active)
+        QCoreApplication::removeTranslator(m_active);
+    m_active = code == QLatin1String("en_US") ? &m_english : &m_chinese;
+    if (!m_rootDir.isEmpty()) {
+        for (const QString& c : kvq::window::languageCodes())
+            QFile::remove(m_rootDir + QLatin1Char('/') + c);
+        QFile marker(m_rootDir + QLatin1Char('/') + code);
+        if (!marker.open(QIODevice::WriteOnly))
+            kvq::writeLog(QStringLiteral("设置语言标记失败:%1").arg(marker.fileName()));
+    }
+    m_language = code;
+    kvq::platform::setEnvironment("KVQ_LANG", code);
+    QCoreApplication::installTranslator(m_active);
+    // Every qsTr binding is evaluated again; no handler runs on the way.
+    if (QQmlEngine* engine = qmlEngine(this))
+        engine->retranslate();
+    emit languageChanged();
+    return true;
+}
+
+// ------------------------------------------------------------ start and exit
+
+void FramelessWindow::initMethod()
+{
+    m_runFilePath = kvq::window::runFileFrom(QCoreApplication::arguments());
+    // A quit request is meant for the instances an updater found running;
+    // this one was started after it.
+    if (m_shared)
+        m_shared->clearQuitRequest();
+}
+
+void FramelessWindow::checkUpdateNow()
+{
+    if (m_shared && m_shared->byteAt(SharedMemoryHelper::kQuitRequest) != 0)
+        windowClose();
+}
+
+QString FramelessWindow::pathRepair_(QString path) const
+{
+    return kvq::repairPath(path);
+}
+
+void FramelessWindow::setCacheDir(QString dir)
+{
+    dir = kvq::repairPath(dir);
+    if (dir.isEmpty())
+        return;
+    const QString own = workDirFor(dir);
+    if (own == m_workDir)
+        return;
+    if (!QDir().mkpath(own)) {
+        kvq::writeLog(QStringLiteral("缓存目录创建失败:%1").arg(own));
+        return;
+    }
+    const QString previous = m_workDir;
+    m_workDir = own;
+    AppContext* context = AppContext::instance();
+    context->cacheDir = own;
+    if (context->segment)
+        context->segment->setMemoryDir(own);
+    // Buffers already mapped keep their pages when their folder goes.
+    if (!previous.isEmpty())
+        QDir(previous).removeRecursively();
+    clearCachePath();
+}
+
+QString FramelessWindow::workDirFor(const QString& cacheDir)
+{
+    return QDir::cleanPath(cacheDir) + QLatin1Char('/') + kWorkFolder + QLatin1Char('/') +
+           QString::number(QCoreApplication::applicationPid());
+}
+
+void FramelessWindow::clearCachePath()
+{
+    if (m_workDir.isEmpty())
+        return;
+    // Work folders of instances that crashed or were killed: named after a
+    // process that is gone. Nothing else below the user's folder is touched.
+    QDir base(QFileInfo(m_workDir).path());
+    for (const QString& name : base.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (number && pid != QCoreApplication::applicationPid() && !kvq::platform::processAlive(pid))
+            QDir(base.filePath(name)).removeRecursively();
+    }
+    kvq::pruneEmptyFolders(m_workDir);
+}
+
+void FramelessWindow::windowClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    kvq::writeLog(QStringLiteral("软件退出"));
+    hide();
+    emit closing();
+    AppContext* context = AppContext::instance();
+    if (context->decodeController) {
+        context->decodeController->stopDecode();
+        context->decodeController->waitDecodeStopped();
+    }
+    // The work folder goes last: the capture store's buffers are still
+    // mapped (the store itself goes after the session that writes into it).
+    if (!m_workDir.isEmpty()) {
+        QDir(m_workDir).removeRecursively();
+        const QString base = QFileInfo(m_workDir).path();
+        QDir().rmdir(base); // only when no other instance works there
+    }
+    QCoreApplication::quit();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// The main window: a frameless top-level window whose title bar and borders
+// are drawn by the QML. Its caption and 4-pixel border bands start the
+// system's own move and resize (X11 and Wayland alike), a double click on
+// the caption maximises. Beside the window it hosts what belongs to the
+// program rather than to a session: the UI language, the cache folder, the
+// instance bookkeeping of the shared block, the meter's plug events and the
+// orderly exit.
+
+#include "app/base/translator.h"
+#include "app/windowrules.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+class DeviceHost;
+class SharedMemoryHelper;
+
+class FramelessWindow : public QQuickWindow {
+    Q_OBJECT
+    Q_PROPERTY(QString firstLanguage READ firstLanguage NOTIFY firstLanguageChanged)
+    Q_PROPERTY(Qt::WindowState windowState READ windowStateValue WRITE setWindowStateValue NOTIFY
+                   windowState_Changed)
+    Q_PROPERTY(QString rootDir READ rootDir WRITE setRootDir NOTIFY rootDirChanged)
+    Q_PROPERTY(QString language READ language NOTIFY languageChanged)
+
+public:
+    explicit FramelessWindow(QWindow* parent = nullptr);
+    ~FramelessWindow() override;
+
+    static constexpr int kBorder = 4;
+    static constexpr int kTitleHeight = 24;
+
+    QString firstLanguage() const { return m_firstLanguage; }
+    Qt::WindowState windowStateValue() const { return m_windowState; }
+    void setWindowStateValue(Qt::WindowState state);
+    QString rootDir() const { return m_rootDir; }
+    void setRootDir(const QString& dir);
+    QString language() const { return m_language; }
+    QRect captionRect() const { return m_caption; }
+
+    // The meter's side: plug events, connection requests and their results.
+    void setDeviceHost(DeviceHost* host);
+    // The shared block of the running instances (null: none).
+    void setSharedBlock(SharedMemoryHelper* shared) { m_shared = shared; }
+
+    Q_INVOKABLE void windowClose();
+    Q_INVOKABLE void checkUpdateNow();
+    Q_INVOKABLE void activateWindow();
+    Q_INVOKABLE void initLanguage();
+    // False for a code that is not one of the program's languages.
+    Q_INVOKABLE bool setLanguage(QString code);
+    Q_INVOKABLE QRect getScreenQRect() const;
+    Q_INVOKABLE bool isWindows() const { return false; }
+    Q_INVOKABLE void initMethod();
+    Q_INVOKABLE void showMinimized_() { showMinimized(); }
+    Q_INVOKABLE void toggleMaximized();
+    Q_INVOKABLE QString pathRepair_(QString path) const;
+    Q_INVOKABLE void setAppName(QString appName) { setTitle(appName); }
+    Q_INVOKABLE void setCacheDir(QString dir);
+    Q_INVOKABLE void clearCachePath();
+    Q_INVOKABLE void setDeviceConnect(bool connect);
+    Q_INVOKABLE QString getRunFilePath() const { return m_runFilePath; }
+
+    // This process's own work folder below the cache folder (capture buffers,
+    // protocol file work); only it is ever removed.
+    QString workDir() const { return m_workDir; }
+    static QString workDirFor(const QString& cacheDir);
+
+signals:
+    void firstLanguageChanged();
+    void windowState_Changed();
+    void rootDirChanged();
+    void languageChanged();
+    void receiveDeviceCreanInfo(int port, QJsonObject json, bool connect);
+    // The orderly exit has begun (the window is hidden, the event loop ends next).
+    void closing();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    void onStateChanged(Qt::WindowState state);
+
+    QPointer<DeviceHost> m_host;
+    SharedMemoryHelper* m_shared = nullptr;
+    QRect m_caption;
+    int m_stateMark = 0;
+    Qt::WindowState m_windowState = Qt::WindowNoState;
+    QString m_rootDir;
+    QString m_firstLanguage;
+    QString m_language;
+    QString m_runFilePath;
+    QString m_workDir;
+    kvq::Translator m_english;
+    kvq::Translator m_chinese;
+    QTranslator* m_active = nullptr;
+    bool m_captionPressed = false;
+    bool m_manualMove = false;
+    QPoint m_pressGlobal;
+    QPoint m_moveOrigin;
+    bool m_cursorSet = false;
+    bool m_closed = false;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+// The rules of the main window host that need no window: where a point of the
+// frameless window is (caption, a border, or the client area), how the window
+// comes back from minimised, which language the program starts in, which
+// file named on the command line it opens.
+
+#include <QLocale>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+namespace kvq::window {
+
+// What a point of the frameless window is, as the system would see it.
+enum class Hit {
+    Client,
+    Caption,
+    Left,
+    Right,
+    Top,
+    Bottom,
+    TopLeft,
+    TopRight,
+    BottomLeft,
+    BottomRight,
+};
+
+// The caption: from x 238, y 4, 24 high, as wide as the title bar leaves
+// between its left part (logo, version) and the window buttons.
+QRect captionRect(int windowWidth, int border = 4, int leftReserved = 234, int rightReserved = 106,
+                  int titleHeight = 24);
+
+// Border bands are `border` pixels inside each edge; corners first. A
+// maximised window has no borders, only its caption.
+Hit hitTest(const QPoint& pos, const QSize& window, int border, const QRect& caption, bool maximised);
+
+// The edges to hand to the system resize for a border hit (none for others).
+Qt::Edges edgesOf(Hit hit);
+
+// Bookkeeping of minimise: a window minimised from maximised comes back
+// maximised. `mark` is 1 while maximised, 2 while minimised from maximised.
+struct StateStep {
+    int mark = 0;
+    bool maximiseAgain = false;
+};
+StateStep nextWindowState(int mark, Qt::WindowState state);
+
+// The languages the program knows, in the order their marker files count.
+const QStringList& languageCodes();
+// The language of the first marker file that exists in `dataDir`, else the
+// system's: English gives "en_US", Taiwan "zh_TW", everything else "zh_CN".
+QString firstLanguage(const QString& dataDir, const QLocale& system);
+
+// The first argument after the program that ends in ".kvqcc" and names an
+// existing file; empty when none does.
+QString runFileFrom(const QStringList& arguments);
+
+} // namespace kvq::window

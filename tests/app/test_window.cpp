@@ -1,0 +1,212 @@
+#include "app/appcontext.h"
+#include "app/base/sharedmemoryhelper.h"
+#include "app/base/translator.h"
+#include "app/framelesswindow.h"
+#include "app/windowrules.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace kvq::window;
+
+TEST(WindowRules, HitTestOfBordersCaptionAndClient)
+{
+    const QSize size(1134, 610);
+    const QRect caption = captionRect(size.width());
+    EXPECT_EQ(caption, QRect(238, 4, 1134 - 8 - 234 - 106 - 1, 24));
+    struct Case {
+        QPoint at;
+        bool maximised;
+        Hit hit;
+    };
+    const Case cases[] = {
+        {{0, 0}, false, Hit::TopLeft},      {{1133, 0}, false, Hit::TopRight},
+        {{0, 609}, false, Hit::BottomLeft}, {{1133, 609}, false, Hit::BottomRight},
+        {{2, 300}, false, Hit::Left},       {{1130, 300}, false, Hit::Right},
+        {{500, 3}, false, Hit::Top},        {{500, 606}, false, Hit::Bottom},
+        {{4, 300}, false, Hit::Client},     {{500, 10}, false, Hit::Caption},
+        {{100, 10}, false, Hit::Client},                                 // logo and version
+        {{1100, 10}, false, Hit::Client},                                // window buttons
+        {{500, 300}, false, Hit::Client},   {{0, 0}, true, Hit::Client}, // no borders when maximised
+        {{500, 10}, true, Hit::Caption},    {{-1, 5}, false, Hit::Client},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(hitTest(c.at, size, 4, caption, c.maximised)), int(c.hit))
+            << c.at.x() << "," << c.at.y() << (c.maximised ? " maximised" : "");
+    EXPECT_EQ(edgesOf(Hit::TopLeft), Qt::TopEdge | Qt::LeftEdge);
+    EXPECT_EQ(edgesOf(Hit::Caption), Qt::Edges());
+    // A window narrower than its reserved parts has no caption, not a negative one.
+    EXPECT_EQ(captionRect(200).width(), 0);
+}
+
+TEST(WindowRules, MinimisedFromMaximisedComesBackMaximised)
+{
+    struct Step {
+        Qt::WindowState state;
+        int mark;
+        bool again;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        {{Qt::WindowMaximized, 1, false}, {Qt::WindowMinimized, 2, false}, {Qt::WindowNoState, 0, true}},
+        {{Qt::WindowNoState, 0, false}, {Qt::WindowMinimized, 0, false}, {Qt::WindowNoState, 0, false}},
+        {{Qt::WindowMaximized, 1, false}, {Qt::WindowNoState, 0, false}, {Qt::WindowMinimized, 0, false}},
+        {{Qt::WindowMaximized, 1, false}, {Qt::WindowMinimized, 2, false}, {Qt::WindowFullScreen, 0, false}},
+    };
+    for (const auto& run : runs) {
+        int mark = 0;
+        for (const Step& s : run) {
+            const StateStep step = nextWindowState(mark, s.state);
+            EXPECT_EQ(step.mark, s.mark) << int(s.state);
+            EXPECT_EQ(step.maximiseAgain, s.again) << int(s.state);
+            mark = step.mark;
+        }
+    }
+}
+
+TEST(WindowRules, FirstLanguageFromMarkersThenTheSystem)
+{
+    QTemporaryDir dir;
+    const QLocale german(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(firstLanguage(dir.path(), german), "zh_CN");
+    EXPECT_EQ(firstLanguage(dir.path(), QLocale(QLocale::English, QLocale::UnitedKingdom)), "en_US");
+    EXPECT_EQ(firstLanguage(dir.path(), QLocale(QLocale::Chinese, QLocale::Taiwan)), "zh_TW");
+    QFile(dir.filePath("zh_TW")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(firstLanguage(dir.path(), german), "zh_TW");
+    QFile(dir.filePath("en_US")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(firstLanguage(dir.path(), german), "en_US"); // the list's order wins
+}
+
+TEST(WindowRules, RunFileIsTheFirstExistingProtocolFile)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"A.KVQCC", "b.kvqcc", "c.kvqcc"})
+        QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+    const QStringList args = {"KVQ-M",
+                              "--simulate",
+                              dir.filePath("A.KVQCC"),
+                              dir.filePath("missing.kvqcc"),
+                              dir.filePath("b.kvqcc"),
+                              dir.filePath("c.kvqcc")};
+    EXPECT_EQ(runFileFrom(args), dir.filePath("b.kvqcc"));
+    EXPECT_EQ(runFileFrom({"KVQ-M", dir.path() + "/x.kvqcc"}), QString());
+    EXPECT_EQ(runFileFrom({dir.filePath("b.kvqcc")}), QString()); // the program itself
+}
+
+TEST(Translator, TextsOfNamespacedClassesAreTranslated)
+{
+    kvq::Translator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/translations/en_US.qm")));
+    // tr() of kvq::view::WaveformView asks with its full name.
+    EXPECT_EQ(english.translate("kvq::view::WaveformView", "电压"), "Voltage");
+    EXPECT_EQ(english.translate("WaveformView", "电压"), "Voltage");
+    EXPECT_TRUE(english.translate("kvq::view::WaveformView", "no such text").isNull());
+    EXPECT_TRUE(english.translate("kvq::", "电压").isNull());
+}
+
+namespace {
+
+struct WindowFixture {
+    QTemporaryDir data;
+    QTemporaryDir cache;
+    QString key = QStringLiteral("kvq_test_window_%1").arg(::getpid());
+    SharedMemoryHelper shared{key};
+    FramelessWindow window;
+    WindowFixture()
+    {
+        window.setSharedBlock(&shared);
+        window.setRootDir(data.path());
+    }
+    ~WindowFixture()
+    {
+        // Leave the application in Chinese for the other tests.
+        window.setLanguage(QStringLiteral("zh_CN"));
+        AppContext::instance()->cacheDir.clear();
+    }
+};
+
+} // namespace
+
+TEST(FramelessWindow, LanguageSwitchKeepsAMarkerAndTheEnvironment)
+{
+    WindowFixture f;
+    QSignalSpy changed(&f.window, &FramelessWindow::languageChanged);
+    EXPECT_FALSE(f.window.setLanguage(QStringLiteral("../../outside")));
+    EXPECT_FALSE(f.window.setLanguage(QStringLiteral("en_US/../x")));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(QDir(f.data.path()).entryList(QDir::Files), QStringList());
+
+    ASSERT_TRUE(f.window.setLanguage(QStringLiteral("en_US")));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(f.window.language(), "en_US");
+    EXPECT_EQ(QDir(f.data.path()).entryList(QDir::Files), QStringList{"en_US"});
+    EXPECT_EQ(qEnvironmentVariable("KVQ_LANG"), "en_US");
+    EXPECT_EQ(QCoreApplication::translate("kvq::view::WaveformView", "电流"), "Current");
+
+    ASSERT_TRUE(f.window.setLanguage(QStringLiteral("zh_TW"))); // the Chinese catalogue
+    EXPECT_EQ(QDir(f.data.path()).entryList(QDir::Files), QStringList{"zh_TW"});
+    EXPECT_EQ(QCoreApplication::translate("kvq::view::WaveformView", "电流"), "电流");
+
+    // The next start reads the marker.
+    FramelessWindow next;
+    next.setRootDir(f.data.path());
+    EXPECT_EQ(next.firstLanguage(), "zh_TW");
+}
+
+TEST(FramelessWindow, CacheWorkIsConfinedToThisProcesssFolder)
+{
+    WindowFixture f;
+    const QString base = f.cache.path() + "/kvq-work";
+    // A user's own files, the folder of a running instance (pid 1 always
+    // runs) and one left by a killed instance.
+    QDir().mkpath(f.cache.path() + "/save");
+    QFile(f.cache.path() + "/save/mine.txt").open(QIODevice::WriteOnly);
+    QDir().mkpath(base + "/1/memory");
+    QDir().mkpath(base + "/2147483000/memory/123");
+
+    f.window.setCacheDir(f.cache.path());
+    const QString own = base + "/" + QString::number(QCoreApplication::applicationPid());
+    EXPECT_EQ(f.window.workDir(), own);
+    EXPECT_EQ(AppContext::instance()->cacheDir, own);
+    EXPECT_TRUE(QDir(own).exists());
+    EXPECT_TRUE(QFile::exists(f.cache.path() + "/save/mine.txt"));
+    EXPECT_TRUE(QDir(base + "/1").exists());
+    EXPECT_FALSE(QDir(base + "/2147483000").exists());
+
+    QSignalSpy closing(&f.window, &FramelessWindow::closing);
+    f.window.windowClose();
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_FALSE(QDir(own).exists());
+    EXPECT_TRUE(QDir(base + "/1").exists());
+    EXPECT_TRUE(QFile::exists(f.cache.path() + "/save/mine.txt"));
+    f.window.windowClose(); // once only
+    EXPECT_EQ(closing.count(), 1);
+}
+
+TEST(FramelessWindow, QuitRequestIsForTheInstancesRunningBeforeTheStart)
+{
+    WindowFixture f;
+    QSignalSpy closing(&f.window, &FramelessWindow::closing);
+    f.shared.incrementByte(SharedMemoryHelper::kQuitRequest); // left by an updater
+    f.window.initMethod();
+    EXPECT_EQ(f.shared.byteAt(SharedMemoryHelper::kQuitRequest), 0);
+    f.window.checkUpdateNow();
+    EXPECT_EQ(closing.count(), 0);
+    f.shared.incrementByte(SharedMemoryHelper::kQuitRequest); // an updater asks now
+    f.window.checkUpdateNow();
+    EXPECT_EQ(closing.count(), 1);
+}
+
+TEST(FramelessWindow, PathRepairDecodesUrlsOnly)
+{
+    WindowFixture f;
+    EXPECT_EQ(f.window.pathRepair_("file:///tmp/a%20b.kvqcc"), "/tmp/a b.kvqcc");
+    EXPECT_EQ(f.window.pathRepair_("/tmp/100%25 real.csv"), "/tmp/100%25 real.csv");
+    EXPECT_EQ(f.window.pathRepair_("C:\\\\data\\\\x.csv"), "C:/data/x.csv");
+}
