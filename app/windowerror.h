@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 // The channel through which native code shows an error message to the user
@@ -39,11 +40,24 @@ signals:
     void isCloseChanged();
 
 private:
-    bool adopt(const QString& message);
+    // Queues a message; returns its ticket (0: nothing to show) and whether
+    // it is shown now (no other message open before it).
+    quint64 enqueue(const QString& message, bool* showNow);
+    void announce();
 
+    struct Pending {
+        quint64 ticket;
+        QString text;
+    };
+    // Messages are shown one after the other: two threads reporting at once
+    // each get their message seen, and each waiter goes on when its own
+    // message is closed. Under m_mutex.
     mutable std::mutex m_mutex;
+    std::deque<Pending> m_queue; // the front one is shown
+    quint64 m_nextTicket = 1;
+    quint64 m_closedUpTo = 0; // every ticket up to here has been closed
     QString m_message;
     std::atomic<bool> m_closed{false};
-    bool m_released = false; // under m_mutex
+    bool m_released = false;
     std::condition_variable m_closedChanged;
 };

@@ -848,6 +848,16 @@ const std::vector<qint64>& WaveformView::bucketEdges(int c, qint64 width, double
             m_edges.push_back(lastBeforeOr0(s, ceilTime(t)));
         m_edges.push_back(lastBeforeOr0(s, ceilTime(std::min(t + step, windowEnd))));
     }
+    // Wide buckets (sixteen summary blocks and more) meet on block edges:
+    // their extremes then come from the summaries alone instead of scanning
+    // the samples of two half blocks each. The edge moves by at most half a
+    // block, a few hundredths of a pixel at that width.
+    constexpr qint64 block = WaveformData::kBlockSize;
+    if (m_edges.size() > 2 && s.droppedSamples() % block == 0 &&
+        (m_edges.back() - m_edges.front()) / qint64(m_edges.size() - 1) >= 16 * block) {
+        for (size_t i = 1; i + 1 < m_edges.size(); ++i)
+            m_edges[i] = std::min((m_edges[i] + block / 2) / block * block, s.count() - 1);
+    }
     m_edgeKey = {true, m_start, m_scale, c, width, s.count(), s.lastTime()};
     return m_edges;
 }

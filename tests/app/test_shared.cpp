@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <future>
 #include <thread>
 
@@ -128,6 +130,8 @@ TEST(WindowError, ShowsEachMessageOnceAndWaitsForTheUser)
     error.setErrorMsg(QStringLiteral("first")); // already shown
     EXPECT_EQ(changed.count(), 1);
 
+    error.setIsClose(true); // the user closes "first"
+
     // From a worker thread, waiting: returns only after the user closes it.
     QObject::connect(&error, &WindowError::error_msgChanged, &error, [&] { error.setIsClose(true); });
     auto waiting = std::async(std::launch::async, [&] { error.reportError(QStringLiteral("second"), true); });
@@ -139,4 +143,56 @@ TEST(WindowError, ShowsEachMessageOnceAndWaitsForTheUser)
     const QByteArray text = kvqtest::readAll(log);
     EXPECT_TRUE(text.contains(": first\n"));
     EXPECT_TRUE(text.contains(": second\n"));
+}
+
+TEST(WindowError, MessagesArrivingTogetherAreShownInTurnAndReleaseTheirOwnWaiter)
+{
+    WindowError error;
+    QStringList shown;
+    QObject::connect(&error, &WindowError::error_msgChanged, &error, [&] { shown << error.errorMsg(); });
+    const auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    std::atomic<bool> firstBack{false}, secondBack{false};
+    auto first = std::async(std::launch::async, [&] {
+        error.reportError(QStringLiteral("first"), true);
+        firstBack = true;
+    });
+    ASSERT_TRUE(until([&] { return shown.size() == 1; }));
+    auto second = std::async(std::launch::async, [&] {
+        error.reportError(QStringLiteral("second"), true);
+        secondBack = true;
+    });
+    // "second" waits behind "first" instead of replacing it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QStringList{"first"});
+    EXPECT_EQ(error.errorMsg(), "first");
+
+    error.setIsClose(true); // the user closes "first": only its waiter goes on
+    ASSERT_TRUE(until([&] { return firstBack.load(); }));
+    EXPECT_EQ(shown, (QStringList{"first", "second"}));
+    EXPECT_FALSE(error.isClose());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(secondBack.load());
+    error.setIsClose(true);
+    ASSERT_TRUE(until([&] { return secondBack.load(); }));
+    EXPECT_TRUE(error.isClose());
+    first.get();
+    second.get();
+
+    // The same text again after it was closed is shown again.
+    error.setErrorMsg(QStringLiteral("second"));
+    EXPECT_EQ(shown.size(), 3);
+
+    // At exit every waiter is let go.
+    error.setIsClose(true);
+    auto last = std::async(std::launch::async, [&] { error.reportError(QStringLiteral("third"), true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    error.releaseWaiters();
+    EXPECT_EQ(last.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
