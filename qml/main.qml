@@ -116,12 +116,6 @@ FramelessWindow {
                 font.pixelSize: 13
                 text: root.deviceText
             }
-            Text {
-                color: "#FF0000"
-                font.pixelSize: 13
-                text: windowError.error_msg
-                visible: text !== ""
-            }
         }
     }
 
@@ -145,6 +139,76 @@ FramelessWindow {
     WindowError {
         id: windowError
         objectName: "windowError"
+        // Each message opens the box; the next one waits until it is closed.
+        onError_msgChanged: {
+            if (error_msg !== "") {
+                errorBox.message = error_msg
+                errorBox.visible = true
+            }
+        }
+    }
+
+    // The error box: over the whole window, which it keeps from input.
+    Rectangle {
+        id: errorBox
+        objectName: "errorBox"
+        property string message
+        anchors.fill: parent
+        visible: false
+        color: "#80000000"
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel.accepted = true
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 360
+            height: Math.max(150, messageText.implicitHeight + 100)
+            radius: 4
+            color: "#3c404b"
+            border.color: "#4c5264"
+            Text {
+                anchors { left: parent.left; top: parent.top; margins: 14 }
+                color: "white"
+                font.pixelSize: 14
+                font.bold: true
+                text: qsTr("错误")
+            }
+            Text {
+                id: messageText
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14; topMargin: 46 }
+                color: "white"
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: errorBox.message
+            }
+            Rectangle {
+                objectName: "errorBoxOk"
+                anchors { right: parent.right; bottom: parent.bottom; margins: 12 }
+                width: 80
+                height: 28
+                radius: 3
+                color: okMouse.containsMouse ? "#4396f7" : "#2586F5"
+                Text {
+                    anchors.centerIn: parent
+                    color: "white"
+                    font.pixelSize: 13
+                    text: qsTr("确定")
+                }
+                MouseArea {
+                    id: okMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: {
+                        errorBox.visible = false
+                        windowError.isClose = true
+                    }
+                }
+            }
+        }
     }
 
     onReceiveDeviceCreanInfo: {

@@ -440,7 +440,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+870"/>
+        <location line="+879"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -566,12 +566,12 @@
     <name>main</name>
     <message>
         <location filename="../qml/main.qml" line="+18"/>
-        <location line="+139"/>
+        <location line="+203"/>
         <source>未连接设备</source>
         <translation>No Device Connected</translation>
     </message>
     <message>
-        <location line="-23"/>
+        <location line="-93"/>
         <source>采集时间:</source>
         <translation>Recorded at: </translation>
     </message>
@@ -579,6 +579,16 @@
         <location line="+0"/>
         <source>点数:</source>
         <translation>Points: </translation>
+    </message>
+    <message>
+        <location line="+49"/>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>确定</source>
+        <translation>OK</translation>
     </message>
 </context>
 </TS>
