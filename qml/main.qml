@@ -124,6 +124,7 @@ FramelessWindow {
         objectName: "waveformView"
         anchors { left: parent.left; right: parent.right; top: statusBar.bottom; bottom: parent.bottom; margins: 4 }
         hasUpdate: true
+        fillColor: root.color
         Component.onCompleted: mainInit()
         onSetTipText: tip.text = qsTr("采集时间:") + js.tValue + "  " + qsTr("点数:") + js.pValue
     }

@@ -84,6 +84,10 @@ WaveformView::WaveformView(StoreSource source, QQuickItem* parent)
     setAcceptHoverEvents(true);
     setOpaquePainting(false);
     m_completeTimer.start();
+    connect(this, &QQuickPaintedItem::fillColorChanged, this, [this] {
+        renderBackground();
+        repaint();
+    });
     bind();
 }
 
@@ -288,7 +292,11 @@ void WaveformView::renderBackground()
         return;
     }
     m_background = QImage(int(width()), int(height()), QImage::Format_ARGB32_Premultiplied);
-    m_background.fill(Qt::transparent);
+    // On an opaque fill colour the whole item is opaque: the scene copies it
+    // instead of blending it over the window in every frame.
+    const bool opaque = fillColor().alpha() == 255;
+    m_background.fill(opaque ? fillColor() : QColor(Qt::transparent));
+    setOpaquePainting(opaque);
     QPainter p(&m_background);
     if (acquisition().auxiliaryChart.load())
         drawGrid(p, m_auxRect);
@@ -1990,7 +1998,10 @@ bool WaveformView::saveScreenshot(QString path)
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setRenderHint(QPainter::TextAntialiasing, true);
-        p.drawImage(0, 0, m_background);
+        // The grid alone: a screenshot has its own background colour.
+        if (acquisition().auxiliaryChart.load())
+            drawGrid(p, m_auxRect);
+        drawGrid(p, m_mainRect);
         drawTimeAxis(p);
         Hold<WaveformData> hold;
         if (m_store && !m_store->closing.load())

@@ -562,6 +562,20 @@ TEST(WaveformView, RebindsWhenItsStoreIsRetired)
     EXPECT_EQ(view.getVoltageWindowStatistics().value("max").toString(), "00.0000");
 }
 
+TEST(WaveformView, OpaqueFillMakesAnOpaqueItemButNotAnotherScreenshot)
+{
+    QTemporaryDir dir;
+    Fixture f(makeStore(500, 1, [](qint64) { return Values{}; }));
+    EXPECT_FALSE(f.view->opaquePainting());
+    f.view->setFillColor(QColor("#252933"));
+    EXPECT_TRUE(f.view->opaquePainting());
+    const QImage image = f.paint();
+    EXPECT_EQ(QColor(image.pixel(2, 2)), QColor("#252933"));
+    EXPECT_EQ(qAlpha(image.pixel(2, 2)), 255);
+    ASSERT_TRUE(f.view->saveScreenshot(dir.filePath("s.png")));
+    EXPECT_TRUE(near(QImage(dir.filePath("s.png")).pixel(2, 2), QColor(14, 15, 19), 0));
+}
+
 TEST(WaveformView, ClosingStoreIsNotDrawn)
 {
     Fixture f(makeStore(500, 1, [](qint64) { return Values{}; }));
