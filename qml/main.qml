@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import kvq.qml.Controls 1.0
 import "config"
+import "session/sidebar/bottom"
 
 // The main window: our own frame (title bar with the window buttons, the
 // caption between them that moves the window, 4-pixel borders that resize
@@ -122,11 +123,29 @@ FramelessWindow {
     WaveformView {
         id: waveform
         objectName: "waveformView"
-        anchors { left: parent.left; right: parent.right; top: statusBar.bottom; bottom: parent.bottom; margins: 4 }
+        anchors { left: parent.left; right: parent.right; top: statusBar.bottom; bottom: logShow.top; margins: 4 }
         hasUpdate: true
         fillColor: root.color
         Component.onCompleted: mainInit()
         onSetTipText: tip.text = qsTr("采集时间:") + js.tValue + "  " + qsTr("点数:") + js.pValue
+    }
+
+    LogShow {
+        id: logShow
+        objectName: "logShow"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 4 }
+        height: 110
+    }
+
+    Connections {
+        target: session
+        function onSendSegmentLog(log, state) {
+            Signal.logViewAppendLine(state === 1 ? "#3587fe" : "#FF0000", log)
+        }
+    }
+    Connections {
+        target: Signal
+        function onLogViewAppendLine(color, msg) { session.appendLog(msg) }
     }
 
     // The frame's own edge, so the window reads as one piece on any desktop.
@@ -215,12 +234,14 @@ FramelessWindow {
     onReceiveDeviceCreanInfo: {
         if (connect) {
             root.deviceText = json.model + "  " + json.sn + "  FW " + json.version + "  HW " + json.HVersion
+            Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (json.isBoot ? " model" : ""))
             session.initDevice(json.decimals, 0, json.isBoot)
             if (!json.isBoot)
                 session.startWaveFormDataUp(1)
         } else {
             root.deviceText = qsTr("未连接设备")
             session.removeDevice()
+            Signal.logViewAppendLine("#FF0000", json.msg ? json.msg : qsTr("设备断开连接"))
         }
     }
 

@@ -2,6 +2,54 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>Config</name>
+    <message>
+        <location filename="../qml/config/Config.qml" line="+39"/>
+        <source>电压(V)</source>
+        <translation>Volt(V)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电流(A)</source>
+        <translation>Curr(A)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>功率(W)</source>
+        <translation>Pwr(W)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电阻(R)</source>
+        <translation>Res(R)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>能量(Wh)</source>
+        <translation>Enrg(Wh)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>容量(Ah)</source>
+        <translation>Cap(Ah)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电阻</source>
+        <translation>Res</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>能量</source>
+        <translation>Enrg</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>容量</source>
+        <translation>Cap</translation>
+    </message>
+</context>
+<context>
     <name>ConnectDevice</name>
     <message>
         <location filename="../device/connectdevice.cpp" line="+102"/>
@@ -410,7 +458,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+204"/>
+        <location filename="../view/waveformview.cpp" line="+208"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -440,7 +488,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+879"/>
+        <location line="+883"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -565,13 +613,13 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+18"/>
-        <location line="+203"/>
+        <location filename="../qml/main.qml" line="+19"/>
+        <location line="+223"/>
         <source>未连接设备</source>
         <translation>No Device Connected</translation>
     </message>
     <message>
-        <location line="-93"/>
+        <location line="-112"/>
         <source>采集时间:</source>
         <translation>Recorded at: </translation>
     </message>
@@ -581,7 +629,7 @@
         <translation>Points: </translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+67"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
@@ -589,6 +637,16 @@
         <location line="+22"/>
         <source>确定</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>已连接设备</source>
+        <translation>Device Connected</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>设备断开连接</source>
+        <translation>Device Disconnected</translation>
     </message>
 </context>
 </TS>
