@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import kvq.qml.Controls 1.0
 import "config"
+import "session"
 import "session/sidebar/bottom"
 
 // The main window: our own frame (title bar with the window buttons, the
@@ -142,6 +143,16 @@ FramelessWindow {
         function onSendSegmentLog(log, state) {
             Signal.logViewAppendLine(state === 1 ? "#3587fe" : "#FF0000", log)
         }
+        function onSendThreadProgressType(type) { progressOverlay.type = type }
+        function onSendThreadProgress(progress) { progressOverlay.value = progress }
+    }
+
+    ProgressComponent {
+        id: progressOverlay
+        objectName: "progressOverlay"
+        anchors.fill: parent
+        controller: session
+        z: 10
     }
     Connections {
         target: Signal

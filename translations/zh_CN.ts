@@ -81,6 +81,24 @@
     </message>
 </context>
 <context>
+    <name>ProgressComponent</name>
+    <message>
+        <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
+        <source>波形保存中</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>波形加载中</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>停止</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ProtocolFile</name>
     <message>
         <location filename="../files/protocolfile.cpp" line="+51"/>
@@ -613,13 +631,13 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+19"/>
-        <location line="+223"/>
+        <location filename="../qml/main.qml" line="+20"/>
+        <location line="+233"/>
         <source>未连接设备</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-112"/>
+        <location line="-122"/>
         <source>采集时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -629,7 +647,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+67"/>
+        <location line="+77"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
