@@ -17,7 +17,6 @@ FramelessWindow {
     color: "#252933"
     rootDir: tempDir
 
-    property string deviceText: qsTr("未连接设备")
     // The channel colours a fresh installation starts with.
     readonly property var defaultColors: ["#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
                                           "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"]
@@ -105,26 +104,18 @@ FramelessWindow {
         }
     }
 
-    Rectangle {
-        id: statusBar
+    HeadTools {
+        id: headTools
+        objectName: "headTools"
         anchors { left: parent.left; right: parent.right; top: titleBar.bottom }
-        height: 28
-        color: "#1b1d23"
-        Row {
-            anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
-            spacing: 18
-            Text {
-                color: "#9aa0aa"
-                font.pixelSize: 13
-                text: root.deviceText
-            }
-        }
+        controller: session
+        host: root
     }
 
     WaveformView {
         id: waveform
         objectName: "waveformView"
-        anchors { left: parent.left; right: parent.right; top: statusBar.bottom; bottom: logShow.top; margins: 4 }
+        anchors { left: parent.left; right: parent.right; top: headTools.bottom; bottom: logShow.top; margins: 4 }
         hasUpdate: true
         fillColor: root.color
         Component.onCompleted: mainInit()
@@ -244,13 +235,11 @@ FramelessWindow {
 
     onReceiveDeviceCreanInfo: {
         if (connect) {
-            root.deviceText = json.model + "  " + json.sn + "  FW " + json.version + "  HW " + json.HVersion
             Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (json.isBoot ? " model" : ""))
             session.initDevice(json.decimals, 0, json.isBoot)
             if (!json.isBoot)
                 session.startWaveFormDataUp(1)
         } else {
-            root.deviceText = qsTr("未连接设备")
             session.removeDevice()
             Signal.logViewAppendLine("#FF0000", json.msg ? json.msg : qsTr("设备断开连接"))
         }
@@ -272,6 +261,7 @@ FramelessWindow {
             Setting.save()
             root.setCacheDir(Setting.cachePath)
             session.setAutoSavePath(Setting.autoSavePath)
+            Config.init = false
         }
     }
 }

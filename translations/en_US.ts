@@ -81,6 +81,59 @@
     </message>
 </context>
 <context>
+    <name>HeadTools</name>
+    <message>
+        <location filename="../qml/session/HeadTools.qml" line="+51"/>
+        <source>电压（VBUS）</source>
+        <translation>Volt（VBUS）</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流（IBUS）</source>
+        <translation>Curr（IBUS）</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>功率（PWR）</source>
+        <translation>Power（PWR）</translation>
+    </message>
+    <message>
+        <location line="+70"/>
+        <source>温度：</source>
+        <translation>Temp:</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>设备型号</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>固件版本</source>
+        <translation>FW Ver.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>硬件版本</source>
+        <translation>HW Ver.</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>序列号</source>
+        <translation>SN</translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>断开</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>连接设备</source>
+        <translation>Connect Device</translation>
+    </message>
+</context>
+<context>
     <name>ProgressComponent</name>
     <message>
         <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
@@ -631,13 +684,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+20"/>
-        <location line="+233"/>
-        <source>未连接设备</source>
-        <translation>No Device Connected</translation>
-    </message>
-    <message>
-        <location line="-122"/>
+        <location filename="../qml/main.qml" line="+122"/>
         <source>采集时间:</source>
         <translation>Recorded at: </translation>
     </message>
@@ -657,12 +704,12 @@
         <translation>OK</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+17"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+6"/>
         <source>设备断开连接</source>
         <translation>Device Disconnected</translation>
     </message>

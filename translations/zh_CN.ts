@@ -81,6 +81,59 @@
     </message>
 </context>
 <context>
+    <name>HeadTools</name>
+    <message>
+        <location filename="../qml/session/HeadTools.qml" line="+51"/>
+        <source>电压（VBUS）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流（IBUS）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>功率（PWR）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+70"/>
+        <source>温度：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>设备型号</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>固件版本</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>硬件版本</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>序列号</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>断开</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>连接设备</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ProgressComponent</name>
     <message>
         <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
@@ -631,13 +684,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+20"/>
-        <location line="+233"/>
-        <source>未连接设备</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="-122"/>
+        <location filename="../qml/main.qml" line="+122"/>
         <source>采集时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -657,12 +704,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+17"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+6"/>
         <source>设备断开连接</source>
         <translation type="unfinished"></translation>
     </message>
