@@ -82,7 +82,7 @@ void loadApplicationFonts()
 
 } // namespace
 
-int runMainProgram(int argc, char** argv)
+int runMainProgram(int argc, char** argv, const std::function<void(QObject* root)>& whenUp)
 {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
@@ -192,6 +192,8 @@ int runMainProgram(int argc, char** argv)
         closeLog();
         return -1;
     }
+    if (whenUp)
+        whenUp(appContext->root);
     const int code = app.exec();
     deviceHost.reset();
     enginePtr.reset();

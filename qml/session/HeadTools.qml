@@ -115,13 +115,14 @@ Rectangle {
                         text: modelData.i + ": " + head.valueOf(modelData.n, "--") + " " + modelData.u
                     }
                 }
+                // "°C": the interface font has no "℃" glyph.
                 Text {
                     objectName: "temperature"
                     width: 113
                     color: Config.subheadColor
                     font.pixelSize: 12
                     text: qsTr("温度：") + (head.valueOf("pdTemperature", "") === "" ? "N/A"
-                                                                              : head.info.pdTemperature + "℃")
+                                                                              : head.info.pdTemperature + "°C")
                 }
             }
         }

@@ -55,7 +55,7 @@ TestCase {
         verify(findChild(head, "temperature").text.indexOf("N/A") >= 0)
         fakeController.next = { voltage: "5.0000", pdTemperature: "31", direction: false }
         fakeController.sendWaveformDataChanged()
-        verify(findChild(head, "temperature").text.indexOf("31℃") >= 0)
+        verify(findChild(head, "temperature").text.indexOf("31°C") >= 0)
         compare(findChild(findChild(head, "tile_electric"), "direction").rotation, 0)
     }
 

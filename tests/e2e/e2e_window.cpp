@@ -1,0 +1,109 @@
+// The real program, end to end, in a real window (run under xvfb-run): it
+// starts with the emulated meter, and once live values reach the tool bar's
+// tiles it takes pictures of the window in Chinese and English, closes it as
+// the close button does and reports how long the exit took (times are
+// figures for the reader, not pass marks). Exit code 0 when every step held;
+// one line per failed step on stderr.
+#include "app/startup.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// Items made by a Repeater are children of their visual parent only.
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QString tileValue(QObject* root, const char* key)
+{
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    QQuickItem* tile =
+        findItem(window ? window->contentItem() : nullptr, QStringLiteral("tile_") + QLatin1String(key));
+    QQuickItem* value = findItem(tile, QStringLiteral("value"));
+    return value ? value->property("text").toString() : QString();
+}
+
+bool picture(QObject* root, const QString& name)
+{
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    const QString dir = QStringLiteral(KVQ_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return window && window->grabWindow().save(dir + QLatin1Char('/') + name);
+}
+
+int failures = 0;
+void fail(const char* what)
+{
+    std::fprintf(stderr, "e2e: %s\n", what);
+    ++failures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QElapsedTimer sinceStart, sinceClose;
+    sinceStart.start();
+    const int code = kvq::runMainProgram(argc, argv, [&](QObject* root) {
+        auto* poll = new QTimer(root);
+        poll->setInterval(100);
+        int stage = 0;
+        QObject::connect(poll, &QTimer::timeout, root, [=, &sinceStart, &sinceClose]() mutable {
+            const QString volts = tileValue(root, "voltage");
+            if (stage == 0) {
+                if (!volts.isEmpty() && volts != QLatin1String("0.00000") && volts.toDouble() > 1.0) {
+                    std::printf("e2e: live values in the tiles after %lld ms (VBUS %s V, IBUS %s A)\n",
+                                static_cast<long long>(sinceStart.elapsed()), qPrintable(volts),
+                                qPrintable(tileValue(root, "electric")));
+                    if (!picture(root, QStringLiteral("window-connected-zh.png")))
+                        fail("no picture of the connected window");
+                    QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QStringLiteral("en_US")));
+                    stage = 1;
+                } else if (sinceStart.elapsed() > 20000) {
+                    fail("no live values in the tiles within 20 s");
+                    stage = 2;
+                }
+                return;
+            }
+            if (stage == 1 && sinceStart.elapsed() > 0) {
+                if (!picture(root, QStringLiteral("window-connected-en.png")))
+                    fail("no picture of the English window");
+                QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QStringLiteral("zh_CN")));
+                stage = 2;
+                return;
+            }
+            poll->stop();
+            sinceClose.start();
+            QMetaObject::invokeMethod(root, "windowClose");
+        });
+        poll->start();
+    });
+    const qint64 exitMs = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+    std::printf("e2e: the program ended %lld ms after the close, exit code %d\n",
+                static_cast<long long>(exitMs), code);
+    if (code != 0)
+        fail("the program did not exit with 0");
+    if (exitMs < 0)
+        fail("the window was never closed");
+    std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
+    return failures == 0 ? 0 : 1;
+}
