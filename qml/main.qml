@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import kvq.qml.Controls 1.0
 import "config"
 import "session"
+import "session/sidebar"
 import "session/sidebar/bottom"
 
 // The main window: our own frame (title bar with the window buttons, the
@@ -125,8 +126,17 @@ FramelessWindow {
     LogShow {
         id: logShow
         objectName: "logShow"
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 4 }
+        anchors { left: parent.left; right: deviceView.left; bottom: parent.bottom; margins: 4 }
         height: 110
+    }
+
+    DeviceView {
+        id: deviceView
+        objectName: "deviceView"
+        anchors { right: parent.right; bottom: parent.bottom; margins: 4 }
+        width: 230
+        height: logShow.height
+        controller: session
     }
 
     Connections {

@@ -81,6 +81,44 @@
     </message>
 </context>
 <context>
+    <name>DeviceView</name>
+    <message>
+        <location filename="../qml/session/sidebar/DeviceView.qml" line="+42"/>
+        <source>设备界面</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>基本测量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>纹波测量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>数据记录</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>功能应用</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>其他</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>HeadTools</name>
     <message>
         <location filename="../qml/session/HeadTools.qml" line="+51"/>
@@ -98,7 +136,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+70"/>
+        <location line="+71"/>
         <source>温度：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -684,7 +722,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+122"/>
+        <location filename="../qml/main.qml" line="+123"/>
         <source>采集时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -694,7 +732,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+77"/>
+        <location line="+85"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
