@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import kvq.qml.Controls 1.0
 import "config"
+import "config/styles.js" as Styles
 import "session"
 import "session/sidebar"
 import "session/sidebar/bottom"
@@ -18,9 +19,6 @@ FramelessWindow {
     color: "#252933"
     rootDir: tempDir
 
-    // The channel colours a fresh installation starts with.
-    readonly property var defaultColors: ["#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
-                                          "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"]
 
     Component.onCompleted: {
         setAppName(appName)
@@ -39,7 +37,6 @@ FramelessWindow {
 
     SessionController {
         id: session
-        Component.onCompleted: setWaveformColor(root.defaultColors)
     }
 
     // Title bar: 4 pixels of border above, 24 of bar.
@@ -160,6 +157,26 @@ FramelessWindow {
         function onLogViewAppendLine(color, msg) { session.appendLog(msg) }
     }
 
+    // What the settings change reaches the controller and the window at once
+    // (not while starting: the start-up applies them above).
+    Connections {
+        target: Setting
+        enabled: !Config.init
+        function onInfoColorChanged() { session.setWaveformColor(Setting.infoColor) }
+        function onInfoLineWidthChanged() { session.setWaveformLineWidth(Setting.infoLineWidth) }
+        function onInfoShadowChanged() { session.setWaveformShadow(Setting.infoShadow) }
+        function onShowWithZeroChanged() { session.setShowWithZero(Setting.showWithZero) }
+        function onAutoSavePathChanged() { session.setAutoSavePath(Setting.autoSavePath) }
+        function onAutoSaveTypeChanged() {
+            session.autoSaveType = Setting.autoSaveType
+            Setting.save()
+        }
+        function onCachePathChanged() {
+            root.clearCachePath()
+            root.setCacheDir(Setting.cachePath)
+        }
+    }
+
     // The frame's own edge, so the window reads as one piece on any desktop.
     Rectangle {
         anchors.fill: parent
@@ -268,9 +285,13 @@ FramelessWindow {
                 Setting.cachePath = tempPath
             if (Setting.autoSavePath === "")
                 Setting.autoSavePath = autoSavePath
+            Styles.apply(Setting, session, Config.defaultColors)
             Setting.save()
             root.setCacheDir(Setting.cachePath)
             session.setAutoSavePath(Setting.autoSavePath)
+            session.autoSave = Setting.autoSave
+            session.autoSaveType = Setting.autoSaveType
+            session.setShowWithZero(Setting.showWithZero)
             Config.init = false
         }
     }
