@@ -5,7 +5,9 @@
 #include "app/base/logging.h"
 #include "app/base/platform/platform.h"
 #include "app/base/sharedmemoryhelper.h"
+#include "app/windowerror.h"
 #include "decode/decodecontroller.h"
+#include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "waveform/segment.h"
 
@@ -285,6 +287,31 @@ void FramelessWindow::initMethod()
     // this one was started after it.
     if (m_shared)
         m_shared->clearQuitRequest();
+}
+
+void FramelessWindow::initSet(int decodeInitCode)
+{
+    AppContext* context = AppContext::instance();
+    if (decodeInitCode == 0)
+        decodeInitCode = kvq::decode::checkLoadedDecoders();
+    const char* message = nullptr;
+    switch (decodeInitCode) {
+    case 1:
+        message = QT_TR_NOOP("初始化协议解码库失败，无法使用协议解码库。");
+        break;
+    case 2:
+        message = QT_TR_NOOP("获取解码库列表失败。");
+        break;
+    case 3:
+        message = QT_TR_NOOP("解码库列表为空。");
+        break;
+    default:
+        return;
+    }
+    if (context->windowError)
+        context->windowError->reportError(tr(message), false);
+    else
+        kvq::writeLog(QString::fromUtf8(message));
 }
 
 void FramelessWindow::checkUpdateNow()

@@ -47,6 +47,9 @@ public:
     void setSharedBlock(SharedMemoryHelper* shared) { m_shared = shared; }
 
     Q_INVOKABLE void windowClose();
+    // Late start-up: says what kept the PD decoder from starting (0 ready;
+    // 1 the runtime, 2 the decoder list, 3 no decoder at all).
+    Q_INVOKABLE void initSet(int decodeInitCode);
     Q_INVOKABLE void checkUpdateNow();
     Q_INVOKABLE void activateWindow();
     Q_INVOKABLE void initLanguage();

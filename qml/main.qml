@@ -292,6 +292,7 @@ FramelessWindow {
             session.autoSave = Setting.autoSave
             session.autoSaveType = Setting.autoSaveType
             session.setShowWithZero(Setting.showWithZero)
+            root.initSet(decode_init_code)
             Config.init = false
         }
     }

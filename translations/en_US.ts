@@ -119,6 +119,24 @@
     </message>
 </context>
 <context>
+    <name>FramelessWindow</name>
+    <message>
+        <location filename="../app/framelesswindow.cpp" line="+300"/>
+        <source>初始化协议解码库失败，无法使用协议解码库。</source>
+        <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>获取解码库列表失败。</source>
+        <translation>Failed to Retrieve Protocol Decoding Library List.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>解码库列表为空。</source>
+        <translation>Protocol Decoding Library List Is Empty.</translation>
+    </message>
+</context>
+<context>
     <name>HeadTools</name>
     <message>
         <location filename="../qml/session/HeadTools.qml" line="+51"/>
@@ -138,7 +156,7 @@
     <message>
         <location line="+71"/>
         <source>温度：</source>
-        <translation>Temp:</translation>
+        <translation>Temp: </translation>
     </message>
     <message>
         <location line="+20"/>
@@ -722,7 +740,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+123"/>
+        <location filename="../qml/main.qml" line="+120"/>
         <source>采集时间:</source>
         <translation>Recorded at: </translation>
     </message>
@@ -732,7 +750,7 @@
         <translation>Points: </translation>
     </message>
     <message>
-        <location line="+85"/>
+        <location line="+106"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

@@ -119,6 +119,24 @@
     </message>
 </context>
 <context>
+    <name>FramelessWindow</name>
+    <message>
+        <location filename="../app/framelesswindow.cpp" line="+300"/>
+        <source>初始化协议解码库失败，无法使用协议解码库。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>获取解码库列表失败。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>解码库列表为空。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>HeadTools</name>
     <message>
         <location filename="../qml/session/HeadTools.qml" line="+51"/>
@@ -722,7 +740,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+123"/>
+        <location filename="../qml/main.qml" line="+120"/>
         <source>采集时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -732,7 +750,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+85"/>
+        <location line="+106"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

@@ -2,6 +2,7 @@
 #include "app/base/sharedmemoryhelper.h"
 #include "app/base/translator.h"
 #include "app/framelesswindow.h"
+#include "app/windowerror.h"
 #include "app/windowrules.h"
 
 #include <QCoreApplication>
@@ -209,4 +210,20 @@ TEST(FramelessWindow, PathRepairDecodesUrlsOnly)
     EXPECT_EQ(f.window.pathRepair_("file:///tmp/a%20b.kvqcc"), "/tmp/a b.kvqcc");
     EXPECT_EQ(f.window.pathRepair_("/tmp/100%25 real.csv"), "/tmp/100%25 real.csv");
     EXPECT_EQ(f.window.pathRepair_("C:\\\\data\\\\x.csv"), "C:/data/x.csv");
+}
+
+TEST(FramelessWindow, DecoderStartFailuresAreShown)
+{
+    WindowFixture f;
+    WindowError error;
+    AppContext::instance()->windowError = &error;
+    const std::pair<int, const char*> cases[] = {{1, "初始化协议解码库失败，无法使用协议解码库。"},
+                                                 {2, "获取解码库列表失败。"},
+                                                 {3, "解码库列表为空。"}};
+    for (auto [code, text] : cases) {
+        f.window.initSet(code);
+        EXPECT_EQ(error.errorMsg(), QString::fromUtf8(text)) << code;
+        error.setIsClose(true);
+    }
+    AppContext::instance()->windowError = nullptr;
 }
