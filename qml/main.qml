@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import kvq.qml.Controls 1.0
 import "config"
 import "config/styles.js" as Styles
+import "popup"
 import "session"
 import "session/sidebar"
 import "session/sidebar/bottom"
@@ -66,20 +67,22 @@ FramelessWindow {
             height: 24
             Repeater {
                 model: [
+                    { name: "settings", glyph: qsTr("设置") },
                     { name: "language", glyph: root.language === "en_US" ? "中" : "EN" },
                     { name: "minimise", glyph: "\u2013" },
                     { name: "maximise", glyph: root.windowState === Qt.WindowMaximized ? "\u2750" : "\u25a1" },
                     { name: "close", glyph: "\u2715" }
                 ]
                 delegate: Rectangle {
-                    width: 26
+                    width: Math.max(26, glyphText.implicitWidth + 12)
                     height: 24
                     objectName: "titleButton_" + modelData.name
                     color: mouse.containsMouse ? (modelData.name === "close" ? "#e81123" : "#37373b") : "transparent"
                     Text {
+                        id: glyphText
                         anchors.centerIn: parent
                         color: "white"
-                        font.pixelSize: modelData.name === "language" ? 11 : 13
+                        font.pixelSize: modelData.name === "language" || modelData.name === "settings" ? 11 : 13
                         text: modelData.glyph
                     }
                     MouseArea {
@@ -87,7 +90,9 @@ FramelessWindow {
                         anchors.fill: parent
                         hoverEnabled: true
                         onClicked: {
-                            if (modelData.name === "language")
+                            if (modelData.name === "settings")
+                                setPopup.visible = true
+                            else if (modelData.name === "language")
                                 root.setLanguage(root.language === "en_US" ? "zh_CN" : "en_US")
                             else if (modelData.name === "minimise")
                                 root.showMinimized_()
@@ -145,6 +150,14 @@ FramelessWindow {
         function onSendThreadProgress(progress) { progressOverlay.value = progress }
     }
 
+    SetPopup {
+        id: setPopup
+        objectName: "setPopup"
+        anchors.fill: parent
+        setting: Setting
+        z: 9
+    }
+
     ProgressComponent {
         id: progressOverlay
         objectName: "progressOverlay"
@@ -165,7 +178,11 @@ FramelessWindow {
         function onInfoColorChanged() { session.setWaveformColor(Setting.infoColor) }
         function onInfoLineWidthChanged() { session.setWaveformLineWidth(Setting.infoLineWidth) }
         function onInfoShadowChanged() { session.setWaveformShadow(Setting.infoShadow) }
-        function onShowWithZeroChanged() { session.setShowWithZero(Setting.showWithZero) }
+        function onShowWithZeroChanged() {
+            session.setShowWithZero(Setting.showWithZero)
+            waveform.waveformDataUpdate()
+        }
+        function onMeasurementTypeChanged() { waveform.setMeasurementType(Setting.measurementType) }
         function onAutoSavePathChanged() { session.setAutoSavePath(Setting.autoSavePath) }
         function onAutoSaveTypeChanged() {
             session.autoSaveType = Setting.autoSaveType
@@ -264,7 +281,7 @@ FramelessWindow {
         if (connect) {
             Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (json.isBoot ? " model" : ""))
             session.initDevice(json.decimals, 0, json.isBoot)
-            if (!json.isBoot)
+            if (!json.isBoot && Setting.autoCollect)
                 session.startWaveFormDataUp(1)
         } else {
             session.removeDevice()
@@ -292,6 +309,7 @@ FramelessWindow {
             session.autoSave = Setting.autoSave
             session.autoSaveType = Setting.autoSaveType
             session.setShowWithZero(Setting.showWithZero)
+            waveform.setMeasurementType(Setting.measurementType)
             root.initSet(decode_init_code)
             Config.init = false
         }

@@ -68,28 +68,62 @@ int main(int argc, char** argv)
         poll->setInterval(100);
         int stage = 0;
         QObject::connect(poll, &QTimer::timeout, root, [=, &sinceStart, &sinceClose]() mutable {
+            auto* window = qobject_cast<QQuickWindow*>(root);
+            QQuickItem* settings =
+                findItem(window ? window->contentItem() : nullptr, QStringLiteral("setPopup"));
+            const auto showSettings = [&](bool on) {
+                if (settings)
+                    settings->setVisible(on);
+                else
+                    fail("no settings dialog");
+            };
+            const auto language = [&](const char* code) {
+                QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QString::fromLatin1(code)));
+            };
             const QString volts = tileValue(root, "voltage");
-            if (stage == 0) {
+            switch (stage) {
+            case 0:
                 if (!volts.isEmpty() && volts != QLatin1String("0.00000") && volts.toDouble() > 1.0) {
                     std::printf("e2e: live values in the tiles after %lld ms (VBUS %s V, IBUS %s A)\n",
                                 static_cast<long long>(sinceStart.elapsed()), qPrintable(volts),
                                 qPrintable(tileValue(root, "electric")));
                     if (!picture(root, QStringLiteral("window-connected-zh.png")))
                         fail("no picture of the connected window");
-                    QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QStringLiteral("en_US")));
+                    showSettings(true);
                     stage = 1;
                 } else if (sinceStart.elapsed() > 20000) {
                     fail("no live values in the tiles within 20 s");
-                    stage = 2;
+                    stage = 5;
                 }
                 return;
-            }
-            if (stage == 1 && sinceStart.elapsed() > 0) {
-                if (!picture(root, QStringLiteral("window-connected-en.png")))
-                    fail("no picture of the English window");
-                QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QStringLiteral("zh_CN")));
+            case 1:
+                picture(root, QStringLiteral("settings-zh.png"));
+                showSettings(false);
+                language("en_US");
                 stage = 2;
                 return;
+            case 2:
+                picture(root, QStringLiteral("window-connected-en.png"));
+                showSettings(true);
+                stage = 3;
+                return;
+            case 3:
+                picture(root, QStringLiteral("settings-en.png"));
+                showSettings(false);
+                language("zh_CN");
+                QMetaObject::invokeMethod(root, "setDeviceConnect", Q_ARG(bool, false));
+                stage = 4;
+                return;
+            case 4:
+                if (volts == QLatin1String("0.00000") || sinceStart.elapsed() > 30000) {
+                    if (volts != QLatin1String("0.00000"))
+                        fail("the tiles kept their values after the meter was disconnected");
+                    picture(root, QStringLiteral("window-disconnected-zh.png"));
+                    stage = 5;
+                }
+                return;
+            default:
+                break;
             }
             poll->stop();
             sinceClose.start();

@@ -1,0 +1,22 @@
+.pragma library
+
+// A folder chosen in a file dialog (a file URL) as a path: decoded, without
+// "file://", and a drive path "/C:/Data" as "C:/Data".
+function folderFromUrl(url) {
+    var text = String(url)
+    if (text.indexOf("file://") === 0)
+        text = decodeURIComponent(text.substring(7))
+    if (/^\/[A-Za-z]:/.test(text))
+        text = text.substring(1)
+    return text
+}
+
+// Where a folder dialog starts for a stored path.
+function urlFromFolder(path) {
+    var text = String(path).replace(/\\/g, "/")
+    if (text === "")
+        return "file:///"
+    if (text.charAt(0) !== "/")
+        text = "/" + text
+    return "file://" + text
+}

@@ -1,0 +1,124 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/qml/config"
+import "qrc:/qml/config/paths.js" as Paths
+import "qrc:/qml/popup"
+
+TestCase {
+    name: "SetPopup"
+    width: 500
+    height: 500
+    visible: true
+    when: windowShown
+
+    QtObject {
+        id: fakeSetting
+        property int autoSaveType: 0
+        property string autoSavePath: "/home/user/<AutoSave>"
+        property int measurementType: 0
+        property bool autoCollect: true
+        property bool showWithZero: false
+        property var infoColor: []
+        property var infoLineWidth: []
+        property var infoShadow: []
+        property int saves: 0
+        function save() { saves += 1 }
+    }
+    Component {
+        id: popupComponent
+        SetPopup { width: 500; height: 500; visible: true; setting: fakeSetting }
+    }
+
+    function tenOf(v) { var l = []; for (var i = 0; i < 10; ++i) l.push(v); return l }
+    function init() {
+        Config.init = false
+        fakeSetting.autoSaveType = 0
+        fakeSetting.measurementType = 0
+        fakeSetting.autoCollect = true
+        fakeSetting.showWithZero = false
+        fakeSetting.infoColor = tenOf("#FF000000")
+        fakeSetting.infoLineWidth = tenOf(1)
+        fakeSetting.infoShadow = tenOf(0)
+        fakeSetting.saves = 0
+    }
+    function cleanup() { Config.init = true }
+
+    function pick(popup, name, index) {
+        var choice = findChild(findChild(popup, name), "choice_" + index)
+        verify(choice, name + " " + index)
+        mouseClick(choice)
+    }
+
+    function test_choicesAreWrittenAndSaved_data() {
+        return [{ tag: "auto-save type", name: "autoSaveType", index: 1, value: 1 },
+                { tag: "cursor positions", name: "measurementType", index: 1, value: 1 },
+                { tag: "auto collect off", name: "autoCollect", index: 0, value: false },
+                { tag: "axis with zero", name: "showWithZero", index: 1, value: true }]
+    }
+
+    function test_choicesAreWrittenAndSaved(data) {
+        var popup = createTemporaryObject(popupComponent, this)
+        pick(popup, data.name, data.index)
+        compare(fakeSetting[data.name], data.value)
+        compare(fakeSetting.saves, 1)
+    }
+
+    function test_nothingIsWrittenWhileStarting() {
+        var popup = createTemporaryObject(popupComponent, this)
+        Config.init = true
+        pick(popup, "showWithZero", 1)
+        mouseClick(findChild(popup, "resetColors"))
+        compare(fakeSetting.showWithZero, false)
+        compare(fakeSetting.infoColor, tenOf("#FF000000"))
+        compare(fakeSetting.saves, 0)
+    }
+
+    function test_channelStyles() {
+        var popup = createTemporaryObject(popupComponent, this)
+        var row = findChild(popup, "channel_2")
+        mouseClick(findChild(row, "shadow"))
+        compare(fakeSetting.infoShadow[2], 1)
+        var width = findChild(row, "lineWidth")
+        for (var i = 0; i < 6; ++i)
+            mouseClick(width)
+        compare(fakeSetting.infoLineWidth[2], 5) // at most 5 px
+        mouseClick(width, 5, 5, Qt.RightButton)
+        compare(fakeSetting.infoLineWidth[2], 4)
+        var colour = findChild(row, "colour")
+        colour.text = "#12345678"
+        colour.editingFinished()
+        compare(fakeSetting.infoColor[2], "#12345678")
+        compare(fakeSetting.infoColor[1], "#FF000000")
+        mouseClick(findChild(popup, "resetColors"))
+        compare(fakeSetting.infoColor, Config.defaultColors)
+    }
+
+    function test_theSavePathIsShownAsText() {
+        var popup = createTemporaryObject(popupComponent, this)
+        var path = findChild(popup, "autoSavePath")
+        compare(path.textFormat, Text.PlainText)
+        compare(path.text, "/home/user/<AutoSave>")
+    }
+
+    function test_closeButton() {
+        var popup = createTemporaryObject(popupComponent, this)
+        mouseClick(findChild(popup, "settingsClose"))
+        compare(popup.visible, false)
+    }
+
+    function test_folderUrls_data() {
+        return [{ tag: "drive", url: "file:///C:/Data", path: "C:/Data" },
+                { tag: "spaces", url: "file:///home/u/My%20Data", path: "/home/u/My Data" },
+                { tag: "percent in a name", url: "file:///home/u/100%25", path: "/home/u/100%" }]
+    }
+
+    function test_folderUrls(data) {
+        compare(Paths.folderFromUrl(data.url), data.path)
+    }
+
+    function test_dialogStarts() {
+        compare(Paths.urlFromFolder(""), "file:///")
+        compare(Paths.urlFromFolder("C:\\Data"), "file:///C:/Data")
+        compare(Paths.urlFromFolder("/home/u"), "file:///home/u")
+    }
+}
