@@ -93,7 +93,7 @@ int main(int argc, char** argv)
                     stage = 1;
                 } else if (sinceStart.elapsed() > 20000) {
                     fail("no live values in the tiles within 20 s");
-                    stage = 5;
+                    stage = 6;
                 }
                 return;
             case 1:
@@ -114,14 +114,32 @@ int main(int argc, char** argv)
                 QMetaObject::invokeMethod(root, "setDeviceConnect", Q_ARG(bool, false));
                 stage = 4;
                 return;
-            case 4:
-                if (volts == QLatin1String("0.00000") || sinceStart.elapsed() > 30000) {
-                    if (volts != QLatin1String("0.00000"))
-                        fail("the tiles kept their values after the meter was disconnected");
+            case 4: {
+                QQuickItem* head =
+                    findItem(window ? window->contentItem() : nullptr, QStringLiteral("headTools"));
+                const bool gone = head && head->property("device").isNull();
+                if (gone || sinceStart.elapsed() > 30000) {
+                    if (!gone)
+                        fail("the tool bar still shows the meter after it was disconnected");
                     picture(root, QStringLiteral("window-disconnected-zh.png"));
+                    // A message through the error object, as native code sends one.
+                    if (QObject* error = root->findChild<QObject*>(QStringLiteral("windowError")))
+                        error->setProperty("error_msg", QStringLiteral("打开文件失败。"));
+                    else
+                        fail("no error object");
                     stage = 5;
                 }
                 return;
+            }
+            case 5: {
+                QQuickItem* box =
+                    findItem(window ? window->contentItem() : nullptr, QStringLiteral("errorBox"));
+                if (!box || !box->isVisible())
+                    fail("the error box did not open");
+                picture(root, QStringLiteral("error-box-zh.png"));
+                stage = 6;
+                return;
+            }
             default:
                 break;
             }
