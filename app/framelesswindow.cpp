@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QQmlEngine>
 #include <QScreen>
@@ -54,6 +55,7 @@ FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
     setFlags(flags() | Qt::FramelessWindowHint | Qt::Window);
     kvq::writeLog(QStringLiteral("窗口创建"));
     setOpacity(0); // the UI fades it in
+    setIcon(QIcon(QStringLiteral(":/resource/icon/app.png")));
     if (!m_chinese.load(QStringLiteral(":/translations/zh_CN.qm")))
         kvq::writeLog(QStringLiteral("加载中文语言失败"));
     if (!m_english.load(QStringLiteral(":/translations/en_US.qm")))

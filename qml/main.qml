@@ -46,8 +46,15 @@ FramelessWindow {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 32
         color: "#121315"
+        Image {
+            id: logo
+            anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+            width: 20
+            height: 20
+            source: "qrc:/resource/icon/app.png"
+        }
         Text {
-            anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
+            anchors { left: logo.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
             color: "#e8e8e8"
             font.pixelSize: 14
             font.bold: true
@@ -67,11 +74,11 @@ FramelessWindow {
             height: 24
             Repeater {
                 model: [
-                    { name: "settings", glyph: qsTr("设置") },
-                    { name: "language", glyph: root.language === "en_US" ? "中" : "EN" },
-                    { name: "minimise", glyph: "\u2013" },
-                    { name: "maximise", glyph: root.windowState === Qt.WindowMaximized ? "\u2750" : "\u25a1" },
-                    { name: "close", glyph: "\u2715" }
+                    { name: "settings", glyph: "", icon: "settings" },
+                    { name: "language", glyph: root.language === "en_US" ? "中" : "EN", icon: "" },
+                    { name: "minimise", glyph: "", icon: "Min" },
+                    { name: "maximise", glyph: "", icon: root.windowState === Qt.WindowMaximized ? "Restore" : "Max" },
+                    { name: "close", glyph: "", icon: "Close" }
                 ]
                 delegate: Rectangle {
                     width: Math.max(26, glyphText.implicitWidth + 12)
@@ -82,8 +89,15 @@ FramelessWindow {
                         id: glyphText
                         anchors.centerIn: parent
                         color: "white"
-                        font.pixelSize: modelData.name === "language" || modelData.name === "settings" ? 11 : 13
+                        font.pixelSize: 11
                         text: modelData.glyph
+                    }
+                    Image {
+                        anchors.centerIn: parent
+                        visible: modelData.icon !== ""
+                        width: 18
+                        height: 18
+                        source: modelData.icon !== "" ? "qrc:/resource/icon/" + modelData.icon + ".png" : ""
                     }
                     MouseArea {
                         id: mouse

@@ -121,7 +121,7 @@
 <context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+300"/>
+        <location filename="../app/framelesswindow.cpp" line="+302"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -834,12 +834,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+70"/>
-        <source>设置</source>
-        <translation>Settings</translation>
-    </message>
-    <message>
-        <location line="+55"/>
+        <location filename="../qml/main.qml" line="+139"/>
         <source>采集时间:</source>
         <translation>Recorded at: </translation>
     </message>
