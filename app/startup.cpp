@@ -163,7 +163,9 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
 
     platform::installQuitSignalHandler(&app, [appContext] {
         // Same road as the user's close button, so shutdown work runs once.
-        if (auto* window = qobject_cast<QWindow*>(appContext->root))
+        if (auto* frameless = qobject_cast<FramelessWindow*>(appContext->root))
+            frameless->windowClose(); // also while it is still hidden behind the loading window
+        else if (auto* window = qobject_cast<QWindow*>(appContext->root))
             window->close();
         else
             QCoreApplication::quit();

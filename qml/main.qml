@@ -7,6 +7,7 @@ import "popup"
 import "session"
 import "session/sidebar"
 import "session/sidebar/bottom"
+import "window"
 
 // The main window: our own frame (title bar with the window buttons, the
 // caption between them that moves the window, 4-pixel borders that resize
@@ -16,7 +17,8 @@ FramelessWindow {
     id: root
     minimumWidth: 800
     minimumHeight: 480
-    visible: true
+    // Hidden while starting: the loading window shows instead.
+    visible: false
     color: "#252933"
     rootDir: tempDir
 
@@ -24,8 +26,30 @@ FramelessWindow {
     Component.onCompleted: {
         setAppName(appName)
         initLanguage()
-        initMethod()
-        fadeIn.start()
+        Config.language = root.language
+        loadingWindow.show()
+    }
+    // The start-up: content loaded, the decoder checked (in the settings
+    // timer below), then the host's bookkeeping and 1.5 s later the window.
+    Connections {
+        target: Signal
+        function onShowInitText(state, text) {
+            if (state !== 0)
+                return
+            root.initMethod()
+            reveal.start()
+        }
+    }
+    Timer {
+        id: reveal
+        interval: 1500
+        onTriggered: {
+            root.checkUpdateNow()
+            Config.init = false
+            loadingWindow.close()
+            root.visible = true
+            fadeIn.start()
+        }
     }
     NumberAnimation {
         id: fadeIn
@@ -33,7 +57,12 @@ FramelessWindow {
         property: "opacity"
         from: 0
         to: 1
-        duration: 250
+        duration: 500
+        easing.type: Easing.OutCubic
+        onFinished: root.activateWindow()
+    }
+    LoadingWindow {
+        id: loadingWindow
     }
 
     SessionController {
@@ -324,8 +353,9 @@ FramelessWindow {
             session.autoSaveType = Setting.autoSaveType
             session.setShowWithZero(Setting.showWithZero)
             waveform.setMeasurementType(Setting.measurementType)
+            Signal.showInitText(1, qsTr("加载协议库"))
             root.initSet(decode_init_code)
-            Config.init = false
+            Signal.showInitText(0, "")
         }
     }
 }

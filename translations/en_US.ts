@@ -190,6 +190,29 @@
     </message>
 </context>
 <context>
+    <name>LoadingWindow</name>
+    <message>
+        <location filename="../qml/window/LoadingWindow.qml" line="+15"/>
+        <source>加载程序资源</source>
+        <translation>Loading Program Resources</translation>
+    </message>
+    <message>
+        <location line="+32"/>
+        <source>USB-C 功率计与 PD 协议分析仪</source>
+        <translation>USB-C power meter and PD analyser</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Copyright © Korvanex. 保留所有权利。</source>
+        <translation>Copyright © Korvanex. All rights reserved.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>本软件仅用于配合 KVQ-M 测量与分析，测量结果请以实际为准。</source>
+        <translation>This software measures and analyses with the KVQ-M; always check results against the real circuit.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressComponent</name>
     <message>
         <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
@@ -834,7 +857,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+139"/>
+        <location filename="../qml/main.qml" line="+167"/>
         <source>采集时间:</source>
         <translation>Recorded at: </translation>
     </message>
@@ -862,6 +885,11 @@
         <location line="+6"/>
         <source>设备断开连接</source>
         <translation>Device Disconnected</translation>
+    </message>
+    <message>
+        <location line="+25"/>
+        <source>加载协议库</source>
+        <translation>Loading Protocol Library</translation>
     </message>
 </context>
 </TS>

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QQuickItem>
@@ -62,91 +63,104 @@ void fail(const char* what)
 int main(int argc, char** argv)
 {
     QElapsedTimer sinceStart, sinceClose;
+    bool loadingShotTaken = false;
     sinceStart.start();
     const int code = kvq::runMainProgram(argc, argv, [&](QObject* root) {
         auto* poll = new QTimer(root);
         poll->setInterval(100);
         int stage = 0;
-        QObject::connect(poll, &QTimer::timeout, root, [=, &sinceStart, &sinceClose]() mutable {
-            auto* window = qobject_cast<QQuickWindow*>(root);
-            QQuickItem* settings =
-                findItem(window ? window->contentItem() : nullptr, QStringLiteral("setPopup"));
-            const auto showSettings = [&](bool on) {
-                if (settings)
-                    settings->setVisible(on);
-                else
-                    fail("no settings dialog");
-            };
-            const auto language = [&](const char* code) {
-                QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QString::fromLatin1(code)));
-            };
-            const QString volts = tileValue(root, "voltage");
-            switch (stage) {
-            case 0:
-                if (!volts.isEmpty() && volts != QLatin1String("0.00000") && volts.toDouble() > 1.0) {
-                    std::printf("e2e: live values in the tiles after %lld ms (VBUS %s V, IBUS %s A)\n",
-                                static_cast<long long>(sinceStart.elapsed()), qPrintable(volts),
-                                qPrintable(tileValue(root, "electric")));
-                    if (!picture(root, QStringLiteral("window-connected-zh.png")))
-                        fail("no picture of the connected window");
-                    showSettings(true);
-                    stage = 1;
-                } else if (sinceStart.elapsed() > 20000) {
-                    fail("no live values in the tiles within 20 s");
-                    stage = 6;
-                }
-                return;
-            case 1:
-                picture(root, QStringLiteral("settings-zh.png"));
-                showSettings(false);
-                language("en_US");
-                stage = 2;
-                return;
-            case 2:
-                picture(root, QStringLiteral("window-connected-en.png"));
-                showSettings(true);
-                stage = 3;
-                return;
-            case 3:
-                picture(root, QStringLiteral("settings-en.png"));
-                showSettings(false);
-                language("zh_CN");
-                QMetaObject::invokeMethod(root, "setDeviceConnect", Q_ARG(bool, false));
-                stage = 4;
-                return;
-            case 4: {
-                QQuickItem* head =
-                    findItem(window ? window->contentItem() : nullptr, QStringLiteral("headTools"));
-                const bool gone = head && head->property("device").isNull();
-                if (gone || sinceStart.elapsed() > 30000) {
-                    if (!gone)
-                        fail("the tool bar still shows the meter after it was disconnected");
-                    picture(root, QStringLiteral("window-disconnected-zh.png"));
-                    // A message through the error object, as native code sends one.
-                    if (QObject* error = root->findChild<QObject*>(QStringLiteral("windowError")))
-                        error->setProperty("error_msg", QStringLiteral("打开文件失败。"));
+        QObject::connect(
+            poll, &QTimer::timeout, root, [=, &sinceStart, &sinceClose, &loadingShotTaken]() mutable {
+                auto* window = qobject_cast<QQuickWindow*>(root);
+                QQuickItem* settings =
+                    findItem(window ? window->contentItem() : nullptr, QStringLiteral("setPopup"));
+                const auto showSettings = [&](bool on) {
+                    if (settings)
+                        settings->setVisible(on);
                     else
-                        fail("no error object");
-                    stage = 5;
+                        fail("no settings dialog");
+                };
+                const auto language = [&](const char* code) {
+                    QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QString::fromLatin1(code)));
+                };
+                const QString volts = tileValue(root, "voltage");
+                if (!loadingShotTaken) {
+                    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+                        auto* quick = qobject_cast<QQuickWindow*>(w);
+                        if (quick && w->objectName() == QLatin1String("loadingWindow") && w->isVisible()) {
+                            const QString dir = QStringLiteral(KVQ_BINARY_DIR "/screenshots");
+                            QDir().mkpath(dir);
+                            loadingShotTaken =
+                                quick->grabWindow().save(dir + QStringLiteral("/loading-window-zh.png"));
+                        }
+                    }
                 }
-                return;
-            }
-            case 5: {
-                QQuickItem* box =
-                    findItem(window ? window->contentItem() : nullptr, QStringLiteral("errorBox"));
-                if (!box || !box->isVisible())
-                    fail("the error box did not open");
-                picture(root, QStringLiteral("error-box-zh.png"));
-                stage = 6;
-                return;
-            }
-            default:
-                break;
-            }
-            poll->stop();
-            sinceClose.start();
-            QMetaObject::invokeMethod(root, "windowClose");
-        });
+                switch (stage) {
+                case 0:
+                    if (!volts.isEmpty() && volts != QLatin1String("0.00000") && volts.toDouble() > 1.0) {
+                        std::printf("e2e: live values in the tiles after %lld ms (VBUS %s V, IBUS %s A)\n",
+                                    static_cast<long long>(sinceStart.elapsed()), qPrintable(volts),
+                                    qPrintable(tileValue(root, "electric")));
+                        if (!picture(root, QStringLiteral("window-connected-zh.png")))
+                            fail("no picture of the connected window");
+                        showSettings(true);
+                        stage = 1;
+                    } else if (sinceStart.elapsed() > 20000) {
+                        fail("no live values in the tiles within 20 s");
+                        stage = 6;
+                    }
+                    return;
+                case 1:
+                    picture(root, QStringLiteral("settings-zh.png"));
+                    showSettings(false);
+                    language("en_US");
+                    stage = 2;
+                    return;
+                case 2:
+                    picture(root, QStringLiteral("window-connected-en.png"));
+                    showSettings(true);
+                    stage = 3;
+                    return;
+                case 3:
+                    picture(root, QStringLiteral("settings-en.png"));
+                    showSettings(false);
+                    language("zh_CN");
+                    QMetaObject::invokeMethod(root, "setDeviceConnect", Q_ARG(bool, false));
+                    stage = 4;
+                    return;
+                case 4: {
+                    QQuickItem* head =
+                        findItem(window ? window->contentItem() : nullptr, QStringLiteral("headTools"));
+                    const bool gone = head && head->property("device").isNull();
+                    if (gone || sinceStart.elapsed() > 30000) {
+                        if (!gone)
+                            fail("the tool bar still shows the meter after it was disconnected");
+                        picture(root, QStringLiteral("window-disconnected-zh.png"));
+                        // A message through the error object, as native code sends one.
+                        if (QObject* error = root->findChild<QObject*>(QStringLiteral("windowError")))
+                            error->setProperty("error_msg", QStringLiteral("打开文件失败。"));
+                        else
+                            fail("no error object");
+                        stage = 5;
+                    }
+                    return;
+                }
+                case 5: {
+                    QQuickItem* box =
+                        findItem(window ? window->contentItem() : nullptr, QStringLiteral("errorBox"));
+                    if (!box || !box->isVisible())
+                        fail("the error box did not open");
+                    picture(root, QStringLiteral("error-box-zh.png"));
+                    stage = 6;
+                    return;
+                }
+                default:
+                    break;
+                }
+                poll->stop();
+                sinceClose.start();
+                QMetaObject::invokeMethod(root, "windowClose");
+            });
         poll->start();
     });
     const qint64 exitMs = sinceClose.isValid() ? sinceClose.elapsed() : -1;
@@ -154,6 +168,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(exitMs), code);
     if (code != 0)
         fail("the program did not exit with 0");
+    if (!loadingShotTaken)
+        fail("no picture of the loading window");
     if (exitMs < 0)
         fail("the window was never closed");
     std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
