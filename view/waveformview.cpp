@@ -1119,14 +1119,9 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
         const auto valueOf = [&](int series) -> float {
             if (beyond || first >= s.channelCount(series))
                 return 0;
-            const ColumnEntry* c = m_columnCache[size_t(series)].get();
-            if (c && xr >= 0 && xr < double(m_plotWidth) && c->start == m_start &&
-                c->lastTime == s.lastTime() && c->count == count &&
-                std::fabs(c->scale - m_scale) <= 1e-12 * std::fabs(m_scale) && c->width == m_plotWidth) {
-                const size_t b = size_t(std::min<qint64>(qint64(xr), c->width - 1) / c->bucket);
-                if (b < c->has.size() && c->has[b])
-                    return c->max[b];
-            }
+            float lo, hi;
+            if (cachedColumn(series, xr, lo, hi))
+                return hi;
             return s.rangeMinMax(series, first, last).second;
         };
         for (int series = 0; series < ChannelCount; ++series) {
@@ -1369,6 +1364,23 @@ void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
     p.restore();
 }
 
+bool WaveformView::cachedColumn(int series, double xr, float& lo, float& hi) const
+{
+    // The pixel column of the last trace drawing, when it still shows the
+    // current data and window (the caller holds the read lock).
+    const ColumnEntry* c = m_columnCache[size_t(series)].get();
+    if (!c || !m_store || xr < 0 || xr >= double(m_plotWidth) || c->start != m_start ||
+        c->lastTime != m_store->lastTime() || c->count != m_store->count() ||
+        std::fabs(c->scale - m_scale) > 1e-12 * std::fabs(m_scale) || c->width != m_plotWidth)
+        return false;
+    const size_t b = size_t(std::min<qint64>(qint64(xr), c->width - 1) / c->bucket);
+    if (b >= c->has.size() || !c->has[b])
+        return false;
+    lo = c->min[b];
+    hi = c->max[b];
+    return true;
+}
+
 int WaveformView::markerAt(const QPointF& pos) const
 {
     if (!m_store || m_markers.empty())
@@ -1397,19 +1409,7 @@ int WaveformView::markerAt(const QPointF& pos) const
         if (!area.contains(pos))
             continue;
         float lo, hi;
-        const ColumnEntry* c = m_columnCache[size_t(mk.series)].get();
-        bool fromCache = false;
-        if (c && xr >= 0 && xr < double(m_plotWidth) && c->start == m_start && c->lastTime == s.lastTime() &&
-            c->count == count && std::fabs(c->scale - m_scale) <= 1e-12 * std::fabs(m_scale) &&
-            c->width == m_plotWidth) {
-            const size_t b = size_t(std::min<qint64>(qint64(xr), c->width - 1) / c->bucket);
-            if (b < c->has.size() && c->has[b]) {
-                lo = c->min[b];
-                hi = c->max[b];
-                fromCache = true;
-            }
-        }
-        if (!fromCache) {
+        if (!cachedColumn(mk.series, xr, lo, hi)) {
             if (first >= s.channelCount(mk.series) || last >= s.channelCount(mk.series))
                 continue;
             std::tie(lo, hi) = s.rangeMinMax(mk.series, first, last);

@@ -208,6 +208,7 @@ private:
     WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, EndRule rule, int want);
     bool globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max);
     QPointF screenPoint(const ExtremumMarker& m, qint64 time, double value) const;
+    bool cachedColumn(int series, double xr, float& lo, float& hi) const;
     double cursorPixel(int k) const;
     qint64 cursorTime(int k) const;
     QJsonObject windowStatistics(int channel);
