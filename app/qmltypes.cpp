@@ -5,6 +5,7 @@
 #include "app/base/setting.h"
 #include "app/framelesswindow.h"
 #include "app/sessioncontroller.h"
+#include "app/shortcutlistener.h"
 #include "app/windowerror.h"
 #include "decode/decodetablemodel.h"
 #include "protocol/offlinerecordmodel.h"
@@ -43,6 +44,7 @@ void registerQmlTypes()
 {
     qmlRegisterType<OfflineRecordModel>("kvq.qml.Model", 1, 0, "OfflineRecordModel");
     qmlRegisterType<WindowDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
+    qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
     qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");
     qmlRegisterType<SessionController>("kvq.qml.Controls", 1, 0, "SessionController");

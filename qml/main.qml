@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import kvq.qml.App 1.0
 import kvq.qml.Controls 1.0
 import "config"
 import "config/styles.js" as Styles
@@ -63,6 +64,37 @@ FramelessWindow {
     }
     LoadingWindow {
         id: loadingWindow
+    }
+
+    // Ctrl and Shift held, and Esc, for the whole window.
+    ShortcutListener {
+        id: shortcuts
+        Component.onCompleted: {
+            init(root)
+            Enable = true
+        }
+        onKeyPress: {
+            if (key === Qt.Key_Control)
+                Config.isControlEnter = true
+            else if (key === Qt.Key_Shift)
+                Config.isShiftEnter = true
+            else if (key === Qt.Key_Escape)
+                Signal.escKeyPress()
+        }
+        onKeyRelease: {
+            if (key === Qt.Key_Control)
+                Config.isControlEnter = false
+            else if (key === Qt.Key_Shift)
+                Config.isShiftEnter = false
+        }
+        onFocusOut: {
+            Config.isControlEnter = false
+            Config.isShiftEnter = false
+        }
+    }
+    Connections {
+        target: Signal
+        function onEscKeyPress() { setPopup.visible = false }
     }
 
     SessionController {

@@ -2,12 +2,14 @@
 #include "app/base/sharedmemoryhelper.h"
 #include "app/base/translator.h"
 #include "app/framelesswindow.h"
+#include "app/shortcutlistener.h"
 #include "app/windowerror.h"
 #include "app/windowrules.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -226,4 +228,51 @@ TEST(FramelessWindow, DecoderStartFailuresAreShown)
         error.setIsClose(true);
     }
     AppContext::instance()->windowError = nullptr;
+}
+
+namespace {
+// Filters run last-installed first: this one, installed first, sees an event
+// only when the listener let it through.
+struct KeyCounter : QObject {
+    int keys = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        keys += e->type() == QEvent::KeyPress ? 1 : 0;
+        return false;
+    }
+};
+} // namespace
+
+TEST(ShortcutListener, ReportsKeysAndFocusLossWithoutTakingThem)
+{
+    QObject watched;
+    KeyCounter later;
+    watched.installEventFilter(&later);
+    ShortcutListener listener;
+    QSignalSpy pressed(&listener, &ShortcutListener::keyPress);
+    QSignalSpy released(&listener, &ShortcutListener::keyRelease);
+    QSignalSpy focus(&listener, &ShortcutListener::focusOut);
+    listener.init(nullptr); // ignored
+    listener.init(&watched);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&watched, &press);
+    EXPECT_EQ(pressed.count(), 0); // not enabled yet
+    later.keys = 0;
+
+    listener.setEnabled(true);
+    QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QKeyEvent ctrlUp(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(&watched, &ctrl);
+    QCoreApplication::sendEvent(&watched, &ctrlUp);
+    QCoreApplication::sendEvent(&watched, &out);
+    ASSERT_EQ(pressed.count(), 1);
+    EXPECT_EQ(pressed.at(0).at(0).toInt(), int(Qt::Key_Control));
+    EXPECT_EQ(released.count(), 1);
+    EXPECT_EQ(focus.count(), 1);
+    EXPECT_EQ(later.keys, 1); // the filter installed before it still saw the key
+
+    listener.setEnabled(false);
+    QCoreApplication::sendEvent(&watched, &press);
+    EXPECT_EQ(pressed.count(), 1);
 }
