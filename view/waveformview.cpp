@@ -6,7 +6,6 @@
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImageWriter>
 #include <QLinearGradient>

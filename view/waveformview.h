@@ -15,7 +15,6 @@
 #include <QHash>
 #include <QImage>
 #include <QJsonObject>
-#include <QPixmap>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QStaticText>
