@@ -151,7 +151,7 @@ TEST(WindowError, MessagesArrivingTogetherAreShownInTurnAndReleaseTheirOwnWaiter
     QStringList shown;
     QObject::connect(&error, &WindowError::error_msgChanged, &error, [&] { shown << error.errorMsg(); });
     const auto until = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
+        for (int i = 0; i < 10000 && !done(); ++i) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

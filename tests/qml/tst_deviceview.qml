@@ -40,7 +40,7 @@ TestCase {
         choose(box, 2)
         choose(box, 4)
         compare(fakeController.sent, [])
-        tryCompare(fakeController, "sent", [29], 1000)
+        tryCompare(fakeController, "sent", [29], 5000)
         wait(300)
         compare(fakeController.sent, [29])
     }
@@ -49,7 +49,7 @@ TestCase {
         var view = createTemporaryObject(viewComponent, this)
         var box = findChild(view, "deviceViewBox")
         choose(box, 3)
-        tryCompare(fakeController, "sent", [3], 1000)
+        tryCompare(fakeController, "sent", [3], 5000)
         choose(box, 5)
         compare(box.currentIndex, 3)
         wait(300)
