@@ -290,10 +290,12 @@ void WaveformView::renderBackground()
         m_background = QImage();
         return;
     }
-    m_background = QImage(int(width()), int(height()), QImage::Format_ARGB32_Premultiplied);
     // On an opaque fill colour the whole item is opaque: the scene copies it
-    // instead of blending it over the window in every frame.
+    // instead of blending it over the window in every frame, and the layer
+    // takes the item's opaque format so that handing it over is a copy.
     const bool opaque = fillColor().alpha() == 255;
+    m_background = QImage(int(width()), int(height()),
+                          opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     m_background.fill(opaque ? fillColor() : QColor(Qt::transparent));
     setOpaquePainting(opaque);
     QPainter p(&m_background);
@@ -414,8 +416,10 @@ void WaveformView::paint(QPainter* painter)
         }
         const bool withData = drawData && bool(hold);
         if (!m_layerValid || m_layer.size() != size || m_layerHovered != m_hoveredMarker) {
-            if (m_layer.size() != size)
-                m_layer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            const QImage::Format format =
+                m_background.isNull() ? QImage::Format_ARGB32_Premultiplied : m_background.format();
+            if (m_layer.size() != size || m_layer.format() != format)
+                m_layer = QImage(size, format);
             if (m_background.size() == size)
                 std::memcpy(m_layer.bits(), m_background.constBits(), size_t(m_layer.sizeInBytes()));
             else
