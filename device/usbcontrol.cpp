@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -333,6 +334,13 @@ void LIBUSB_CALL USBControl::onReadDone(libusb_transfer* transfer)
         if (self->m_inTransfers[size_t(i)] == transfer)
             self->m_inBusy[size_t(i)] = false;
     self->m_completed.fetch_add(1);
+    // Passing the lock once orders the updates above before a waiting
+    // reader's check of its condition: no wake-up is lost.
+    {
+        std::lock_guard<std::mutex> lock(self->m_inLock);
+    }
+    self->m_inChanged.notify_all();
+    // Last: once no read is in flight the object may go.
     self->m_readsInFlight.fetch_sub(1);
 }
 
@@ -382,7 +390,10 @@ bool USBControl::read(QByteArray& out, int timeoutMs, int transfers)
     std::vector<QByteArray> kept;
     qint64 total = 0;
     int taken = 0;
-    int idlePolls = 0;
+    // Idle time is counted only while no chunk arrives; a batch that stays
+    // idle this long has lost its meter.
+    constexpr auto kIdleLimit = std::chrono::milliseconds(3000);
+    auto idle = std::chrono::steady_clock::duration::zero();
     while (m_readError.load() == 0 && !stopped) {
         Chunk chunk{nullptr, {}};
         bool got = false;
@@ -396,8 +407,17 @@ bool USBControl::read(QByteArray& out, int timeoutMs, int transfers)
         if (!got) {
             if (m_completed.load() == k && taken == m_dataChunks.load())
                 break;
-            QThread::msleep(1);
-            if (++idlePolls > 3000) {
+            // Woken by the transfer callbacks; the short time-out only bounds
+            // how long a stop from another thread goes unnoticed.
+            const auto from = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(m_inLock);
+            m_inChanged.wait_for(lock, std::chrono::milliseconds(10), [&] {
+                return size_t(taken) < m_chunkList.size() || m_completed.load() == k ||
+                       m_readError.load() != 0 || stopped;
+            });
+            lock.unlock();
+            idle += std::chrono::steady_clock::now() - from;
+            if (idle > kIdleLimit) {
                 stopped = true;
                 m_readError.fetch_add(1);
                 finish();
@@ -405,6 +425,7 @@ bool USBControl::read(QByteArray& out, int timeoutMs, int transfers)
             }
             continue;
         }
+        idle = std::chrono::steady_clock::duration::zero();
         ++taken;
         if (!chunk.bytes.isEmpty()) {
             total += chunk.bytes.size();

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,8 @@ private:
         QByteArray bytes;
     };
     std::mutex m_inLock;
+    // Signalled by every read callback (under m_inLock's order).
+    std::condition_variable m_inChanged;
     std::vector<Chunk> m_chunkList;
     std::array<std::vector<uint8_t>, kMaxReadTransfers> m_inBuffers;
     std::array<libusb_transfer*, kMaxReadTransfers> m_inTransfers{};
