@@ -27,7 +27,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -128,7 +127,6 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     options.simulate = simulate;
     // This process's own folder below the cache folder: never another's.
     options.cacheDir = FramelessWindow::workDirFor(folders.temp);
-    QDir().mkpath(options.cacheDir);
     Core core(options);
     SharedMemoryHelper& shared = core.shared();
     const QUrl mainUrl(QString::fromLatin1(kMainQml));

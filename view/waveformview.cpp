@@ -87,7 +87,7 @@ WaveformView::WaveformView(StoreSource source, QQuickItem* parent)
         renderBackground();
         repaint();
     });
-    bind();
+    bind(m_source ? m_source() : nullptr);
 }
 
 WaveformView::~WaveformView() = default;
@@ -134,7 +134,7 @@ void WaveformView::setExtremaVisible(bool on)
 
 // ---------------------------------------------------------------- binding
 
-void WaveformView::bind()
+void WaveformView::bind(WaveformData* store)
 {
     if (m_store)
         disconnect(m_store, nullptr, this, nullptr);
@@ -143,7 +143,7 @@ void WaveformView::bind()
     m_markers.clear();
     m_markersBuilding.clear();
     clearCaches();
-    m_store = m_source ? m_source() : nullptr;
+    m_store = store;
     if (m_store) {
         connect(m_store, &WaveformData::waveformDataChanged, this, &WaveformView::waveformDataUpdate,
                 Qt::DirectConnection);
@@ -158,17 +158,10 @@ void WaveformView::bind()
 void WaveformView::waveformDestroy()
 {
     // The store that goes still emits this from its destructor; the source
-    // already names its successor (or nothing).
-    WaveformData* going = m_store;
-    if (m_store)
-        disconnect(m_store, nullptr, this, nullptr);
-    m_store = nullptr;
-    if (m_source && m_source() == going) {
-        bind(); // no successor published yet: stay unbound
-        m_store = nullptr;
-        return;
-    }
-    bind();
+    // already names its successor, or still the store itself when there is
+    // none yet (the view then stays unbound).
+    WaveformData* next = m_source ? m_source() : nullptr;
+    bind(next == m_store ? nullptr : next);
 }
 
 void WaveformView::clearCaches()
@@ -1587,10 +1580,7 @@ bool WaveformView::event(QEvent* e)
 {
     if (e->type() == QEvent::LanguageChange) {
         repaint();
-        m_tipPending = true;
-        if (m_store)
-            emitTip();
-        m_tipPending = false;
+        emitTip();
     }
     return QQuickPaintedItem::event(e);
 }
@@ -1788,31 +1778,17 @@ void WaveformView::setMeasurementType(int type)
 
 QJsonObject WaveformView::windowStatistics(int channel)
 {
-    if (!m_store) {
-        QJsonObject empty;
-        const QString zero = formatFixed4(0);
-        for (const char* key : {"average", "min", "max"})
-            empty.insert(QLatin1String(key), zero);
-        empty.insert(QStringLiteral("time"), formatElapsed(0, false, true));
-        if (channel == Voltage)
-            empty.insert(QStringLiteral("vpp"), zero);
-        return empty;
-    }
+    if (!m_store)
+        return statisticObject(channel, 0, 0, 0, 0);
     const qint64 t1 = qint64(double(m_start) + double(m_plotWidth) * m_scale);
     return intervalStatistics(*m_store, channel, m_start, t1);
 }
 
 QJsonObject WaveformView::cursorStatistics(int channel)
 {
-    if (!m_cursorsShow || !m_store) {
-        QJsonObject fixed;
-        for (const char* key : {"average", "min", "max"})
-            fixed.insert(QLatin1String(key), QStringLiteral("00.0000"));
-        fixed.insert(QStringLiteral("time"), QStringLiteral("00:00:00:000"));
-        if (channel == Voltage)
-            fixed.insert(QStringLiteral("vpp"), QStringLiteral("00.0000"));
-        return fixed;
-    }
+    // Hidden cursors measure nothing: the zero object.
+    if (!m_cursorsShow || !m_store)
+        return statisticObject(channel, 0, 0, 0, 0);
     const qint64 a = cursorTime(0), b = cursorTime(1);
     return intervalStatistics(*m_store, channel, std::min(a, b), std::max(a, b));
 }

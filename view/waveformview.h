@@ -213,7 +213,7 @@ private:
     QJsonObject windowStatistics(int channel);
     QJsonObject cursorStatistics(int channel);
     void applyView(qint64 begin, qint64 end);
-    void bind();
+    void bind(waveform::WaveformData* store);
     void clearCaches();
     void repaint(bool layerToo = true);
     void emitTip();

@@ -33,13 +33,18 @@ QJsonObject totalStatistics(const WaveformData& store, int channel)
     if (min == Statistics::kNoMinimum)
         min = 0;
     const float max = stats.maximum[size_t(channel)];
+    return statisticObject(channel, average, double(min), double(max), std::max<qint64>(store.lastTime(), 0));
+}
+
+QJsonObject statisticObject(int channel, double average, double min, double max, qint64 milliseconds)
+{
     QJsonObject result;
     result.insert(QStringLiteral("average"), formatFixed4(average));
-    result.insert(QStringLiteral("min"), formatFixed4(double(min)));
-    result.insert(QStringLiteral("max"), formatFixed4(double(max)));
-    result.insert(QStringLiteral("time"), formatElapsed(std::max<qint64>(store.lastTime(), 0), false, true));
+    result.insert(QStringLiteral("min"), formatFixed4(min));
+    result.insert(QStringLiteral("max"), formatFixed4(max));
+    result.insert(QStringLiteral("time"), formatElapsed(milliseconds, false, true));
     if (channel == Voltage)
-        result.insert(QStringLiteral("vpp"), formatFixed4(double(max) - double(min)));
+        result.insert(QStringLiteral("vpp"), formatFixed4(max - min));
     return result;
 }
 
@@ -75,14 +80,7 @@ QJsonObject intervalStatistics(const WaveformData& store, int channel, qint64 t0
             average = r.sum / double(r.last - r.first + 1);
         }
     }
-    QJsonObject result;
-    result.insert(QStringLiteral("average"), formatFixed4(average));
-    result.insert(QStringLiteral("min"), formatFixed4(min));
-    result.insert(QStringLiteral("max"), formatFixed4(max));
-    result.insert(QStringLiteral("time"), formatElapsed(t1 - t0, false, true));
-    if (channel == Voltage)
-        result.insert(QStringLiteral("vpp"), formatFixed4(max - min));
-    return result;
+    return statisticObject(channel, average, min, max, t1 - t0);
 }
 
 qint64 findExtremum(const WaveformData& store, int channel, qint64 t0, qint64 t1, bool findMax)

@@ -28,6 +28,10 @@ struct WindowResult {
 };
 WindowResult windowQuery(const WaveformData& store, int channel, qint64 t0, qint64 t1);
 
+// A statistics object: "average", "min", "max" with four decimals, "time"
+// as padded elapsed time, and "vpp" (max - min) for voltage.
+QJsonObject statisticObject(int channel, double average, double min, double max, qint64 milliseconds);
+
 // The view's statistics object for [t0, t1]. Takes the read lock.
 QJsonObject intervalStatistics(const WaveformData& store, int channel, qint64 t0, qint64 t1);
 

@@ -7,6 +7,7 @@
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -150,13 +151,8 @@ TEST(WindowError, MessagesArrivingTogetherAreShownInTurnAndReleaseTheirOwnWaiter
     WindowError error;
     QStringList shown;
     QObject::connect(&error, &WindowError::error_msgChanged, &error, [&] { shown << error.errorMsg(); });
-    const auto until = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 10000 && !done(); ++i) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    };
+    // Events run meanwhile: the queued change signals reach the GUI thread.
+    const auto until = [](const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); };
     std::atomic<bool> firstBack{false}, secondBack{false};
     auto first = std::async(std::launch::async, [&] {
         error.reportError(QStringLiteral("first"), true);
@@ -168,8 +164,7 @@ TEST(WindowError, MessagesArrivingTogetherAreShownInTurnAndReleaseTheirOwnWaiter
         secondBack = true;
     });
     // "second" waits behind "first" instead of replacing it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    QCoreApplication::processEvents();
+    QTest::qWait(30);
     EXPECT_EQ(shown, QStringList{"first"});
     EXPECT_EQ(error.errorMsg(), "first");
 
@@ -177,7 +172,7 @@ TEST(WindowError, MessagesArrivingTogetherAreShownInTurnAndReleaseTheirOwnWaiter
     ASSERT_TRUE(until([&] { return firstBack.load(); }));
     EXPECT_EQ(shown, (QStringList{"first", "second"}));
     EXPECT_FALSE(error.isClose());
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    QTest::qWait(30); // time enough for a wrongly released waiter to return
     EXPECT_FALSE(secondBack.load());
     error.setIsClose(true);
     ASSERT_TRUE(until([&] { return secondBack.load(); }));

@@ -47,8 +47,7 @@ bool picture(QObject* root, const QString& name)
 {
     auto* window = qobject_cast<QQuickWindow*>(root);
     const QString dir = QStringLiteral(KVQ_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    return window && window->grabWindow().save(dir + QLatin1Char('/') + name);
+    return window && QDir().mkpath(dir) && window->grabWindow().save(dir + QLatin1Char('/') + name);
 }
 
 int failures = 0;
@@ -85,15 +84,9 @@ int main(int argc, char** argv)
                 };
                 const QString volts = tileValue(root, "voltage");
                 if (!loadingShotTaken) {
-                    for (QWindow* w : QGuiApplication::topLevelWindows()) {
-                        auto* quick = qobject_cast<QQuickWindow*>(w);
-                        if (quick && w->objectName() == QLatin1String("loadingWindow") && w->isVisible()) {
-                            const QString dir = QStringLiteral(KVQ_BINARY_DIR "/screenshots");
-                            QDir().mkpath(dir);
-                            loadingShotTaken =
-                                quick->grabWindow().save(dir + QStringLiteral("/loading-window-zh.png"));
-                        }
-                    }
+                    for (QWindow* w : QGuiApplication::topLevelWindows())
+                        if (w->objectName() == QLatin1String("loadingWindow") && w->isVisible())
+                            loadingShotTaken = picture(w, QStringLiteral("loading-window-zh.png"));
                 }
                 switch (stage) {
                 case 0:
