@@ -559,12 +559,21 @@ WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QR
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(colour, 1));
-    p.setFont(viewFont(12));
-    // Fewer decimals where the widest label would run out of its axis
-    // ("119.059Wh" beside the item's edge).
+    // A label that would run out of its axis ("119.059Wh" beside the item's
+    // edge) loses decimals as long as neighbouring labels still differ, then
+    // its axis takes a smaller font.
     const double room = (left ? m_leftAxisWidth - 6 : m_rightAxisWidth - 7) - 1;
-    while (decimals > 0 && label(p.font(), formatTruncated(r.max, decimals) + unit).size().width() > room)
+    QFont font = viewFont(12);
+    const auto tooWide = [&] {
+        return label(font, formatTruncated(r.max, decimals) + unit).size().width() > room;
+    };
+    const int distinct =
+        t.labelStep > 0 ? std::clamp(int(std::ceil(-std::log10(t.labelStep) - 1e-9)), 0, 6) : 0;
+    while (decimals > distinct && tooWide())
         --decimals;
+    while (font.pixelSize() > 9 && tooWide())
+        font.setPixelSize(font.pixelSize() - 1);
+    p.setFont(font);
     const double top = chart.top(), bottom = chart.top() + chart.height();
     QRectF rect;
     double lineX, tickFrom;
