@@ -1,0 +1,85 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../config"
+
+// A drop-down list over a model of {showText, cost}. `activated` reports the
+// user's choices only; with `autoSetCurrentIndex` off the list keeps showing
+// `confirmedIndex`, which the owner sets once the choice took effect (for
+// choices that the meter must confirm first). The wheel
+// changes the choice only with `wheelChanged`, so scrolling a panel does not
+// change settings by accident.
+ComboBox {
+    id: control
+    property int rowHeight: 26
+    property int popupMaxHeight: 260
+    property bool showArrows: true
+    property bool autoSetCurrentIndex: true
+    property bool wheelChanged: false
+    property bool isError: false
+    property int maxTextWidth: 0
+    readonly property var currentModelChildren: model && currentIndex >= 0 && currentIndex < count
+                                                ? (Array.isArray(model) ? model[currentIndex] : model.get(currentIndex))
+                                                : null
+    property int confirmedIndex: 0
+
+    implicitHeight: rowHeight
+    implicitWidth: 110
+    textRole: "showText"
+    valueRole: "cost"
+    font.pixelSize: 12
+    wheelEnabled: wheelChanged
+
+    onActivated: if (!autoSetCurrentIndex) currentIndex = confirmedIndex
+    onConfirmedIndexChanged: if (!autoSetCurrentIndex) currentIndex = confirmedIndex
+
+    contentItem: Text {
+        leftPadding: 8
+        rightPadding: control.showArrows ? 22 : 8
+        text: control.displayText
+        font: control.font
+        color: control.enabled ? Config.textColor : Config.textDisabledColor
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    indicator: Text {
+        visible: control.showArrows
+        x: control.width - width - 8
+        anchors.verticalCenter: parent.verticalCenter
+        color: Config.subheadColor
+        font.pixelSize: 9
+        text: control.popup.visible ? "\u25b2" : "\u25bc"
+    }
+    background: Rectangle {
+        radius: 3
+        color: control.hovered ? Config.mouseEnterColor : Config.borderBackgroundColor
+        border.color: control.isError ? "#e73131" : (control.activeFocus ? Config.mouseCheckColor : Config.borderLineColor)
+    }
+    delegate: ItemDelegate {
+        width: Math.max(control.width, control.maxTextWidth)
+        height: control.rowHeight
+        highlighted: control.highlightedIndex === index
+        contentItem: Text {
+            text: modelData !== undefined && modelData.showText !== undefined ? modelData.showText
+                  : (model.showText !== undefined ? model.showText : modelData)
+            color: index === control.currentIndex ? Config.mouseCheckColor : Config.textColor
+            font: control.font
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle { color: highlighted ? Config.mouseEnterColor : "transparent" }
+    }
+    popup: Popup {
+        y: control.height
+        width: Math.max(control.width, control.maxTextWidth)
+        implicitHeight: Math.min(contentItem.implicitHeight + 2, control.popupMaxHeight)
+        padding: 1
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: control.popup.visible ? control.delegateModel : null
+            currentIndex: control.highlightedIndex
+            ScrollIndicator.vertical: ScrollIndicator {}
+        }
+        background: Rectangle { color: Config.borderBackgroundColor; border.color: Config.borderLineColor }
+    }
+}

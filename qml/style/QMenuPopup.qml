@@ -1,0 +1,66 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../config"
+
+// A menu from a list of entries {text, param, enabled (default true), checked
+// (optional)}; a chosen entry reports `select(index, param)` and closes the
+// menu. It opens below its parent, or above with `isShowTop`. (`menuData`,
+// since a popup's `data` holds its children.)
+Popup {
+    id: menu
+    property int maxWidth: 220
+    property int rowHeight: 28
+    property var menuData: []
+    property bool isShowTop: false
+    property int xOffset: 0
+    signal select(int index, var param)
+
+    padding: 2
+    x: xOffset
+    y: isShowTop ? -height : (parent ? parent.height : 0)
+    width: Math.min(maxWidth, Math.max(120, column.implicitWidth + 4))
+    contentItem: Column {
+        id: column
+        Repeater {
+            model: menu.menuData
+            delegate: Rectangle {
+                objectName: "entry" + index
+                readonly property bool on: modelData.enabled !== false
+                width: menu.width - 4
+                implicitWidth: label.implicitWidth + 36
+                height: menu.rowHeight
+                color: area.containsMouse && on ? Config.mouseEnterColor : "transparent"
+                Text {
+                    anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
+                    visible: modelData.checked === true
+                    color: Config.mouseCheckColor
+                    font.pixelSize: 12
+                    text: "\u2713"
+                }
+                Text {
+                    id: label
+                    anchors { left: parent.left; right: parent.right; leftMargin: 22; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                    elide: Text.ElideRight
+                    color: parent.on ? Config.textColor : Config.textDisabledColor
+                    font.pixelSize: 12
+                    text: modelData.text
+                }
+                MouseArea {
+                    id: area
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    enabled: parent.on
+                    onClicked: {
+                        menu.close()
+                        menu.select(index, modelData.param)
+                    }
+                }
+            }
+        }
+    }
+    background: Rectangle {
+        radius: 3
+        color: Config.borderBackgroundColor
+        border.color: Config.borderLineColor
+    }
+}

@@ -1,0 +1,19 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../config"
+
+// A list of plain text lines (the model is a list of strings).
+ListView {
+    id: list
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    delegate: Text {
+        width: list.width
+        color: Config.textColor
+        font.pixelSize: 12
+        elide: Text.ElideRight
+        textFormat: Text.PlainText
+        text: modelData
+    }
+    ScrollBar.vertical: QScrollBar {}
+}

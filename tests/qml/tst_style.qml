@@ -1,0 +1,207 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/qml/config"
+import "qrc:/qml/style"
+import "qrc:/qml/style/spin.js" as Spin
+
+// The control kit: the number rules of the spin box, what each control
+// reports to its owner and what it keeps to itself.
+TestCase {
+    id: testCase
+    name: "Style"
+    width: 600
+    height: 400
+    visible: true
+    when: windowShown
+
+    Component { id: spinComponent; QSpinBox { width: 120; height: 26 } }
+    Component { id: comboComponent; QComboBox { width: 120 } }
+    Component { id: boxComponent; QMessageBox { anchors.fill: parent } }
+    Component { id: tabsComponent; QTabHeader { width: 300 } }
+    Component { id: checkComponent; QCheckBox { buttonText: "x" } }
+    Component { id: logComponent; QVirtualText { width: 300; height: 90; lineHeight: 18 } }
+    Component { id: pickerComponent; ColorPicker { } }
+    Component { id: menuComponent; QMenuPopup { } }
+    Component {
+        id: shuttersComponent
+        QRollerShutters {
+            width: 200
+            nameList: ["a", "b"]
+            Rectangle { objectName: "first"; height: 40 }
+            Rectangle { objectName: "second"; height: 60 }
+        }
+    }
+
+    function test_spinRules_data() {
+        return [
+            { tag: "decimals kept", f: "format", args: [3, 3, true, false], want: "3.000" },
+            { tag: "zeros dropped", f: "format", args: [2.5, 3, false, false], want: "2.5" },
+            { tag: "bare point dropped", f: "format", args: [2, 3, false, false], want: "2" },
+            { tag: "hex upper case", f: "format", args: [255, 0, true, true], want: "FF" },
+            { tag: "hex with prefix", f: "parse", args: ["0x1f", true], want: 31 },
+            { tag: "signed decimal", f: "parse", args: ["-1.5", false], want: -1.5 },
+            { tag: "leading point", f: "parse", args: [".5", false], want: 0.5 },
+            { tag: "clamped below", f: "clamp", args: [-3, 0, 100, 3], want: 0 },
+            { tag: "clamped above", f: "clamp", args: [1e6, 0, 99999, 0], want: 99999 },
+            { tag: "rounded to decimals", f: "clamp", args: [1.23456, 0, 100, 3], want: 1.235 }
+        ]
+    }
+    function test_spinRules(data) {
+        compare(Spin[data.f].apply(null, data.args), data.want)
+    }
+    function test_spinRefusesText_data() {
+        return [{ tag: "letters", text: "abc", hex: false }, { tag: "two points", text: "1.2.3", hex: false },
+                { tag: "empty", text: "", hex: false }, { tag: "not hex", text: "0xZZ", hex: true }]
+    }
+    function test_spinRefusesText(data) {
+        verify(isNaN(Spin.parse(data.text, data.hex)))
+    }
+
+    function test_spinBoxReportsWhatItKeeps() {
+        var spin = createTemporaryObject(spinComponent, testCase, { from: 0, to: 100, decimalDigits: 3, value: "3.000" })
+        var edited = createTemporaryObject(signalSpyComponent, testCase, { target: spin, signalName: "valueEdited" })
+        spin.edit(250)
+        compare(spin.value, "100.000")
+        compare(edited.count, 1)
+        compare(edited.signalArguments[0][0], 100)
+        mouseClick(findChild(spin, "down"))
+        compare(spin.value, "99.000")
+        // Typed text that is no number leaves the value as it was, unreported.
+        spin.value = "5.000"
+        edited.clear()
+        var input = spin.children[0]
+        input.text = "five"
+        input.accepted()
+        compare(spin.value, "5.000")
+        compare(input.text, "5.000")
+        compare(edited.count, 0)
+        // A value set by its owner is shown, not reported.
+        spin.value = "7.000"
+        compare(edited.count, 0)
+    }
+
+    function test_comboWithoutAutoSetKeepsConfirmedChoice() {
+        var combo = createTemporaryObject(comboComponent, testCase, {
+            model: [{ showText: "a", cost: 0 }, { showText: "b", cost: 5 }, { showText: "c", cost: 9 }],
+            autoSetCurrentIndex: false, confirmedIndex: 0 })
+        var activated = createTemporaryObject(signalSpyComponent, testCase, { target: combo, signalName: "activated" })
+        combo.currentIndex = 2 // what a user's choice does before "activated"
+        combo.activated(2)
+        compare(activated.count, 1)
+        compare(combo.currentIndex, 0)
+        combo.confirmedIndex = 2
+        compare(combo.currentIndex, 2)
+        compare(combo.currentModelChildren.cost, 9)
+        compare(combo.currentValue, 9)
+    }
+
+    function test_messageBoxButtons_data() {
+        return [{ tag: "ok of type 0", type: 0, button: "ok", last: 1 },
+                { tag: "cancel of type 1", type: 1, button: "cancel", last: 0 },
+                { tag: "ok of type 1", type: 1, button: "ok", last: 1 },
+                { tag: "close cross", type: 1, button: "close", last: 2 }]
+    }
+    function test_messageBoxButtons(data) {
+        var box = createTemporaryObject(boxComponent, testCase, { type: data.type, btnText1: "No", btnText2: "Yes" })
+        var clicks = createTemporaryObject(signalSpyComponent, testCase, { target: box, signalName: "buttonClick" })
+        box.open()
+        box.lastButton = -1
+        compare(findChild(box, "cancel").visible, data.type === 1)
+        mouseClick(findChild(box, data.button))
+        compare(box.lastButton, data.last)
+        compare(clicks.count, 1)
+        verify(!box.visible)
+    }
+
+    function test_tabHeaderReportsClicks() {
+        var tabs = createTemporaryObject(tabsComponent, testCase, { nameList: ["日志", "告警日志", "统计数据"] })
+        var clicks = createTemporaryObject(signalSpyComponent, testCase, { target: tabs, signalName: "leftClick" })
+        waitForRendering(tabs)
+        mouseClick(findChild(tabs, "tab2"))
+        compare(tabs.selectIndex, 2)
+        compare(clicks.signalArguments[0][0], 2)
+    }
+
+    function test_checkBoxWithoutAutoCheckLeavesTheStateToItsOwner() {
+        var box = createTemporaryObject(checkComponent, testCase, { autoCheck: false })
+        var clicks = createTemporaryObject(signalSpyComponent, testCase, { target: box, signalName: "clicked" })
+        mouseClick(box)
+        compare(clicks.count, 1)
+        verify(!box.isCheck)
+        box.autoCheck = true
+        mouseClick(box)
+        verify(box.isCheck)
+        box.disable = true
+        mouseClick(box)
+        verify(box.isCheck)
+        compare(clicks.count, 2)
+    }
+
+    function test_virtualTextMakesOnlyTheLinesInView() {
+        var lines = [], colors = []
+        for (var i = 0; i < 20000; ++i) {
+            lines.push("line " + i)
+            colors.push(i % 2 ? "#FF0000" : "#00FF00")
+        }
+        var log = createTemporaryObject(logComponent, testCase, { textLines: lines, textColor: colors, bufferLines: 5 })
+        waitForRendering(log)
+        compare(log.count, 20000)
+        verify(log.contentItem.children.length < 40, "items made: " + log.contentItem.children.length)
+        log.positionViewAtEnd()
+        waitForRendering(log)
+        var last = log.itemAtIndex(19999)
+        verify(last !== null)
+        compare(last.children[0].text, "line 19999")
+        compare(last.children[0].color, "#ff0000")
+    }
+
+    function test_rollerShuttersShowOnlyTheOpenSection() {
+        var s = createTemporaryObject(shuttersComponent, testCase)
+        waitForRendering(s)
+        var first = findChild(s, "first"), second = findChild(s, "second")
+        verify(first.parent.height === 40 && second.parent.height === 0)
+        mouseClick(findChild(s, "header1"))
+        compare(s.selectIndex, 1)
+        verify(first.parent.height === 0 && second.parent.height === 60)
+        mouseClick(findChild(s, "header1"))
+        compare(s.selectIndex, -1)
+        compare(second.parent.height, 0)
+    }
+
+    function test_colorPickerReportsEditsNotAssignments() {
+        var picker = createTemporaryObject(pickerComponent, testCase, { isAlpha: true, currentColor: "#804080ff" })
+        var edits = createTemporaryObject(signalSpyComponent, testCase, { target: picker, signalName: "colorEdited" })
+        waitForRendering(picker)
+        compare(findChild(picker, "hex").showText, "#804080FF")
+        picker.currentColor = "#00ff00"
+        compare(edits.count, 0)
+        // Full value and saturation at the square's top right: the hue's own colour.
+        var square = findChild(picker, "square")
+        mouseClick(square, square.width - 1, 0)
+        compare(edits.count, 1)
+        var c = edits.signalArguments[0][0]
+        verify(c.g > 0.99 && c.r < 0.02 && c.b < 0.02, c)
+        // Typed colour text.
+        var hex = findChild(picker, "hex")
+        hex.showText = "#FF112233"
+        hex.accepted()
+        compare(edits.count, 2)
+        verify(Qt.colorEqual(picker.currentColor, "#ff112233"))
+    }
+
+    function test_menuReportsTheChosenEntryOnly() {
+        var menu = createTemporaryObject(menuComponent, testCase, {
+            menuData: [{ text: "保存", param: "save" }, { text: "加载", param: "load", enabled: false }] })
+        var picks = createTemporaryObject(signalSpyComponent, testCase, { target: menu, signalName: "select" })
+        menu.open()
+        waitForRendering(testCase)
+        mouseClick(findChild(menu.contentItem, "entry1"))
+        compare(picks.count, 0)
+        mouseClick(findChild(menu.contentItem, "entry0"))
+        compare(picks.count, 1)
+        compare(picks.signalArguments[0][1], "save")
+        tryCompare(menu, "visible", false)
+    }
+
+    Component { id: signalSpyComponent; SignalSpy {} }
+}
