@@ -62,23 +62,28 @@ FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
         kvq::writeLog(QStringLiteral("加载英文语言失败"));
     connect(this, &QWindow::windowStateChanged, this, &FramelessWindow::onStateChanged);
 
-    // 1134 × 610 centred on the screen, never larger than it.
-    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1134, 610);
-    QRect g(0, 0, 1134, 610);
-    g.moveCenter(available.center());
-    if (g.width() > available.width()) {
-        g.setWidth(available.width());
-        g.moveLeft(available.left());
-    }
-    if (g.height() > available.height()) {
-        g.setHeight(available.height());
-        g.moveTop(available.top());
-    }
-    if (minimumWidth() > g.width() || minimumHeight() > g.height())
-        setMinimumSize(minimumSize().boundedTo(g.size()));
-    setGeometry(g);
+    place();
+    // The window's own minimum comes from its QML after construction; until
+    // it is first shown, the first placement follows it.
+    connect(this, &QWindow::minimumWidthChanged, this, [this] {
+        if (!m_placedForGood)
+            place();
+    });
+    connect(this, &QWindow::minimumHeightChanged, this, [this] {
+        if (!m_placedForGood)
+            place();
+    });
     m_caption = kvq::window::captionRect(width(), kBorder);
     m_workDir = AppContext::instance()->cacheDir;
+}
+
+void FramelessWindow::place()
+{
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1134, 610);
+    const kvq::window::Placement placement = kvq::window::initialPlacement(available, minimumSize());
+    if (placement.minimum != minimumSize())
+        setMinimumSize(placement.minimum);
+    setGeometry(placement.geometry);
 }
 
 FramelessWindow::~FramelessWindow()
@@ -193,6 +198,8 @@ void FramelessWindow::toggleMaximized()
 
 bool FramelessWindow::event(QEvent* e)
 {
+    if (e->type() == QEvent::Show)
+        m_placedForGood = true;
     if (e->type() == QEvent::Close && !m_closed) {
         // The window manager's close button, Alt+F4 or a quit signal: the
         // same orderly exit as the title bar's close button.

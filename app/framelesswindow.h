@@ -87,6 +87,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void place();
     bool event(QEvent* e) override;
 
 private:
@@ -106,6 +107,7 @@ private:
     kvq::Translator m_chinese;
     QTranslator* m_active = nullptr;
     bool m_captionPressed = false;
+    bool m_placedForGood = false; // shown once: the user owns the geometry
     bool m_manualMove = false;
     QPoint m_pressGlobal;
     QPoint m_moveOrigin;

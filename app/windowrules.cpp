@@ -10,6 +10,21 @@ QRect captionRect(int windowWidth, int border, int leftReserved, int rightReserv
     return QRect(238, 4, std::max(0, width), titleHeight);
 }
 
+Placement initialPlacement(const QRect& available, const QSize& minimum)
+{
+    QRect g(QPoint(0, 0), QSize(1134, 610).expandedTo(minimum));
+    g.moveCenter(available.center());
+    if (g.width() > available.width()) {
+        g.setWidth(available.width());
+        g.moveLeft(available.left());
+    }
+    if (g.height() > available.height()) {
+        g.setHeight(available.height());
+        g.moveTop(available.top());
+    }
+    return {g, minimum.boundedTo(g.size())};
+}
+
 Hit hitTest(const QPoint& pos, const QSize& window, int border, const QRect& caption, bool maximised)
 {
     const int x = pos.x(), y = pos.y(), w = window.width(), h = window.height();

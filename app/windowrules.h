@@ -31,6 +31,16 @@ enum class Hit {
 QRect captionRect(int windowWidth, int border = 4, int leftReserved = 234, int rightReserved = 106,
                   int titleHeight = 24);
 
+// Where the window first appears: 1134 × 610, or its minimum size where that
+// is larger, centred on the available area; a dimension larger than the
+// available one is cut to it at the area's origin, and then the minimum is
+// cut to what fits (a window larger than its screen cannot be placed).
+struct Placement {
+    QRect geometry;
+    QSize minimum;
+};
+Placement initialPlacement(const QRect& available, const QSize& minimum);
+
 // Border bands are `border` pixels inside each edge; corners first. A
 // maximised window has no borders, only its caption.
 Hit hitTest(const QPoint& pos, const QSize& window, int border, const QRect& caption, bool maximised);

@@ -49,6 +49,30 @@ TEST(WindowRules, HitTestOfBordersCaptionAndClient)
     EXPECT_EQ(captionRect(200).width(), 0);
 }
 
+TEST(WindowRules, FirstPlacementFitsTheScreenAndTheMinimum)
+{
+    struct Case {
+        QRect available;
+        QSize minimum;
+        QRect geometry;
+        QSize keptMinimum;
+    };
+    const Case cases[] = {
+        // Room enough: the default size, centred.
+        {{0, 0, 1920, 1080}, {800, 480}, {393, 235, 1134, 610}, {800, 480}},
+        // A minimum taller than the default wins.
+        {{0, 0, 1920, 1080}, {1006, 690}, {393, 195, 1134, 690}, {1006, 690}},
+        // A small screen below a panel: cut to it at its origin, minimum with it.
+        {{0, 40, 1024, 600}, {1006, 690}, {0, 40, 1024, 600}, {1006, 600}},
+        {{100, 0, 900, 1000}, {1006, 690}, {100, 155, 900, 690}, {900, 690}},
+    };
+    for (const Case& c : cases) {
+        const Placement p = initialPlacement(c.available, c.minimum);
+        EXPECT_EQ(p.geometry, c.geometry) << c.available.width() << "x" << c.available.height();
+        EXPECT_EQ(p.minimum, c.keptMinimum) << c.available.width() << "x" << c.available.height();
+    }
+}
+
 TEST(WindowRules, MinimisedFromMaximisedComesBackMaximised)
 {
     struct Step {
