@@ -1,29 +1,31 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import Qt.labs.platform 1.1 as Platform
 import kvq.qml.App 1.0
 import kvq.qml.Controls 1.0
+import kvq.qml.Model 1.0
 import "config"
 import "config/styles.js" as Styles
+import "config/files.js" as Files
 import "popup"
 import "session"
-import "session/sidebar"
-import "session/sidebar/bottom"
+import "style"
 import "window"
 
 // The main window: our own frame (title bar with the window buttons, the
 // caption between them that moves the window, 4-pixel borders that resize
-// it), the meter's connection state and its live waveform, which starts as
-// soon as the meter is connected. The pages and panels come into this frame.
+// it), the session with its tool bar, pages and panels, and the dialogs over
+// them.
 FramelessWindow {
     id: root
-    minimumWidth: 800
-    minimumHeight: 480
+    minimumWidth: 1006
+    minimumHeight: 690
     // Hidden while starting: the loading window shows instead.
     visible: false
-    color: "#252933"
+    color: "black"
     rootDir: tempDir
 
-
+    onLanguageChanged: Config.language = root.language
     Component.onCompleted: {
         setAppName(appName)
         initLanguage()
@@ -50,6 +52,11 @@ FramelessWindow {
             loadingWindow.close()
             root.visible = true
             fadeIn.start()
+            var runFile = root.getRunFilePath()
+            if (runFile !== "") {
+                root.openFile_(1, runFile)
+                Signal.mainViewChanged(1)
+            }
         }
     }
     NumberAnimation {
@@ -98,132 +105,261 @@ FramelessWindow {
     }
 
     SessionController {
-        id: session
+        id: controller
+    }
+    DecodeTableModel {
+        id: decodeTable
+    }
+    DecodeFeed {
+        id: decodeFeed
+        model: decodeTable
+    }
+    FileActions {
+        id: files
+        controller: controller
+        onError: windowError.error_msg = message
+        onProtocolCleared: Signal.analysisDelete()
     }
 
-    // Title bar: 4 pixels of border above, 24 of bar.
-    Rectangle {
-        id: titleBar
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 32
-        color: "#121315"
-        Image {
-            id: logo
-            anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
-            width: 20
-            height: 20
-            source: "qrc:/resource/icon/app.png"
+    // Used by the pages through the window.
+    function openFile_(state, path) { return files.openFile(state, path) }
+    function saveFile_(state, path) { return files.saveFile(state, path) }
+    function jsonToString(json) { return JSON.stringify(json) }
+    function getFormattedTime(hasDay) { return Qt.formatDateTime(new Date(), hasDay ? "MM-dd hh:mm:ss" : "hh:mm:ss") }
+    function findChildDFS(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (var i = 0; i < item.children.length; ++i) {
+            var found = findChildDFS(item.children[i], name)
+            if (found)
+                return found
         }
-        Text {
-            anchors { left: logo.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
-            color: "#e8e8e8"
-            font.pixelSize: 14
-            font.bold: true
-            text: appName + "  V" + app_VERSION
+        return null
+    }
+    function findChildBFS(item, name) {
+        var queue = item ? [item] : []
+        while (queue.length > 0) {
+            var next = queue.shift()
+            if (next.objectName === name)
+                return next
+            for (var i = 0; i < next.children.length; ++i)
+                queue.push(next.children[i])
         }
-        Text {
-            id: tip
-            anchors { left: parent.left; leftMargin: 250; verticalCenter: parent.verticalCenter }
-            width: parent.width - 250 - windowButtons.width - 20
-            elide: Text.ElideRight
-            color: "#959595"
-            font.pixelSize: 12
+        return null
+    }
+    function getGlobalPosition(target) {
+        var x = 0, y = 0
+        for (var item = target; item; item = item.parent) {
+            x += item.x
+            y += item.y
         }
-        Row {
-            id: windowButtons
-            anchors { right: parent.right; rightMargin: 4; top: parent.top; topMargin: 4 }
-            height: 24
-            Repeater {
-                model: [
-                    { name: "settings", glyph: "", icon: "settings" },
-                    { name: "language", glyph: root.language === "en_US" ? "中" : "EN", icon: "" },
-                    { name: "minimise", glyph: "", icon: "Min" },
-                    { name: "maximise", glyph: "", icon: root.windowState === Qt.WindowMaximized ? "Restore" : "Max" },
-                    { name: "close", glyph: "", icon: "Close" }
-                ]
-                delegate: Rectangle {
-                    width: Math.max(26, glyphText.implicitWidth + 12)
-                    height: 24
-                    objectName: "titleButton_" + modelData.name
-                    color: mouse.containsMouse ? (modelData.name === "close" ? "#e81123" : "#37373b") : "transparent"
-                    Text {
-                        id: glyphText
-                        anchors.centerIn: parent
-                        color: "white"
-                        font.pixelSize: 11
-                        text: modelData.glyph
-                    }
-                    Image {
-                        anchors.centerIn: parent
-                        visible: modelData.icon !== ""
-                        width: 18
-                        height: 18
-                        source: modelData.icon !== "" ? "qrc:/resource/icon/" + modelData.icon + ".png" : ""
-                    }
-                    MouseArea {
-                        id: mouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        onClicked: {
-                            if (modelData.name === "settings")
-                                setPopup.visible = true
-                            else if (modelData.name === "language")
-                                root.setLanguage(root.language === "en_US" ? "zh_CN" : "en_US")
-                            else if (modelData.name === "minimise")
-                                root.showMinimized_()
-                            else if (modelData.name === "maximise")
-                                root.toggleMaximized()
-                            else
-                                root.windowClose()
-                        }
-                    }
-                }
-            }
+        return Qt.point(x, y)
+    }
+
+    Acquisition {
+        controller: controller
+    }
+    Connections {
+        target: Signal
+        function onSaveWaveFormData() { fileDialog.ask("saveWaveform") }
+        function onOpenWaveFormData() { fileDialog.ask("openWaveform") }
+        function onSaveProtocolData() { fileDialog.ask("saveProtocol") }
+        function onOpenProtocolData() { fileDialog.ask("openProtocol") }
+        function onSaveScreenshot(state, path) { if (state === 0) fileDialog.ask("screenshot") }
+        function onAnalysisDelete() { decodeTable.clear() }
+        function onSetWaveFormDataShow(index, show) {
+            var check = Config.infoCheck.slice()
+            check[index] = show
+            Config.infoCheck = check
+            controller.setWaveFormDataShow(index, show)
+        }
+        function onLogViewAppendLine(color, msg) { controller.appendLog(msg) }
+        function onShowError(str) { windowError.error_msg = str }
+    }
+
+    Platform.FileDialog {
+        id: fileDialog
+        property int state: 0
+        function ask(request) {
+            var r = Files.requests[request]
+            state = r.state
+            fileMode = r.save ? Platform.FileDialog.SaveFile : Platform.FileDialog.OpenFile
+            title = r.save ? qsTr("请选择保存文件路径") : qsTr("请选择打开文件")
+            defaultSuffix = r.suffix
+            nameFilters = r.filters
+            if (r.save)
+                folder = Platform.StandardPaths.writableLocation(Platform.StandardPaths.DesktopLocation)
+            open()
+        }
+        onAccepted: {
+            if (fileMode === Platform.FileDialog.SaveFile)
+                root.saveFile_(state, file)
+            else
+                root.openFile_(state, file)
         }
     }
 
-    HeadTools {
-        id: headTools
-        objectName: "headTools"
-        anchors { left: parent.left; right: parent.right; top: titleBar.bottom }
-        controller: session
-        host: root
-    }
-
-    WaveformView {
-        id: waveform
-        objectName: "waveformView"
-        anchors { left: parent.left; right: parent.right; top: headTools.bottom; bottom: logShow.top; margins: 4 }
-        hasUpdate: true
-        fillColor: root.color
-        Component.onCompleted: mainInit()
-        onSetTipText: tip.text = qsTr("采集时间:") + js.tValue + "  " + qsTr("点数:") + js.pValue
-    }
-
-    LogShow {
-        id: logShow
-        objectName: "logShow"
-        anchors { left: parent.left; right: deviceView.left; bottom: parent.bottom; margins: 4 }
-        height: 110
-    }
-
-    DeviceView {
-        id: deviceView
-        objectName: "deviceView"
-        anchors { right: parent.right; bottom: parent.bottom; margins: 4 }
-        width: 230
-        height: logShow.height
-        controller: session
+    // The alarm's sound: a beep a second while the meter says so.
+    Timer {
+        id: beepTimer
+        interval: 1000
+        repeat: true
+        onTriggered: controller.beep()
     }
 
     Connections {
-        target: session
+        target: controller
         function onSendSegmentLog(log, state) {
             Signal.logViewAppendLine(state === 1 ? "#3587fe" : "#FF0000", log)
         }
         function onSendThreadProgressType(type) { progressOverlay.type = type }
         function onSendThreadProgress(progress) { progressOverlay.value = progress }
+        function onSendLangSet(index) {
+            var code = Config.languageList[parseInt(index)]
+            if (code !== undefined && code !== Config.language) {
+                Config.language = code
+                root.setLanguage(code)
+            }
+        }
+        function onSendPtlAnalysisState(state, rate) {
+            Config.isRunProtocol = state === "1"
+            if (Config.isRunProtocol)
+                controller.setRate(parseInt(rate))
+        }
+        function onSendDecodeDataAppend() { decodeFeed.dataArrived() }
+        function onSendDecodeDataClear() { Signal.analysisDelete() }
+        function onOverallAlarm(powerAlarm, currentAlarm, voltageAlarm, sound, msg, color) {
+            Config.isPowerAlarm = powerAlarm
+            Config.isCurrentAlarm = currentAlarm
+            Config.isVoltageAlarm = voltageAlarm
+            if (sound)
+                beepTimer.start()
+            else
+                beepTimer.stop()
+        }
+        function onSendCLineInputInfo(cc, input) { decodeTable.inputCLineInfo(cc, input) }
+        function onSendDataRecordSwitch(index) { Signal.mainViewChanged(parseInt(index)) }
+        function onSendWaveformDataStop() { Signal.stopWaveForm() }
     }
+
+    // The frame's edge and the title bar (4 pixels of border band above, 24
+    // of bar); the caption between the left block and the buttons moves the
+    // window.
+    Rectangle {
+        id: frame
+        anchors.fill: parent
+        color: "black"
+        border.color: Config.borderBackgroundColor
+        border.width: 1
+
+        Rectangle {
+            id: titleBar
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 1 }
+            height: 27
+            color: "#121315"
+            Image {
+                id: logo
+                objectName: "logo"
+                anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter; verticalCenterOffset: 1 }
+                width: sourceSize.width / 2
+                height: sourceSize.height / 2
+                source: "qrc:/resource/icon/logo_" + (Config.language === "en_US" ? "en_US" : "zh_CN") + "@2x.png"
+                sourceSize: Qt.size(Config.language === "en_US" ? 176 : 128, 32)
+            }
+            QLineText {
+                id: web
+                anchors { left: logo.right; leftMargin: 8; verticalCenter: logo.verticalCenter }
+                width: 100
+                height: 16
+                fontSize: 10
+                verticalAlignment: Text.AlignVCenter
+                text: "www.korvanex.com"
+                openUrl: "https://www.korvanex.com"
+            }
+            Rectangle {
+                anchors { left: web.right; leftMargin: 4; verticalCenter: logo.verticalCenter }
+                width: 50
+                height: 16
+                radius: 2
+                color: "black"
+                QText {
+                    anchors.centerIn: parent
+                    font.pixelSize: 10
+                    color: Config.subheadColor
+                    text: "V" + app_VERSION
+                }
+            }
+            Row {
+                id: windowButtons
+                anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter; verticalCenterOffset: 1 }
+                spacing: 3
+                Repeater {
+                    // The update button comes with program updates.
+                    model: [
+                        { name: "update", icon: "update", shown: typeof root.checkUpdate === "function" },
+                        { name: "language", icon: "lang_" + (Config.language === "en_US" ? "en_US" : "zh_CN"), shown: true },
+                        { name: "minimise", icon: "Min", shown: true },
+                        { name: "maximise", icon: root.windowState === Qt.WindowMaximized ? "Restore" : "Max", shown: true },
+                        { name: "close", icon: "Close", shown: true }
+                    ]
+                    delegate: QImageButton {
+                        objectName: "titleButton_" + modelData.name
+                        visible: modelData.shown
+                        width: 18
+                        height: 18
+                        imageWidth: 16
+                        imageHeight: 16
+                        imageSource: "qrc:/resource/icon/" + modelData.icon + ".png"
+                        backgroundPressedColor: modelData.name === "close" ? "#e73131" : Config.mouseCheckColor
+                        backgroundMouseEnterColor: modelData.name === "close" ? "#c42b1c" : Config.mouseEnterColor
+                        onClicked: {
+                            if (modelData.name === "update") {
+                                if (!Config.isBoot)
+                                    root.checkUpdate(app_VERSION_NUM, true)
+                            } else if (modelData.name === "language") {
+                                var code = Config.language === "en_US" ? "zh_CN" : "en_US"
+                                Config.language = code
+                                root.setLanguage(code)
+                                controller.languageSettings(Config.languageList.indexOf(code))
+                            } else if (modelData.name === "minimise") {
+                                root.showMinimized_()
+                            } else if (modelData.name === "maximise") {
+                                root.toggleMaximized()
+                            } else {
+                                root.windowClose()
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Session {
+            id: session
+            objectName: "session"
+            anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom; margins: 1 }
+            controller: controller
+            host: root
+            dataRecordPage: DataRecordFrame {
+                id: dataRecord
+                objectName: "dataRecordFrame"
+                anchors.fill: parent
+                onSettings: setPopup.visible = true
+                onError: windowError.error_msg = message
+            }
+            protocolPage: Item {
+                anchors.fill: parent
+                QText {
+                    anchors.centerIn: parent
+                    color: Config.textDisabledColor
+                    text: qsTr("PD协议分析")
+                }
+            }
+        }
+    }
+
 
     SetPopup {
         id: setPopup
@@ -237,30 +373,25 @@ FramelessWindow {
         id: progressOverlay
         objectName: "progressOverlay"
         anchors.fill: parent
-        controller: session
+        controller: controller
         z: 10
-    }
-    Connections {
-        target: Signal
-        function onLogViewAppendLine(color, msg) { session.appendLog(msg) }
     }
 
     // What the settings change reaches the controller and the window at once
-    // (not while starting: the start-up applies them above).
+    // (not while starting: the start-up applies them below).
     Connections {
         target: Setting
         enabled: !Config.init
-        function onInfoColorChanged() { session.setWaveformColor(Setting.infoColor) }
-        function onInfoLineWidthChanged() { session.setWaveformLineWidth(Setting.infoLineWidth) }
-        function onInfoShadowChanged() { session.setWaveformShadow(Setting.infoShadow) }
+        function onInfoColorChanged() { controller.setWaveformColor(Setting.infoColor) }
+        function onInfoLineWidthChanged() { controller.setWaveformLineWidth(Setting.infoLineWidth) }
+        function onInfoShadowChanged() { controller.setWaveformShadow(Setting.infoShadow) }
         function onShowWithZeroChanged() {
-            session.setShowWithZero(Setting.showWithZero)
-            waveform.waveformDataUpdate()
+            controller.setShowWithZero(Setting.showWithZero)
+            dataRecord.refresh()
         }
-        function onMeasurementTypeChanged() { waveform.setMeasurementType(Setting.measurementType) }
-        function onAutoSavePathChanged() { session.setAutoSavePath(Setting.autoSavePath) }
+        function onAutoSavePathChanged() { controller.setAutoSavePath(Setting.autoSavePath) }
         function onAutoSaveTypeChanged() {
-            session.autoSaveType = Setting.autoSaveType
+            controller.autoSaveType = Setting.autoSaveType
             Setting.save()
         }
         function onCachePathChanged() {
@@ -269,97 +400,51 @@ FramelessWindow {
         }
     }
 
-    // The frame's own edge, so the window reads as one piece on any desktop.
-    Rectangle {
-        anchors.fill: parent
-        color: "transparent"
-        border.color: "#4c5264"
-        border.width: 1
-    }
-
     WindowError {
         id: windowError
         objectName: "windowError"
-        // Each message opens the box; the next one waits until it is closed.
+        // Each message opens the box at once and the object is cleared, so
+        // the same message again opens it again.
         onError_msgChanged: {
             if (error_msg !== "") {
-                errorBox.message = error_msg
-                errorBox.visible = true
+                errorBox.showText = error_msg
+                errorBox.open()
+                error_msg = ""
             }
         }
     }
-
-    // The error box: over the whole window, which it keeps from input.
-    Rectangle {
+    QMessageBox {
         id: errorBox
         objectName: "errorBox"
-        property string message
         anchors.fill: parent
-        visible: false
-        color: "#80000000"
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-            acceptedButtons: Qt.AllButtons
-            onWheel: wheel.accepted = true
-        }
-        Rectangle {
-            anchors.centerIn: parent
-            width: 360
-            height: Math.max(150, messageText.implicitHeight + 100)
-            radius: 4
-            color: "#3c404b"
-            border.color: "#4c5264"
-            Text {
-                anchors { left: parent.left; top: parent.top; margins: 14 }
-                color: "white"
-                font.pixelSize: 14
-                font.bold: true
-                text: qsTr("错误")
-            }
-            Text {
-                id: messageText
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14; topMargin: 46 }
-                color: "white"
-                font.pixelSize: 13
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: errorBox.message
-            }
-            Rectangle {
-                objectName: "errorBoxOk"
-                anchors { right: parent.right; bottom: parent.bottom; margins: 12 }
-                width: 80
-                height: 28
-                radius: 3
-                color: okMouse.containsMouse ? "#4396f7" : "#2586F5"
-                Text {
-                    anchors.centerIn: parent
-                    color: "white"
-                    font.pixelSize: 13
-                    text: qsTr("确定")
-                }
-                MouseArea {
-                    id: okMouse
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: {
-                        errorBox.visible = false
-                        windowError.isClose = true
-                    }
-                }
-            }
-        }
+        z: 11
+        titleText: qsTr("错误")
+        type: 0
+        onButtonClick: windowError.isClose = true
     }
 
     onReceiveDeviceCreanInfo: {
+        Config.isConnectDevice = connect
+        Config.isRunWaveForm = false
+        Config.isRunProtocol = false
+        Config.isPowerAlarm = false
+        Config.isCurrentAlarm = false
+        Config.isVoltageAlarm = false
+        beepTimer.stop()
         if (connect) {
-            Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (json.isBoot ? " model" : ""))
-            session.initDevice(json.decimals, 0, json.isBoot)
-            if (!json.isBoot && Setting.autoCollect)
-                session.startWaveFormDataUp(1)
+            Config.isBoot = json.isBoot === true
+            Config.supPtl = json.supPtl !== false
+            Config.decimals = json.decimals !== undefined ? json.decimals : 4
+            Config.connectFirstMethod = !Config.isBoot && json.needUp !== true
+            controller.initDevice(Config.decimals, Config.mainViewIndex, Config.isBoot)
+            Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (Config.isBoot ? " model" : ""))
+            if (!Config.isBoot && Setting.autoCollect)
+                Signal.runWaveForm()
         } else {
-            session.removeDevice()
+            Config.isBoot = false
+            Config.supPtl = true
+            Config.decimals = 4
+            controller.removeDevice()
             Signal.logViewAppendLine("#FF0000", json.msg ? json.msg : qsTr("设备断开连接"))
         }
     }
@@ -377,14 +462,14 @@ FramelessWindow {
                 Setting.cachePath = tempPath
             if (Setting.autoSavePath === "")
                 Setting.autoSavePath = autoSavePath
-            Styles.apply(Setting, session, Config.defaultColors)
+            Styles.apply(Setting, controller, Config.defaultColors)
             Setting.save()
             root.setCacheDir(Setting.cachePath)
-            session.setAutoSavePath(Setting.autoSavePath)
-            session.autoSave = Setting.autoSave
-            session.autoSaveType = Setting.autoSaveType
-            session.setShowWithZero(Setting.showWithZero)
-            waveform.setMeasurementType(Setting.measurementType)
+            controller.setAutoSavePath(Setting.autoSavePath)
+            controller.autoSave = Setting.autoSave
+            controller.autoSaveType = Setting.autoSaveType
+            controller.setShowWithZero(Setting.showWithZero)
+            dataRecord.applySettings()
             Signal.showInitText(1, qsTr("加载协议库"))
             root.initSet(decode_init_code)
             Signal.showInitText(0, "")

@@ -73,6 +73,54 @@
     </message>
 </context>
 <context>
+    <name>DataRecordFrame</name>
+    <message>
+        <location filename="../qml/session/DataRecordFrame.qml" line="+25"/>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>加载</source>
+        <translation>Load</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>截图</source>
+        <translation>Screenshot</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>设置参数</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>采集时间:</source>
+        <translation>Recorded at:</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>点数:</source>
+        <translation>Points:</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>保存文件失败。</source>
+        <translation>Failed to Save File</translation>
+    </message>
+</context>
+<context>
     <name>DecodeController</name>
     <message>
         <location filename="../decode/decodecontroller.cpp" line="+208"/>
@@ -83,7 +131,7 @@
 <context>
     <name>DeviceView</name>
     <message>
-        <location filename="../qml/session/sidebar/DeviceView.qml" line="+42"/>
+        <location filename="../qml/session/sidebar/DeviceView.qml" line="+47"/>
         <source>设备界面</source>
         <translation>Device Interface</translation>
     </message>
@@ -98,7 +146,7 @@
         <translation>Ripple</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>数据记录</source>
         <translation>Record</translation>
     </message>
@@ -108,7 +156,7 @@
         <translation>Function</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>设置</source>
         <translation>Settings</translation>
     </message>
@@ -119,9 +167,37 @@
     </message>
 </context>
 <context>
+    <name>FileActions</name>
+    <message>
+        <location filename="../qml/session/FileActions.qml" line="+29"/>
+        <source>采集进行中，请先停止采集再打开波形文件。</source>
+        <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>协议分析进行中，请先停止分析再打开协议文件。</source>
+        <translation>PD analysis is running. Stop it before opening a protocol file.</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>打开文件失败。</source>
+        <translation>Failed to Open File</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>采集进行中，请先停止采集再保存波形。</source>
+        <translation>Acquisition is running. Stop it before saving the waveform.</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>保存文件失败。</source>
+        <translation>Failed to Save File</translation>
+    </message>
+</context>
+<context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+302"/>
+        <location filename="../app/framelesswindow.cpp" line="+309"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -139,7 +215,17 @@
 <context>
     <name>HeadTools</name>
     <message>
-        <location filename="../qml/session/HeadTools.qml" line="+51"/>
+        <location filename="../qml/session/HeadTools.qml" line="+76"/>
+        <source>数据记录</source>
+        <translation>Data Rec</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>PD协议分析</source>
+        <translation>PD sniffer</translation>
+    </message>
+    <message>
+        <location line="+23"/>
         <source>电压（VBUS）</source>
         <translation>Volt（VBUS）</translation>
     </message>
@@ -154,12 +240,12 @@
         <translation>Power（PWR）</translation>
     </message>
     <message>
-        <location line="+71"/>
+        <location line="+87"/>
         <source>温度：</source>
         <translation>Temp: </translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+87"/>
         <source>设备型号</source>
         <translation>Model</translation>
     </message>
@@ -179,12 +265,27 @@
         <translation>SN</translation>
     </message>
     <message>
-        <location line="+23"/>
-        <source>断开</source>
-        <translation>Disconnect</translation>
+        <location line="+1"/>
+        <source>设备状态</source>
+        <translation>Dev Status</translation>
     </message>
     <message>
         <location line="+0"/>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>固件升级</source>
+        <translation>Firmware Update</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>断开设备连接</source>
+        <translation>Disconnect Device</translation>
+    </message>
+    <message>
+        <location line="+17"/>
         <source>连接设备</source>
         <translation>Connect Device</translation>
     </message>
@@ -333,6 +434,75 @@
         <location line="+4"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
+    </message>
+</context>
+<context>
+    <name>QMessageBox</name>
+    <message>
+        <location filename="../qml/style/QMessageBox.qml" line="+13"/>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <location line="+65"/>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>Session</name>
+    <message>
+        <location filename="../qml/session/Session.qml" line="+87"/>
+        <source>协议调试</source>
+        <translation>Protocol Debug</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>协议</source>
+        <translation>Proto</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>告警</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>离线数据</source>
+        <translation>Off Data</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>快充触发与检测</source>
+        <translation>Fast-charge trigger and detection</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>告警设置</source>
+        <translation>Alarm settings</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>离线记录</source>
+        <translation>Offline records</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>日志</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <location line="+5"/>
+        <source>告警日志</source>
+        <translation>Alm Log</translation>
+    </message>
+    <message>
+        <location line="-5"/>
+        <location line="+6"/>
+        <source>统计数据</source>
+        <translation>Stats</translation>
     </message>
 </context>
 <context>
@@ -489,6 +659,44 @@
         <location line="+42"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation>Failed to Allocate Memory; Cannot Write Data.</translation>
+    </message>
+</context>
+<context>
+    <name>StopCondition</name>
+    <message>
+        <location filename="../qml/session/StopCondition.qml" line="+30"/>
+        <source>暂停条件</source>
+        <translation>Pause If</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>禁用</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>功率</source>
+        <translation>Power</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>触发小于</source>
+        <translation>Value &lt;</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>持续时间</source>
+        <translation>Duration</translation>
     </message>
 </context>
 <context>
@@ -702,7 +910,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+208"/>
+        <location filename="../view/waveformview.cpp" line="+200"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -732,7 +940,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+883"/>
+        <location line="+896"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -762,7 +970,7 @@
         <translation>Cap(Ah): </translation>
     </message>
     <message>
-        <location line="+65"/>
+        <location line="+60"/>
         <source>时间:</source>
         <translation>Time:</translation>
     </message>
@@ -819,7 +1027,7 @@
         <translation>Global MIN  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+610"/>
+        <location line="+598"/>
         <source>全部</source>
         <translation>All</translation>
     </message>
@@ -857,32 +1065,32 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+167"/>
-        <source>采集时间:</source>
-        <translation>Recorded at: </translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>点数:</source>
-        <translation>Points: </translation>
-    </message>
-    <message>
-        <location line="+118"/>
+        <location filename="../qml/main.qml" line="+430"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="+22"/>
-        <source>确定</source>
-        <translation>OK</translation>
+        <location line="-232"/>
+        <source>请选择保存文件路径</source>
+        <translation>Please Select a Save File Path</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+0"/>
+        <source>请选择打开文件</source>
+        <translation>Please select a file to open</translation>
+    </message>
+    <message>
+        <location line="+168"/>
+        <source>PD协议分析</source>
+        <translation>PD sniffer</translation>
+    </message>
+    <message>
+        <location line="+83"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+8"/>
         <source>设备断开连接</source>
         <translation>Device Disconnected</translation>
     </message>

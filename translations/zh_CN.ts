@@ -73,6 +73,54 @@
     </message>
 </context>
 <context>
+    <name>DataRecordFrame</name>
+    <message>
+        <location filename="../qml/session/DataRecordFrame.qml" line="+25"/>
+        <source>停止</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>开始</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>加载</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>保存</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>截图</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>设置参数</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>采集时间:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>点数:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>保存文件失败。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>DecodeController</name>
     <message>
         <location filename="../decode/decodecontroller.cpp" line="+208"/>
@@ -83,7 +131,7 @@
 <context>
     <name>DeviceView</name>
     <message>
-        <location filename="../qml/session/sidebar/DeviceView.qml" line="+42"/>
+        <location filename="../qml/session/sidebar/DeviceView.qml" line="+47"/>
         <source>设备界面</source>
         <translation type="unfinished"></translation>
     </message>
@@ -98,7 +146,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>数据记录</source>
         <translation type="unfinished"></translation>
     </message>
@@ -108,7 +156,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>设置</source>
         <translation type="unfinished"></translation>
     </message>
@@ -119,9 +167,37 @@
     </message>
 </context>
 <context>
+    <name>FileActions</name>
+    <message>
+        <location filename="../qml/session/FileActions.qml" line="+29"/>
+        <source>采集进行中，请先停止采集再打开波形文件。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>协议分析进行中，请先停止分析再打开协议文件。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>打开文件失败。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>采集进行中，请先停止采集再保存波形。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>保存文件失败。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+302"/>
+        <location filename="../app/framelesswindow.cpp" line="+309"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -139,7 +215,17 @@
 <context>
     <name>HeadTools</name>
     <message>
-        <location filename="../qml/session/HeadTools.qml" line="+51"/>
+        <location filename="../qml/session/HeadTools.qml" line="+76"/>
+        <source>数据记录</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>PD协议分析</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+23"/>
         <source>电压（VBUS）</source>
         <translation type="unfinished"></translation>
     </message>
@@ -154,12 +240,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+71"/>
+        <location line="+87"/>
         <source>温度：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+87"/>
         <source>设备型号</source>
         <translation type="unfinished"></translation>
     </message>
@@ -179,12 +265,27 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+23"/>
-        <source>断开</source>
+        <location line="+1"/>
+        <source>设备状态</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+0"/>
+        <source>在线</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>固件升级</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>断开设备连接</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+17"/>
         <source>连接设备</source>
         <translation type="unfinished"></translation>
     </message>
@@ -332,6 +433,75 @@
     <message>
         <location line="+4"/>
         <source>加载协议文件：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QMessageBox</name>
+    <message>
+        <location filename="../qml/style/QMessageBox.qml" line="+13"/>
+        <source>取消</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <location line="+65"/>
+        <source>确定</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Session</name>
+    <message>
+        <location filename="../qml/session/Session.qml" line="+87"/>
+        <source>协议调试</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>协议</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>告警</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>离线数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>快充触发与检测</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>告警设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>离线记录</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>日志</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <location line="+5"/>
+        <source>告警日志</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-5"/>
+        <location line="+6"/>
+        <source>统计数据</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -488,6 +658,44 @@
     <message>
         <location line="+42"/>
         <source>申请内存失败，无法写入数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StopCondition</name>
+    <message>
+        <location filename="../qml/session/StopCondition.qml" line="+30"/>
+        <source>暂停条件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>禁用</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>功率</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电压</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>触发小于</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>持续时间</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -702,7 +910,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+208"/>
+        <location filename="../view/waveformview.cpp" line="+200"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -732,7 +940,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+883"/>
+        <location line="+896"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -762,7 +970,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+65"/>
+        <location line="+60"/>
         <source>时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -819,7 +1027,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+610"/>
+        <location line="+598"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>
@@ -857,32 +1065,32 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+167"/>
-        <source>采集时间:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>点数:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+118"/>
+        <location filename="../qml/main.qml" line="+430"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+22"/>
-        <source>确定</source>
+        <location line="-232"/>
+        <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+0"/>
+        <source>请选择打开文件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+168"/>
+        <source>PD协议分析</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+83"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+8"/>
         <source>设备断开连接</source>
         <translation type="unfinished"></translation>
     </message>

@@ -1,6 +1,6 @@
 .pragma library
 
-// A folder chosen in a file dialog (a file URL) as a path: decoded, without
+// A folder or file chosen in a dialog (a file URL) as a path: decoded, without
 // "file://", and a drive path "/C:/Data" as "C:/Data".
 function folderFromUrl(url) {
     var text = String(url)

@@ -1,19 +1,24 @@
 import QtQuick 2.15
 import "../config"
+import "../style"
 
-// The tool bar's live values and the connection panel: VBUS, IBUS and power
-// tiles, the secondary values (D+, D-, C1, C2, resistance, energy, capacity,
-// temperature) and the meter's model, firmware, hardware and serial number
-// with the connect or disconnect button. It reads the values from the
-// controller whenever the store reports new data.
+// The tool bar: the page buttons and the pause condition, the live VBUS,
+// IBUS and power tiles, the secondary values (collapsible), the PD contract
+// and the connection panel. It reads the values from the controller whenever
+// the store reports new data. A window narrower than the bar scrolls it
+// sideways rather than overlap its panels.
 Rectangle {
     id: head
-    // The session controller (getBasicInfo, sendWaveformDataChanged) and the
-    // window host (setDeviceConnect, receiveDeviceCreanInfo), or stand-ins.
+    // The session controller (getBasicInfo, sendWaveformDataChanged,
+    // setStopTrig) and the window host (setDeviceConnect,
+    // receiveDeviceCreanInfo; checkFwUpdate once firmware updates exist), or
+    // stand-ins.
     property var controller: null
     property var host: null
     property var info: ({})
     property var device: null // the device information while connected
+    property int page: 0
+    property bool secondaryOpen: false
 
     height: 120
     color: "black"
@@ -42,137 +47,288 @@ Rectangle {
                 head.info = ({})
         }
     }
+    Connections {
+        target: Signal
+        function onMainViewChanged(index) { head.page = index === 1 && Config.supPtl ? 1 : 0 }
+    }
 
-    Row {
-        anchors { left: parent.left; top: parent.top; bottom: parent.bottom; margins: 16 }
-        spacing: 8
+    Flickable {
+        id: strip
+        anchors.fill: parent
+        contentWidth: bar.width
+        contentHeight: height
+        interactive: contentWidth > width
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
 
-        Repeater {
-            model: [{ key: "voltage", title: qsTr("电压（VBUS）"), unit: "V", color: "#069e45", width: 182 },
-                    { key: "electric", title: qsTr("电流（IBUS）"), unit: "A", color: "#e43c65", width: 182 },
-                    { key: "power", title: qsTr("功率（PWR）"), unit: "W", color: "#2880fe", width: 204 }]
-            delegate: Rectangle {
-                objectName: "tile_" + modelData.key
-                width: Math.max(modelData.width, valueText.implicitWidth + 60)
+        Row {
+            id: bar
+            height: parent.height
+            spacing: 4
+
+            // Page buttons above the pause condition.
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Row {
+                    spacing: 4
+                    Repeater {
+                        model: [qsTr("数据记录"), qsTr("PD协议分析")]
+                        delegate: QTextButton {
+                            objectName: "pageButton" + index
+                            width: 73
+                            height: 24
+                            padding: 2
+                            text: modelData
+                            isElide: true
+                            enabled: index === 0 || Config.supPtl
+                            isChecked: head.page === index
+                            onClicked: Signal.mainViewChanged(index)
+                        }
+                    }
+                }
+                StopCondition {
+                    id: stopCondition
+                    objectName: "stopCondition"
+                    width: 150
+                    controller: head.controller
+                }
+            }
+
+            Repeater {
+                model: [{ key: "voltage", title: qsTr("电压（VBUS）"), unit: "V", color: "#069e45", width: 182 },
+                        { key: "electric", title: qsTr("电流（IBUS）"), unit: "A", color: "#e43c65", width: 182 },
+                        { key: "power", title: qsTr("功率（PWR）"), unit: "W", color: "#2880fe", width: 204 }]
+                delegate: Rectangle {
+                    objectName: "tile_" + modelData.key
+                    width: Math.max(modelData.width, valueText.implicitWidth + 40)
+                    height: 88
+                    anchors.verticalCenter: parent.verticalCenter
+                    radius: 4
+                    color: "#121315"
+                    border.color: Qt.darker(modelData.color, 1.6)
+                    Text {
+                        anchors { left: parent.left; top: parent.top; margins: 10 }
+                        color: modelData.color
+                        font.pixelSize: 13
+                        text: modelData.title
+                    }
+                    Text {
+                        objectName: "direction"
+                        visible: modelData.key === "electric"
+                        anchors { right: parent.right; top: parent.top; margins: 10 }
+                        color: modelData.color
+                        font.pixelSize: 13
+                        text: "\u2192"
+                        rotation: head.info.direction === true ? 180 : 0
+                    }
+                    Text {
+                        id: valueText
+                        objectName: "value"
+                        anchors { left: parent.left; bottom: parent.bottom; leftMargin: 10; bottomMargin: 8 }
+                        color: "white"
+                        font.family: "JetBrains Mono"
+                        font.weight: Font.DemiBold
+                        font.pixelSize: 32
+                        text: head.valueOf(modelData.key, "0.00000")
+                    }
+                    Text {
+                        anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
+                        color: modelData.color
+                        font.pixelSize: 16
+                        text: modelData.unit
+                    }
+                }
+            }
+
+            // Secondary values: collapsed, the left-hand column (D+, D-, C1,
+            // C2); opened, it spreads over the panels to its right.
+            Item {
+                width: 97
+                height: 88
+                anchors.verticalCenter: parent.verticalCenter
+                z: 2
+                Rectangle {
+                    objectName: "secondary"
+                    width: head.secondaryOpen ? 240 : 97
+                    height: parent.height
+                    radius: 4
+                    color: "#121315"
+                    border.color: head.secondaryOpen ? Config.borderLineColor : "transparent"
+                    clip: true
+                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                    Grid {
+                        anchors { left: parent.left; top: parent.top; margins: 7 }
+                        flow: Grid.TopToBottom
+                        rows: 4
+                        columnSpacing: 8
+                        rowSpacing: 3
+                        // Left column first: the list alternates left and right entries.
+                        Repeater {
+                            model: [0, 2, 4, 6, 1, 3, 5]
+                            delegate: Text {
+                                readonly property var entry: Config.headShowList[modelData]
+                                opacity: modelData % 2 === 0 || head.secondaryOpen ? 1 : 0
+                                Behavior on opacity { NumberAnimation { duration: 200 } }
+                                width: modelData % 2 ? 125 : 76
+                                color: Config.subheadColor
+                                font.pixelSize: 11
+                                elide: Text.ElideRight
+                                text: entry.i + ": " + head.valueOf(entry.n, "--") + " " + entry.u
+                            }
+                        }
+                        // "°C": the interface font has no "℃" glyph.
+                        Text {
+                            objectName: "temperature"
+                            width: 125
+                            opacity: head.secondaryOpen ? 1 : 0
+                            Behavior on opacity { NumberAnimation { duration: 200 } }
+                            color: Config.subheadColor
+                            font.pixelSize: 11
+                            text: qsTr("温度：") + (head.valueOf("pdTemperature", "") === "" ? "N/A"
+                                                                                      : head.info.pdTemperature + "°C")
+                        }
+                    }
+                    Text {
+                        objectName: "secondaryToggle"
+                        anchors { right: parent.right; bottom: parent.bottom; margins: 4 }
+                        width: 14
+                        height: 14
+                        horizontalAlignment: Text.AlignHCenter
+                        color: toggleArea.containsMouse ? Config.textColor : Config.subheadColor
+                        font.pixelSize: 11
+                        text: head.secondaryOpen ? "\u25c0" : "\u25b6"
+                        MouseArea {
+                            id: toggleArea
+                            anchors { fill: parent; margins: -4 }
+                            hoverEnabled: true
+                            onClicked: head.secondaryOpen = !head.secondaryOpen
+                        }
+                    }
+                }
+            }
+
+            // The PD contract: protocol, source and voltage; power, position
+            // and current beside them once one of them is known.
+            Rectangle {
+                id: pdPanel
+                objectName: "pdPanel"
+                readonly property bool more: head.valueOf("pdPower", "") !== "" || head.valueOf("pdPosition", "") !== ""
+                                             || head.valueOf("pdCurrent", "") !== ""
+                width: 138
                 height: 88
                 anchors.verticalCenter: parent.verticalCenter
                 radius: 4
                 color: "#121315"
-                border.color: Qt.darker(modelData.color, 1.6)
-                Text {
-                    anchors { left: parent.left; top: parent.top; margins: 10 }
-                    color: modelData.color
-                    font.pixelSize: 13
-                    text: modelData.title
-                }
-                Text {
-                    objectName: "direction"
-                    visible: modelData.key === "electric"
-                    anchors { right: parent.right; top: parent.top; margins: 10 }
-                    color: modelData.color
-                    font.pixelSize: 13
-                    text: "\u2192"
-                    rotation: head.info.direction === true ? 180 : 0
-                }
-                Text {
-                    id: valueText
-                    objectName: "value"
-                    anchors { left: parent.left; bottom: parent.bottom; leftMargin: 10; bottomMargin: 8 }
-                    color: "white"
-                    font.family: "JetBrains Mono"
-                    font.pixelSize: 32
-                    text: head.valueOf(modelData.key, "0.00000")
-                }
-                Text {
-                    anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
-                    color: modelData.color
-                    font.pixelSize: 16
-                    text: modelData.unit
-                }
-            }
-        }
-
-        // Secondary values: D+, resistance, D-, energy, C1, capacity, C2.
-        Rectangle {
-            objectName: "secondary"
-            width: 250
-            height: 88
-            anchors.verticalCenter: parent.verticalCenter
-            radius: 4
-            color: "#121315"
-            Grid {
-                anchors { fill: parent; margins: 8 }
-                columns: 2
-                columnSpacing: 8
-                rowSpacing: 2
-                Repeater {
-                    model: Config.headShowList
-                    delegate: Text {
-                        width: 113
-                        color: Config.subheadColor
-                        font.pixelSize: 12
+                Column {
+                    anchors { left: parent.left; top: parent.top; margins: 8 }
+                    spacing: 4
+                    Text {
+                        objectName: "pdProtocol"
+                        width: 122
                         elide: Text.ElideRight
-                        text: modelData.i + ": " + head.valueOf(modelData.n, "--") + " " + modelData.u
+                        color: Config.textColor
+                        font.pixelSize: 20
+                        textFormat: Text.PlainText
+                        text: head.valueOf("pdProtocol", "Protocols")
+                    }
+                    Row {
+                        spacing: 6
+                        Repeater {
+                            // Source and voltage always; power, position and current once known.
+                            model: [["pdSource", "pdVoltage"], ["pdPower", "pdPosition", "pdCurrent"]]
+                            delegate: Column {
+                                visible: index === 0 || pdPanel.more
+                                spacing: 2
+                                Repeater {
+                                    model: modelData
+                                    delegate: Text {
+                                        width: 58
+                                        elide: Text.ElideRight
+                                        color: modelData === "pdVoltage" ? Config.iceBlue : Config.subheadColor
+                                        font.pixelSize: 12
+                                        textFormat: Text.PlainText
+                                        text: head.valueOf(modelData, "---NA---")
+                                    }
+                                }
+                            }
+                        }
                     }
                 }
-                // "°C": the interface font has no "℃" glyph.
-                Text {
-                    objectName: "temperature"
-                    width: 113
-                    color: Config.subheadColor
-                    font.pixelSize: 12
-                    text: qsTr("温度：") + (head.valueOf("pdTemperature", "") === "" ? "N/A"
-                                                                              : head.info.pdTemperature + "°C")
+            }
+
+            // The connection panel.
+            Rectangle {
+                id: connection
+                objectName: "connection"
+                readonly property bool boot: head.device !== null && head.device.isBoot === true
+                width: 152
+                height: 88
+                anchors.verticalCenter: parent.verticalCenter
+                radius: 4
+                color: boot ? "#e9c447" : "#121315"
+                Column {
+                    visible: head.device !== null
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 6 }
+                    spacing: 1
+                    Repeater {
+                        model: head.device ? [[qsTr("设备型号"), head.device.model], [qsTr("固件版本"), head.device.version],
+                                              [qsTr("硬件版本"), head.device.HVersion], [qsTr("序列号"), head.device.sn],
+                                              [qsTr("设备状态"), head.device.isBoot ? "Boot" : qsTr("在线")]]
+                                           : []
+                        delegate: Item {
+                            width: parent.width
+                            height: 15
+                            Text {
+                                anchors { left: parent.left; right: parent.right; rightMargin: index === 1 || index === 4 ? 20 : 0
+                                          verticalCenter: parent.verticalCenter }
+                                elide: Text.ElideRight
+                                color: connection.boot ? "black" : Config.subheadColor
+                                font.pixelSize: 11
+                                textFormat: Text.PlainText
+                                text: modelData[0] + ": " + modelData[1]
+                            }
+                            QImageButton {
+                                objectName: index === 1 ? "firmwareButton" : "disconnectButton"
+                                visible: index === 4 || (index === 1 && head.host && typeof head.host.checkFwUpdate === "function")
+                                anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                                width: 17
+                                height: 15
+                                imageWidth: 13
+                                imageHeight: 13
+                                imageSource: index === 1 ? "qrc:/resource/icon/firmware.png" : "qrc:/resource/icon/disconnect.png"
+                                QToolTip { showText: index === 1 ? qsTr("固件升级") : qsTr("断开设备连接"); direction: 1 }
+                                onClicked: {
+                                    if (!head.host)
+                                        return
+                                    if (index === 1)
+                                        head.host.checkFwUpdate()
+                                    else
+                                        head.host.setDeviceConnect(false)
+                                }
+                            }
+                        }
+                    }
+                }
+                QTextButton {
+                    objectName: "connectButton"
+                    visible: head.device === null
+                    anchors { fill: parent; margins: 8 }
+                    text: qsTr("连接设备")
+                    textFontSize: 15
+                    backgroundColor: Config.mouseCheckColor
+                    backgroundEnterColor: Qt.lighter(Config.mouseCheckColor, 1.15)
+                    onClicked: if (head.host) head.host.setDeviceConnect(true)
                 }
             }
         }
     }
-
-    // The connection panel at the right end.
-    Rectangle {
-        objectName: "connection"
-        anchors { right: parent.right; verticalCenter: parent.verticalCenter; rightMargin: 16 }
-        width: 230
-        height: 88
-        radius: 4
-        color: head.device && head.device.isBoot ? "#e9c447" : "#121315"
-        Column {
-            visible: head.device !== null
-            anchors { left: parent.left; top: parent.top; margins: 8 }
-            spacing: 1
-            Repeater {
-                model: head.device ? [[qsTr("设备型号"), head.device.model], [qsTr("固件版本"), head.device.version],
-                                      [qsTr("硬件版本"), head.device.HVersion], [qsTr("序列号"), head.device.sn]]
-                                   : []
-                delegate: Text {
-                    width: 150
-                    elide: Text.ElideRight
-                    color: Config.subheadColor
-                    font.pixelSize: 12
-                    textFormat: Text.PlainText
-                    text: modelData[0] + ": " + modelData[1]
-                }
-            }
-        }
-        Rectangle {
-            objectName: "connectButton"
-            anchors { right: parent.right; bottom: parent.bottom; margins: 8 }
-            width: head.device ? 64 : 214
-            height: head.device ? 26 : 72
-            radius: 3
-            color: connectMouse.containsMouse ? "#4396f7" : (head.device ? "#37373b" : "#2586F5")
-            Text {
-                anchors.centerIn: parent
-                color: "white"
-                font.pixelSize: head.device ? 12 : 15
-                text: head.device ? qsTr("断开") : qsTr("连接设备")
-            }
-            MouseArea {
-                id: connectMouse
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: if (head.host) head.host.setDeviceConnect(head.device === null)
-            }
-        }
+    QScrollBar {
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        orientation: Qt.Horizontal
+        visible: strip.interactive
+        size: strip.visibleArea.widthRatio
+        position: strip.visibleArea.xPosition
+        onPositionChanged: if (pressed) strip.contentX = position * strip.contentWidth
     }
 }

@@ -74,10 +74,77 @@ TestCase {
         fakeHost.receiveDeviceCreanInfo(7, { model: "KVQ-M <b>", version: "V1.2.3", HVersion: "V1.0",
                                              sn: "KQ240001", isBoot: false }, true)
         verify(head.device !== null)
-        mouseClick(button)
+        verify(!button.visible)
+        // No firmware updates on this host: no button for them.
+        verify(!findChild(head, "firmwareButton").visible)
+        mouseClick(findChild(head, "disconnectButton"))
         compare(fakeHost.requests, [true, false])
         fakeHost.receiveDeviceCreanInfo(7, { msg: "" }, false)
         compare(head.device, null)
         compare(valueText(head, "voltage"), "0.00000")
+    }
+
+    function test_pdPanel_data() {
+        return [
+            { tag: "nothing known", info: {}, protocol: "Protocols", source: "---NA---", more: false },
+            { tag: "contract", info: { pdProtocol: "PD3.0", pdSource: "Source", pdVoltage: "9V", pdPower: "27W",
+                                       pdPosition: "Fixed", pdCurrent: "3.00A" },
+              protocol: "PD3.0", source: "Source", more: true },
+            { tag: "protocol only", info: { pdProtocol: "QC3", pdPower: "", pdPosition: "", pdCurrent: "" },
+              protocol: "QC3", source: "---NA---", more: false }
+        ]
+    }
+    function test_pdPanel(data) {
+        var head = createTemporaryObject(headComponent, this)
+        fakeController.next = data.info
+        fakeController.sendWaveformDataChanged()
+        var panel = findChild(head, "pdPanel")
+        compare(findChild(panel, "pdProtocol").text, data.protocol)
+        compare(panel.more, data.more)
+    }
+
+    function test_pageButtonsFollowPdSupport_data() {
+        return [{ tag: "supported", supPtl: true, page: 1 }, { tag: "unsupported", supPtl: false, page: 0 }]
+    }
+    function test_pageButtonsFollowPdSupport(data) {
+        var head = createTemporaryObject(headComponent, this)
+        Config.supPtl = data.supPtl
+        var pd = findChild(head, "pageButton1")
+        compare(pd.enabled, data.supPtl)
+        Signal.mainViewChanged(1)
+        compare(head.page, data.page)
+        compare(pd.isChecked, data.page === 1)
+        Signal.mainViewChanged(0)
+        compare(head.page, 0)
+        Config.supPtl = true
+    }
+
+    QtObject {
+        id: stopController
+        property var calls: []
+        function setStopTrig(type, num, time) { calls = calls.concat([[type, num, time]]) }
+    }
+    Component {
+        id: stopComponent
+        StopCondition { controller: stopController }
+    }
+    function test_stopCondition() {
+        var panel = createTemporaryObject(stopComponent, this)
+        stopController.calls = []
+        var choice = findChild(panel, "stopChoice"), value = findChild(panel, "stopValue"),
+            duration = findChild(panel, "stopDuration")
+        compare(value.value, "3.000")
+        compare(duration.value, "10")
+        verify(value.disable)
+        choice.currentIndex = 2
+        choice.activated(2)
+        compare(value.postfixText, "A")
+        value.edit(1.5)
+        duration.edit(120000) // beyond the range: held at its end
+        compare(stopController.calls, [[2, 3, 10], [2, 1.5, 10], [2, 1.5, 99999]])
+        // While the window starts, nothing reaches the meter.
+        Config.init = true
+        value.edit(2)
+        compare(stopController.calls.length, 3)
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import "../../config"
+import "../../style"
 
 // Which screen the meter shows. A choice reaches the meter 150 ms after the
 // last change (a scroll through the list sends one command); "其他" (a
@@ -35,21 +36,27 @@ Rectangle {
         onTriggered: if (deviceView.controller) deviceView.controller.getSetViewIndex(deviceView.codes[box.currentIndex])
     }
 
+    // The title takes what the list leaves, on two lines if it must.
     Text {
-        anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+        anchors { left: parent.left; right: box.left; leftMargin: 10; rightMargin: 6; verticalCenter: parent.verticalCenter }
         color: Config.subheadColor
         font.pixelSize: 12
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
         text: qsTr("设备界面")
     }
 
-    ComboBox {
+    QComboBox {
         id: box
         objectName: "deviceViewBox"
         anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
-        width: 110
+        width: Math.min(110, deviceView.width - 80)
         height: 28
         font.pixelSize: 12
-        model: [qsTr("基本测量"), qsTr("纹波测量"), qsTr("数据记录"), qsTr("功能应用"), qsTr("设置"), qsTr("其他")]
+        model: [{ showText: qsTr("基本测量"), cost: 0 }, { showText: qsTr("纹波测量"), cost: 1 },
+                { showText: qsTr("数据记录"), cost: 2 }, { showText: qsTr("功能应用"), cost: 3 },
+                { showText: qsTr("设置"), cost: 29 }, { showText: qsTr("其他"), cost: -1 }]
         onCurrentIndexChanged: deviceView.currentIndex = currentIndex
         // Only the user's own choices reach the meter.
         onActivated: {

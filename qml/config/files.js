@@ -1,0 +1,12 @@
+.pragma library
+
+// The file dialogs of the window: per request whether the dialog saves, the
+// state the chosen file is handled with (0 waveform, 1 protocol data,
+// 2 screenshot), its default suffix and its filters.
+var requests = {
+    saveWaveform: { save: true, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
+    openWaveform: { save: false, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
+    saveProtocol: { save: true, state: 1, suffix: "kvqcc", filters: ["Supported file (*.kvqcc)"] },
+    openProtocol: { save: false, state: 1, suffix: "kvqcc", filters: ["Supported file (*.kvqcc)"] },
+    screenshot: { save: true, state: 2, suffix: "png", filters: ["PNG file (*.png)", "JPG file (*.jpg)", "BMP file (*.bmp)"] }
+}

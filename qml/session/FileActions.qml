@@ -1,0 +1,65 @@
+import QtQuick 2.15
+import "../config"
+import "../config/paths.js" as Paths
+
+// Opening and saving files for the window: waveforms (not while acquisition
+// runs: the store is being written), protocol data (not while PD analysis
+// runs: the capture store is under the reader) and screenshots (saved by
+// the data record page). A file the controller refuses is reported through
+// `error`; a refused request is said in the log.
+QtObject {
+    id: actions
+    // The session controller or a stand-in: readWaveFormData, saveWaveFormData,
+    // readProtocolData, saveProtocolData.
+    property var controller: null
+    signal error(string message)
+    signal protocolCleared()
+
+    function refuse(text) {
+        Signal.logViewAppendLine("#FF0000", text)
+        return false
+    }
+    function openFile(state, url) {
+        var path = Paths.folderFromUrl(url)
+        if (!controller || path === "")
+            return false
+        var ok
+        if (state === 0) {
+            if (Config.isRunWaveForm)
+                return refuse(qsTr("采集进行中，请先停止采集再打开波形文件。"))
+            ok = controller.readWaveFormData(path)
+        } else if (state === 1) {
+            if (Config.isRunProtocol)
+                return refuse(qsTr("协议分析进行中，请先停止分析再打开协议文件。"))
+            Config.isFile = true
+            protocolCleared()
+            ok = controller.readProtocolData(path)
+        } else {
+            return false
+        }
+        if (!ok)
+            error(qsTr("打开文件失败。"))
+        return ok
+    }
+    function saveFile(state, url) {
+        var path = Paths.folderFromUrl(url)
+        if (path === "")
+            return false
+        var ok
+        if (state === 0) {
+            if (Config.isRunWaveForm)
+                return refuse(qsTr("采集进行中，请先停止采集再保存波形。"))
+            ok = controller && controller.saveWaveFormData(path)
+        } else if (state === 1) {
+            ok = controller && controller.saveProtocolData(path)
+        } else if (state === 2) {
+            Signal.saveScreenshot(1, path)
+            return true
+        } else {
+            return false
+        }
+        if (!ok)
+            error(qsTr("保存文件失败。"))
+        return ok
+    }
+}

@@ -1,0 +1,147 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import "../config"
+import "../style"
+import "sidebar"
+import "sidebar/bottom"
+
+// The session's layout: the tool bar, then the page (data record or PD
+// analysis) beside a column of panels: fast-charge, alarm and offline records
+// above, the meter's screen choice, the log, alarm log and statistics below.
+// Splitters between them; the page keeps 500 pixels, the column 190, the
+// lower panels 134.
+Rectangle {
+    id: session
+    property var controller: null
+    property var host: null
+    // The page items, so that the window puts its own (and tests their fakes)
+    // into the frame.
+    property alias dataRecordPage: dataRecordSlot.data
+    property alias protocolPage: protocolSlot.data
+    property int page: 0
+    property alias headTools: headTools
+    property alias logShow: logShow
+    property alias deviceView: deviceView
+
+    color: "black"
+
+    Connections {
+        target: Signal
+        function onMainViewChanged(index) { session.page = index === 1 && Config.supPtl ? 1 : 0 }
+    }
+    // A meter without PD analysis cannot stay on its page.
+    Connections {
+        target: Config
+        function onSupPtlChanged() { if (!Config.supPtl) session.page = 0 }
+    }
+
+    HeadTools {
+        id: headTools
+        objectName: "headTools"
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 5 }
+        controller: session.controller
+        host: session.host
+    }
+
+    component Splitter: Rectangle {
+        property bool vertical: false
+        implicitWidth: 5
+        implicitHeight: 5
+        color: SplitHandle.pressed ? Config.mouseCheckColor
+             : SplitHandle.hovered ? Config.borderLineColor : "black"
+    }
+
+    SplitView {
+        id: split
+        objectName: "sessionSplit"
+        anchors { left: parent.left; right: parent.right; top: headTools.bottom; bottom: parent.bottom; margins: 5 }
+        orientation: Qt.Horizontal
+        handle: Splitter {}
+
+        StackLayout {
+            id: pages
+            objectName: "pages"
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 500
+            currentIndex: session.page
+            Item { id: dataRecordSlot; objectName: "dataRecordSlot" }
+            Item { id: protocolSlot; objectName: "protocolSlot" }
+        }
+
+        SplitView {
+            id: column
+            objectName: "rightColumn"
+            SplitView.minimumWidth: 190
+            SplitView.preferredWidth: 190
+            SplitView.maximumWidth: split.width - 500 - 5
+            orientation: Qt.Vertical
+            handle: Splitter {}
+
+            TabPanel {
+                id: upper
+                objectName: "upperPanel"
+                SplitView.minimumHeight: 326
+                SplitView.preferredHeight: 326
+                SplitView.fillHeight: false
+                titles: session.page === 1 ? [qsTr("协议调试")] : [qsTr("协议"), qsTr("告警"), qsTr("离线数据")]
+                Repeater {
+                    model: [qsTr("快充触发与检测"), qsTr("告警设置"), qsTr("离线记录")]
+                    delegate: Placeholder { text: modelData }
+                }
+            }
+            DeviceView {
+                id: deviceView
+                objectName: "deviceView"
+                SplitView.minimumHeight: 50
+                SplitView.maximumHeight: 50
+                controller: session.controller
+            }
+            TabPanel {
+                id: lower
+                objectName: "lowerPanel"
+                SplitView.minimumHeight: 134
+                SplitView.fillHeight: true
+                titles: [qsTr("日志"), qsTr("告警日志"), qsTr("统计数据")]
+                LogShow {
+                    id: logShow
+                    objectName: "logShow"
+                }
+                Placeholder { text: qsTr("告警日志") }
+                Placeholder { text: qsTr("统计数据") }
+            }
+        }
+    }
+
+    // A panel of tabs over pages; only the chosen page shows.
+    component TabPanel: Rectangle {
+        id: panel
+        property var titles: []
+        default property alias pages: stack.data
+        color: "#121315"
+        QTabHeader {
+            id: tabs
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            nameList: panel.titles
+            selectIndex: 0
+        }
+        StackLayout {
+            id: stack
+            anchors { left: parent.left; right: parent.right; top: tabs.bottom; bottom: parent.bottom; margins: 4 }
+            currentIndex: Math.min(tabs.selectIndex, panel.titles.length - 1)
+        }
+    }
+
+    // What a panel that is yet to come shows in its place.
+    component Placeholder: Item {
+        property alias text: label.text
+        QText {
+            id: label
+            anchors.centerIn: parent
+            width: parent.width - 20
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Config.textDisabledColor
+        }
+    }
+}

@@ -1,0 +1,180 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/qml/config"
+import "qrc:/qml/session"
+
+// The session's frame and the window's small helpers, each with stand-ins:
+// page switching, acquisition as the meter confirms it, file requests, and
+// the decoded messages' way into the table.
+TestCase {
+    id: testCase
+    name: "Session"
+    width: 1134
+    height: 660
+    visible: true
+    when: windowShown
+
+    QtObject {
+        id: fakeController
+        signal sendWaveformDataChanged()
+        signal sendViewIndex(string index)
+        property var calls: []
+        property bool answer: true
+        function getBasicInfo() { return {} }
+        function startWaveFormDataUp(state) { calls = calls.concat([["acquire", state]]); return answer }
+        function readWaveFormData(path) { calls = calls.concat([["readWave", path]]); return answer }
+        function saveWaveFormData(path) { calls = calls.concat([["saveWave", path]]); return answer }
+        function readProtocolData(path) { calls = calls.concat([["readPtl", path]]); return answer }
+        function saveProtocolData(path) { calls = calls.concat([["savePtl", path]]); return answer }
+        function getSetViewIndex(code) {}
+        function setStopTrig(a, b, c) {}
+    }
+    QtObject {
+        id: fakeHost
+        signal receiveDeviceCreanInfo(int port, var json, bool connect)
+        function setDeviceConnect(connect) {}
+    }
+    Component {
+        id: sessionComponent
+        Session {
+            anchors.fill: parent
+            controller: fakeController
+            host: fakeHost
+            dataRecordPage: Rectangle { objectName: "fakeDataRecord"; anchors.fill: parent }
+            protocolPage: Rectangle { objectName: "fakeProtocol"; anchors.fill: parent }
+        }
+    }
+    Component { id: acquisitionComponent; Acquisition { controller: fakeController } }
+    Component { id: filesComponent; FileActions { controller: fakeController } }
+    Component { id: feedComponent; DecodeFeed { } }
+    Component { id: spyComponent; SignalSpy { } }
+
+    function init() {
+        Config.init = false
+        Config.supPtl = true
+        Config.isRunWaveForm = false
+        Config.isRunProtocol = false
+        fakeController.calls = []
+        fakeController.answer = true
+    }
+    function cleanup() {
+        Config.init = true
+        Config.supPtl = true
+        Config.isRunWaveForm = false
+        Config.isRunProtocol = false
+        Config.isFile = false
+    }
+
+    function test_pagesFollowThePageButtonsAndPdSupport() {
+        var session = createTemporaryObject(sessionComponent, testCase)
+        waitForRendering(session)
+        var data = findChild(session, "fakeDataRecord"), ptl = findChild(session, "fakeProtocol")
+        verify(data.visible && !ptl.visible)
+        Signal.mainViewChanged(1)
+        verify(!data.visible && ptl.visible)
+        compare(findChild(session, "upperPanel").titles.length, 1)
+        // Losing PD support (another meter) takes the window back to page 0.
+        Config.supPtl = false
+        verify(data.visible && !ptl.visible)
+        Signal.mainViewChanged(1)
+        compare(session.page, 0)
+        compare(findChild(session, "upperPanel").titles.length, 3)
+    }
+
+    function test_layoutKeepsItsMinimumSizes() {
+        var session = createTemporaryObject(sessionComponent, testCase)
+        waitForRendering(session)
+        var column = findChild(session, "rightColumn"), pages = findChild(session, "pages")
+        compare(column.width, 190)
+        verify(pages.width >= 500)
+        compare(findChild(session, "upperPanel").height, 326)
+        compare(findChild(session, "deviceView").height, 50)
+        verify(findChild(session, "lowerPanel").height >= 134)
+    }
+
+    function test_acquisitionShowsWhatTheMeterConfirms_data() {
+        return [
+            { tag: "start accepted", running: false, request: "run", answer: true, calls: [["acquire", 1]], after: true },
+            { tag: "start refused", running: false, request: "run", answer: false, calls: [["acquire", 1]], after: false },
+            { tag: "start while running", running: true, request: "run", answer: true, calls: [], after: true },
+            { tag: "stop accepted", running: true, request: "stop", answer: true, calls: [["acquire", 0]], after: false },
+            { tag: "stop refused", running: true, request: "stop", answer: false, calls: [["acquire", 0]], after: true },
+            { tag: "stop while stopped", running: false, request: "stop", answer: true, calls: [], after: false }
+        ]
+    }
+    function test_acquisitionShowsWhatTheMeterConfirms(data) {
+        createTemporaryObject(acquisitionComponent, testCase)
+        Config.isRunWaveForm = data.running
+        fakeController.answer = data.answer
+        if (data.request === "run")
+            Signal.runWaveForm()
+        else
+            Signal.stopWaveForm()
+        compare(fakeController.calls, data.calls)
+        compare(Config.isRunWaveForm, data.after)
+    }
+
+    function test_fileRequests_data() {
+        return [
+            { tag: "open waveform", open: true, state: 0, url: "file:///tmp/a%20b.csv", answer: true,
+              calls: [["readWave", "/tmp/a b.csv"]], error: "" },
+            { tag: "open waveform refused", open: true, state: 0, url: "file:///tmp/x.csv", answer: false,
+              calls: [["readWave", "/tmp/x.csv"]], error: "打开文件失败。" },
+            { tag: "open waveform while acquiring", open: true, state: 0, url: "file:///tmp/x.csv", answer: true,
+              runWave: true, calls: [], error: "" },
+            { tag: "open protocol", open: true, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
+              calls: [["readPtl", "/tmp/p.kvqcc"]], error: "", cleared: 1 },
+            { tag: "open protocol while analysing", open: true, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
+              runPtl: true, calls: [], error: "", cleared: 0 },
+            { tag: "save waveform refused", open: false, state: 0, url: "file:///tmp/x.sqlite3", answer: false,
+              calls: [["saveWave", "/tmp/x.sqlite3"]], error: "保存文件失败。" },
+            { tag: "save waveform while acquiring", open: false, state: 0, url: "file:///tmp/x.csv", answer: true,
+              runWave: true, calls: [], error: "" },
+            { tag: "save protocol", open: false, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
+              calls: [["savePtl", "/tmp/p.kvqcc"]], error: "" }
+        ]
+    }
+    function test_fileRequests(data) {
+        var files = createTemporaryObject(filesComponent, testCase)
+        var errors = createTemporaryObject(spyComponent, testCase, { target: files, signalName: "error" })
+        var cleared = createTemporaryObject(spyComponent, testCase, { target: files, signalName: "protocolCleared" })
+        Config.isRunWaveForm = data.runWave === true
+        Config.isRunProtocol = data.runPtl === true
+        fakeController.answer = data.answer
+        if (data.open)
+            files.openFile(data.state, data.url)
+        else
+            files.saveFile(data.state, data.url)
+        compare(fakeController.calls, data.calls)
+        compare(errors.count, data.error === "" ? 0 : 1)
+        if (data.error !== "")
+            compare(errors.signalArguments[0][0], data.error)
+        if (data.cleared !== undefined)
+            compare(cleared.count, data.cleared)
+    }
+
+    function test_screenshotPathGoesToTheDataRecordPage() {
+        var files = createTemporaryObject(filesComponent, testCase)
+        var shots = createTemporaryObject(spyComponent, testCase, { target: Signal, signalName: "saveScreenshot" })
+        verify(files.saveFile(2, "file:///tmp/shot.png"))
+        compare(shots.count, 1)
+        compare(shots.signalArguments[0][0], 1)
+        compare(shots.signalArguments[0][1], "/tmp/shot.png")
+    }
+
+    // Messages arriving every 20 ms for half a second: a wait restarted by
+    // each arrival would hand nothing to the table until they stop.
+    function test_decodedMessagesReachTheTableWhileTheyKeepComing() {
+        var table = { rows: 0, appendRow: function () { this.rows += 1 } }
+        var feed = createTemporaryObject(feedComponent, testCase, { model: table })
+        for (var t = 0; t < 500; t += 20) {
+            feed.dataArrived()
+            wait(20)
+        }
+        verify(table.rows >= 2, "rows handed over while arriving: " + table.rows)
+        tryVerify(function () { return !feed.running })
+        var before = table.rows
+        wait(150)
+        compare(table.rows, before)
+    }
+}
