@@ -76,9 +76,10 @@ Rectangle {
                         model: [qsTr("数据记录"), qsTr("PD协议分析")]
                         delegate: QTextButton {
                             objectName: "pageButton" + index
-                            width: 73
+                            width: 71
                             height: 24
-                            padding: 2
+                            leftPadding: 2
+                            rightPadding: 2
                             text: modelData
                             isElide: true
                             enabled: index === 0 || Config.supPtl
@@ -90,7 +91,7 @@ Rectangle {
                 StopCondition {
                     id: stopCondition
                     objectName: "stopCondition"
-                    width: 150
+                    width: 146
                     controller: head.controller
                 }
             }
@@ -262,7 +263,7 @@ Rectangle {
                 id: connection
                 objectName: "connection"
                 readonly property bool boot: head.device !== null && head.device.isBoot === true
-                width: 152
+                width: 150
                 height: 88
                 anchors.verticalCenter: parent.verticalCenter
                 radius: 4

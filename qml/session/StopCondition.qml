@@ -14,7 +14,7 @@ Item {
     property int duration: 10
     readonly property var units: ["", "W", "A", "V"]
 
-    implicitWidth: 150
+    implicitWidth: 146
     implicitHeight: 84
 
     function send() {
@@ -27,11 +27,11 @@ Item {
         spacing: 3
         Row {
             spacing: 4
-            QText { width: 52; height: 26; font.pixelSize: 11; color: Config.subheadColor; text: qsTr("暂停条件") }
+            QText { width: 50; height: 26; font.pixelSize: 11; color: Config.subheadColor; text: qsTr("暂停条件") }
             QComboBox {
                 id: choiceBox
                 objectName: "stopChoice"
-                width: 94
+                width: 92
                 height: 26
                 model: [{ showText: qsTr("禁用"), cost: 0 }, { showText: qsTr("功率"), cost: 1 },
                         { showText: qsTr("电流"), cost: 2 }, { showText: qsTr("电压"), cost: 3 }]
@@ -44,10 +44,10 @@ Item {
         }
         Row {
             spacing: 4
-            QText { width: 52; height: 26; font.pixelSize: 11; color: Config.subheadColor; text: qsTr("触发小于") }
+            QText { width: 50; height: 26; font.pixelSize: 11; color: Config.subheadColor; text: qsTr("触发小于") }
             QSpinBox {
                 objectName: "stopValue"
-                width: 94
+                width: 92
                 height: 26
                 from: 0
                 to: 100
@@ -63,10 +63,10 @@ Item {
         }
         Row {
             spacing: 4
-            QText { width: 52; height: 26; font.pixelSize: 11; color: Config.subheadColor; text: qsTr("持续时间") }
+            QText { width: 50; height: 26; font.pixelSize: 11; color: Config.subheadColor; text: qsTr("持续时间") }
             QSpinBox {
                 objectName: "stopDuration"
-                width: 94
+                width: 92
                 height: 26
                 from: 0
                 to: 99999

@@ -5,18 +5,23 @@
 // figures for the reader, not pass marks). Exit code 0 when every step held;
 // one line per failed step on stderr.
 #include "app/startup.h"
+#include "files/waveformfile.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -50,6 +55,33 @@ bool picture(QObject* root, const QString& name)
     return window && QDir().mkpath(dir) && window->grabWindow().save(dir + QLatin1Char('/') + name);
 }
 
+// A recording long enough that loading it takes a while: rows of the
+// program's own CSV layout, one per millisecond, shaped like a phone that
+// negotiates 9 V and then charges with a falling current.
+QString writeLongRecording(qint64 rows)
+{
+    const QString path = QStringLiteral(KVQ_BINARY_DIR "/e2e-long-recording.csv");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    QByteArray chunk = kvq::files::csvHeader(false, "ThreadWork");
+    for (qint64 i = 0; i < rows; ++i) {
+        const double x = double(i) / double(rows);
+        const float volts = float((x < 0.05 ? 5.05 : 9.02) - 0.01 * std::sin(double(i) / 700.0));
+        const float amps =
+            float((x < 0.05 ? 1.2 : 2.0 * std::exp(-2.5 * x)) + 0.03 * std::sin(double(i) / 230.0));
+        const float values[10] = {volts, amps,         volts * amps,    0.6f,          0.6f, 1.7f,
+                                  0.0f,  volts / amps, float(x * 10.0), float(x * 1.2)};
+        kvq::files::appendCsvRow(chunk, values, i, false);
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    return file.error() == QFileDevice::NoError ? path : QString();
+}
+
 int failures = 0;
 void fail(const char* what)
 {
@@ -61,15 +93,21 @@ void fail(const char* what)
 
 int main(int argc, char** argv)
 {
-    QElapsedTimer sinceStart, sinceClose;
-    bool loadingShotTaken = false;
+    QElapsedTimer sinceStart, sinceClose, loadStarted;
+    bool loadingShotTaken = false, overlayShotTaken = false;
+    // Four million rows (about 67 minutes at 1000 samples/s): long enough to see the overlay.
+    const QString longRecording = writeLongRecording(4000000);
     sinceStart.start();
     const int code = kvq::runMainProgram(argc, argv, [&](QObject* root) {
+        // The pointer out of the way: Xvfb starts it over the waveform, whose
+        // hover read-outs would cover the pictures.
+        QCursor::setPos(0, 0);
         auto* poll = new QTimer(root);
         poll->setInterval(100);
         int stage = 0;
         QObject::connect(
-            poll, &QTimer::timeout, root, [=, &sinceStart, &sinceClose, &loadingShotTaken]() mutable {
+            poll, &QTimer::timeout, root,
+            [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken]() mutable {
                 auto* window = qobject_cast<QQuickWindow*>(root);
                 QQuickItem* settings =
                     findItem(window ? window->contentItem() : nullptr, QStringLiteral("setPopup"));
@@ -144,7 +182,40 @@ int main(int argc, char** argv)
                     if (!box || !box->isVisible())
                         fail("the error box did not open");
                     picture(root, QStringLiteral("error-box-zh.png"));
+                    if (box)
+                        box->setVisible(false);
+                    // A long recording opened as the open dialog would.
+                    if (longRecording.isEmpty())
+                        fail("could not write the long recording");
+                    else
+                        QMetaObject::invokeMethod(
+                            root, "openFile_", Q_ARG(QVariant, 0),
+                            Q_ARG(QVariant, QUrl::fromLocalFile(longRecording).toString()));
+                    loadStarted.start();
                     stage = 6;
+                    return;
+                }
+                case 6: {
+                    // The overlay once the load is under way, then the loaded waveform.
+                    QQuickItem* overlay =
+                        findItem(window ? window->contentItem() : nullptr, QStringLiteral("progressOverlay"));
+                    const bool shown = overlay && overlay->isVisible();
+                    if (shown && !overlayShotTaken && overlay->property("value").toDouble() >= 0.15) {
+                        overlayShotTaken = picture(root, QStringLiteral("progress-overlay-zh.png"));
+                        std::printf("e2e: loading at %.0f %% after %lld ms\n",
+                                    overlay->property("value").toDouble() * 100,
+                                    static_cast<long long>(loadStarted.elapsed()));
+                    }
+                    if ((overlayShotTaken && !shown) || loadStarted.elapsed() > 60000) {
+                        if (!overlayShotTaken)
+                            fail("no picture of the progress overlay during the long load");
+                        if (shown)
+                            fail("the long load did not end within 60 s");
+                        std::printf("e2e: the long recording loaded in about %lld ms\n",
+                                    static_cast<long long>(loadStarted.elapsed()));
+                        picture(root, QStringLiteral("window-loaded-zh.png"));
+                        stage = 7;
+                    }
                     return;
                 }
                 default:
@@ -163,6 +234,7 @@ int main(int argc, char** argv)
         fail("the program did not exit with 0");
     if (!loadingShotTaken)
         fail("no picture of the loading window");
+    QFile::remove(longRecording);
     if (exitMs < 0)
         fail("the window was never closed");
     std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
