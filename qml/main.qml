@@ -400,6 +400,22 @@ FramelessWindow {
         }
     }
 
+    // A page that drags something across the window (a cursor line, a
+    // splitter of its own) shows its pointer everywhere until it ends.
+    MouseArea {
+        id: cursorCover
+        objectName: "cursorCover"
+        anchors.fill: parent
+        z: 100
+        visible: cursorShape !== Qt.ArrowCursor
+        acceptedButtons: Qt.NoButton
+        cursorShape: Qt.ArrowCursor
+        Connections {
+            target: Signal
+            function onSetCursor(cursor) { cursorCover.cursorShape = cursor }
+        }
+    }
+
     WindowError {
         id: windowError
         objectName: "windowError"

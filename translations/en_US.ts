@@ -225,7 +225,7 @@
         <translation>PD sniffer</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+24"/>
         <source>电压（VBUS）</source>
         <translation>Volt（VBUS）</translation>
     </message>
@@ -531,12 +531,12 @@
 <context>
     <name>SetPopup</name>
     <message>
-        <location filename="../qml/popup/SetPopup.qml" line="+98"/>
+        <location filename="../qml/popup/SetPopup.qml" line="+91"/>
         <source>设置</source>
         <translation>Settings</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+22"/>
         <source>自动保存</source>
         <translation>Auto-Save</translation>
     </message>
@@ -551,7 +551,7 @@
         <translation>Save Location:</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+29"/>
         <source>参数测量</source>
         <translation>Measure</translation>
     </message>
@@ -617,7 +617,12 @@
         <translation>Initialize All Colors</translation>
     </message>
     <message>
-        <location line="+84"/>
+        <location line="+41"/>
+        <source>显示阴影(显示多个阴影可能会造成绘制卡顿)</source>
+        <translation>Show Shadow (Multiple shadows may cause rendering lag)</translation>
+    </message>
+    <message>
+        <location line="+13"/>
         <source>请选择路径</source>
         <translation>Please Select a Path.</translation>
     </message>
@@ -1065,7 +1070,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+430"/>
+        <location filename="../qml/main.qml" line="+421"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

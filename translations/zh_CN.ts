@@ -225,7 +225,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+24"/>
         <source>电压（VBUS）</source>
         <translation type="unfinished"></translation>
     </message>
@@ -531,12 +531,12 @@
 <context>
     <name>SetPopup</name>
     <message>
-        <location filename="../qml/popup/SetPopup.qml" line="+98"/>
+        <location filename="../qml/popup/SetPopup.qml" line="+91"/>
         <source>设置</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+22"/>
         <source>自动保存</source>
         <translation type="unfinished"></translation>
     </message>
@@ -551,7 +551,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+29"/>
         <source>参数测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -617,7 +617,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+84"/>
+        <location line="+41"/>
+        <source>显示阴影(显示多个阴影可能会造成绘制卡顿)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+13"/>
         <source>请选择路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1065,7 +1070,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+430"/>
+        <location filename="../qml/main.qml" line="+421"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

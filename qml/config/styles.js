@@ -59,3 +59,12 @@ function apply(setting, controller, defaultColors) {
     controller.setWaveformShadow(setting.infoShadow)
     return reset
 }
+
+// A colour as the settings keep it: "#AARRGGBB", upper case.
+function colorText(c) {
+    function hex(v) {
+        var h = Math.round(v * 255).toString(16).toUpperCase()
+        return h.length < 2 ? "0" + h : h
+    }
+    return "#" + hex(c.a) + hex(c.r) + hex(c.g) + hex(c.b)
+}

@@ -3,6 +3,7 @@ import Qt.labs.platform 1.1 as Platform
 import "../config"
 import "../config/paths.js" as Paths
 import "../config/styles.js" as Styles
+import "../style"
 
 // The settings dialog: auto-save, cursor positions, auto collect, axis range
 // and the channel styles. Every change is written to the settings at once
@@ -37,31 +38,23 @@ Rectangle {
     }
 
     // Two or more exclusive choices in a row.
-    component Choice: Row {
+    component Choice: Flow {
         id: choice
         property var texts: []
         property int current: 0
         signal picked(int index)
-        spacing: 6
+        spacing: 10
         Repeater {
             model: choice.texts
-            delegate: Rectangle {
+            delegate: QRadioButton {
                 objectName: "choice_" + index
-                width: label.implicitWidth + 14
                 height: 22
-                radius: 3
-                color: index === choice.current ? Config.mouseCheckColor : "#252933"
-                border.color: Config.borderLineColor
-                Text {
-                    id: label
-                    anchors.centerIn: parent
-                    color: Config.textColor
-                    font.pixelSize: 11
-                    text: modelData
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: choice.picked(index)
+                text: modelData
+                checked: index === choice.current
+                // The setting decides what is checked, not the click.
+                onClicked: {
+                    checked = Qt.binding(function () { return index === choice.current })
+                    choice.picked(index)
                 }
             }
         }
@@ -97,20 +90,15 @@ Rectangle {
             font.bold: true
             text: qsTr("设置")
         }
-        Rectangle {
+        QTextButton {
             objectName: "settingsClose"
             anchors { right: parent.right; top: parent.top; margins: 8 }
             width: 24
             height: 24
-            radius: 3
-            color: closeMouse.containsMouse ? "#e73131" : "transparent"
-            Text { anchors.centerIn: parent; color: Config.textColor; text: "\u2715" }
-            MouseArea {
-                id: closeMouse
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: popup.visible = false
-            }
+            text: "\u2715"
+            backgroundColor: "transparent"
+            backgroundEnterColor: "#e73131"
+            onClicked: popup.visible = false
         }
 
         Flickable {
@@ -127,6 +115,7 @@ Rectangle {
                     spacing: 6
                     Label { text: qsTr("文件类型：") }
                     Choice {
+                        width: content.width - 88
                         objectName: "autoSaveType"
                         texts: ["CSV", "Sqlite3"]
                         current: popup.setting ? popup.setting.autoSaveType : 0
@@ -151,18 +140,15 @@ Rectangle {
                             text: popup.setting ? popup.setting.autoSavePath : ""
                         }
                     }
-                    Rectangle {
+                    QTextButton {
                         width: 30
                         height: 22
-                        radius: 3
-                        color: Config.mouseCheckColor
-                        Text { anchors.centerIn: parent; color: Config.textColor; text: "..." }
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: {
-                                folderDialog.folder = Paths.urlFromFolder(popup.setting ? popup.setting.autoSavePath : "")
-                                folderDialog.open()
-                            }
+                        text: "..."
+                        backgroundColor: Config.mouseCheckColor
+                        backgroundEnterColor: Qt.lighter(Config.mouseCheckColor, 1.15)
+                        onClicked: {
+                            folderDialog.folder = Paths.urlFromFolder(popup.setting ? popup.setting.autoSavePath : "")
+                            folderDialog.open()
                         }
                     }
                 }
@@ -172,6 +158,7 @@ Rectangle {
                     spacing: 6
                     Label { text: qsTr("统计类型：") }
                     Choice {
+                        width: content.width - 88
                         objectName: "measurementType"
                         texts: [qsTr("相对位置"), qsTr("绝对位置")]
                         current: popup.setting ? popup.setting.measurementType : 0
@@ -184,6 +171,7 @@ Rectangle {
                     spacing: 6
                     Label { text: qsTr("自动采集：") }
                     Choice {
+                        width: content.width - 88
                         objectName: "autoCollect"
                         texts: [qsTr("停止"), qsTr("自动")]
                         current: popup.setting && popup.setting.autoCollect ? 1 : 0
@@ -196,6 +184,7 @@ Rectangle {
                     spacing: 6
                     Label { text: qsTr("计算：") }
                     Choice {
+                        width: content.width - 88
                         objectName: "showWithZero"
                         texts: [qsTr("自动"), qsTr("自动（Y轴始终包含0）")]
                         current: popup.setting && popup.setting.showWithZero ? 1 : 0
@@ -224,66 +213,36 @@ Rectangle {
                         objectName: "channel_" + index
                         readonly property int channel: index
                         Label { text: modelData }
-                        Rectangle {
-                            width: 20
-                            height: 20
+                        ColorPickerButton {
+                            objectName: "colour"
                             anchors.verticalCenter: parent.verticalCenter
-                            border.color: Config.borderLineColor
-                            color: popup.setting && popup.setting.infoColor.length === 10
-                                   ? popup.setting.infoColor[channel] : "transparent"
+                            isAlpha: true
+                            currentColor: popup.setting && popup.setting.infoColor.length === 10
+                                          ? popup.setting.infoColor[channel] : "transparent"
+                            onColorEdited: popup.changeEntry("infoColor", channel, Styles.colorText(color))
                         }
-                        Rectangle {
-                            width: 84
-                            height: 22
-                            color: "#252933"
-                            TextInput {
-                                objectName: "colour"
-                                anchors { fill: parent; leftMargin: 4 }
-                                verticalAlignment: Text.AlignVCenter
-                                color: acceptableInput ? Config.textColor : "#e73131"
-                                font.pixelSize: 11
-                                selectByMouse: true
-                                validator: RegularExpressionValidator {
-                                    regularExpression: /#([0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})/
-                                }
-                                text: popup.setting && popup.setting.infoColor.length === 10
-                                      ? popup.setting.infoColor[channel] : ""
-                                onEditingFinished: popup.changeEntry("infoColor", channel, text)
-                            }
-                        }
-                        Text {
+                        QSpinBox {
                             objectName: "lineWidth"
-                            width: 34
-                            anchors.verticalCenter: parent.verticalCenter
-                            horizontalAlignment: Text.AlignHCenter
-                            color: Config.textColor
-                            font.pixelSize: 11
-                            text: (popup.setting && popup.setting.infoLineWidth.length === 10
-                                   ? popup.setting.infoLineWidth[channel] : 1) + "px"
-                            MouseArea {
-                                anchors.fill: parent
-                                acceptedButtons: Qt.LeftButton | Qt.RightButton
-                                // Left: one pixel wider, right: narrower, from 1 to 5.
-                                onClicked: {
-                                    var w = popup.setting.infoLineWidth[channel]
-                                    w = mouse.button === Qt.RightButton ? Math.max(1, w - 1) : Math.min(5, w + 1)
-                                    popup.changeEntry("infoLineWidth", channel, w)
-                                }
-                            }
+                            width: 70
+                            height: 22
+                            from: 1
+                            to: 5
+                            postfixText: "px"
+                            value: String(popup.setting && popup.setting.infoLineWidth.length === 10
+                                          ? popup.setting.infoLineWidth[channel] : 1)
+                            onValueEdited: popup.changeEntry("infoLineWidth", channel, number)
                         }
-                        Rectangle {
+                        QCheckBox {
                             objectName: "shadow"
-                            width: 16
-                            height: 16
                             anchors.verticalCenter: parent.verticalCenter
-                            radius: 2
-                            border.color: Config.borderLineColor
-                            color: popup.setting && popup.setting.infoShadow[channel] === 1
-                                   ? Config.mouseCheckColor : "#252933"
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: popup.changeEntry("infoShadow", channel,
-                                                             popup.setting.infoShadow[channel] === 1 ? 0 : 1)
+                            autoCheck: false
+                            isCheck: popup.setting !== null && popup.setting.infoShadow[channel] === 1
+                            onClicked: popup.changeEntry("infoShadow", channel, isCheck ? 0 : 1)
+                            HoverHandler { id: shadowHover }
+                            QToolTip {
+                                showText: qsTr("显示阴影(显示多个阴影可能会造成绘制卡顿)")
+                                autoSetIsShow: false
+                                isShow: shadowHover.hovered
                             }
                         }
                     }

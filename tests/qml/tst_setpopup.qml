@@ -46,6 +46,7 @@ TestCase {
     function pick(popup, name, index) {
         var choice = findChild(findChild(popup, name), "choice_" + index)
         verify(choice, name + " " + index)
+        waitForRendering(popup) // the choices are laid out when first drawn
         mouseClick(choice)
     }
 
@@ -78,15 +79,17 @@ TestCase {
         var row = findChild(popup, "channel_2")
         mouseClick(findChild(row, "shadow"))
         compare(fakeSetting.infoShadow[2], 1)
+        compare(findChild(row, "shadow").isCheck, true)
+        mouseClick(findChild(row, "shadow"))
+        compare(fakeSetting.infoShadow[2], 0)
         var width = findChild(row, "lineWidth")
         for (var i = 0; i < 6; ++i)
-            mouseClick(width)
+            mouseClick(findChild(width, "up"))
         compare(fakeSetting.infoLineWidth[2], 5) // at most 5 px
-        mouseClick(width, 5, 5, Qt.RightButton)
+        mouseClick(findChild(width, "down"))
         compare(fakeSetting.infoLineWidth[2], 4)
-        var colour = findChild(row, "colour")
-        colour.text = "#12345678"
-        colour.editingFinished()
+        // A colour picked with its alpha is kept as "#AARRGGBB".
+        findChild(row, "colour").colorEdited(Qt.rgba(0x34 / 255, 0x56 / 255, 0x78 / 255, 0x12 / 255))
         compare(fakeSetting.infoColor[2], "#12345678")
         compare(fakeSetting.infoColor[1], "#FF000000")
         mouseClick(findChild(popup, "resetColors"))
