@@ -9,6 +9,7 @@
 #include "app/windowerror.h"
 #include "decode/decodetablemodel.h"
 #include "protocol/offlinerecordmodel.h"
+#include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
 #include <QtQml>
@@ -38,6 +39,14 @@ public:
     void mainInit() override { AppContext::instance()->mainView = this; }
 };
 
+// The overview strip as the window creates it: on the program's current store.
+class WindowWaveformScrollbar : public view::WaveformScrollbar {
+public:
+    explicit WindowWaveformScrollbar(QQuickItem* parent = nullptr)
+        : WaveformScrollbar([] { return AppContext::instance()->waveformData; }, parent)
+    {}
+};
+
 } // namespace
 
 void registerQmlTypes()
@@ -49,6 +58,8 @@ void registerQmlTypes()
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");
     qmlRegisterType<SessionController>("kvq.qml.Controls", 1, 0, "SessionController");
     qmlRegisterType<WindowWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");
+    qmlRegisterAnonymousType<view::WaveformView>("kvq.qml.Controls", 1);
+    qmlRegisterType<WindowWaveformScrollbar>("kvq.qml.Controls", 1, 0, "WaveformScrollBar");
     qmlRegisterType<WindowError>("kvq.qml.Controls", 1, 0, "WindowError");
 }
 

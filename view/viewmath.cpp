@@ -184,4 +184,16 @@ int bucketWidth(qint64 samples, qint64 chartWidth)
     return perPixel >= 4096 ? 8 : perPixel >= 1024 ? 4 : perPixel >= 256 ? 2 : 1;
 }
 
+qint64 overviewLabelStep(qint64 msPer200px)
+{
+    static const qint64 units[] = {300000, 60000, 30000, 20000, 10000, 5000, 2000, 1000, 500, 200, 100};
+    qint64 step = msPer200px;
+    for (qint64 u : units)
+        if (u < msPer200px) {
+            step = msPer200px - msPer200px % u;
+            break;
+        }
+    return std::max<qint64>(step, 100);
+}
+
 } // namespace kvq::view

@@ -52,6 +52,12 @@ double zoomScale(double scale, bool zoomOut);
 // "1h:02m:03s:004ms" for a span in milliseconds (>= 0).
 QString formatSpan(qint64 milliseconds);
 
+// The label step of the overview strip for `msPer200px` milliseconds per 200
+// pixels: rounded down to a multiple of the first of 300 000, 60 000, 30 000,
+// 20 000, 10 000, 5 000, 2 000, 1 000, 500, 200, 100 ms below it, at least
+// 100 ms.
+qint64 overviewLabelStep(qint64 msPer200px);
+
 // Width in pixels of the columns a trace is reduced to, from the samples in
 // view over the chart's width.
 int bucketWidth(qint64 samples, qint64 chartWidth);
