@@ -145,11 +145,13 @@ void WaveformView::bind(WaveformData* store)
     clearCaches();
     m_store = store;
     if (m_store) {
-        connect(m_store, &WaveformData::waveformDataChanged, this, &WaveformView::waveformDataUpdate,
-                Qt::DirectConnection);
+        // The report reader announces a new rate from its own thread: data
+        // and legend changes reach the view on the GUI thread (at once when
+        // they are emitted there). Only the store's last word is direct, so
+        // that the view lets go before the store is gone.
+        connect(m_store, &WaveformData::waveformDataChanged, this, &WaveformView::waveformDataUpdate);
         connect(m_store, &WaveformData::destroy, this, &WaveformView::waveformDestroy, Qt::DirectConnection);
-        connect(m_store, &WaveformData::legendChanged, this, &WaveformView::legendChanged,
-                Qt::DirectConnection);
+        connect(m_store, &WaveformData::legendChanged, this, &WaveformView::legendChanged);
     }
     layout();
     repaint();

@@ -6,6 +6,7 @@
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace kvq::waveform;
 using kvq::acquisition;
@@ -651,4 +653,21 @@ TEST(WaveformView, PicturesOfAnEmulatedDay)
         p.drawImage(0, 0, layer);
     }
     ASSERT_TRUE(live.save(dir + "/view-hovered-marker.png"));
+}
+
+// The report reader announces a new upload rate from its own thread; the
+// view takes the new legend on the GUI thread, never on the reader's.
+TEST(WaveformView, LegendChangesFromAnotherThreadReachTheViewOnItsOwn)
+{
+    Fixture f(makeStore(500, 1, [](qint64) { return Values{}; }));
+    f.view->legendChanged();
+    ASSERT_EQ(f.view->mainRightAxes(), 0);
+    ChannelStyle current = f.store->styles()[Current];
+    current.visible = true;
+    f.store->setStyle(Current, current);
+    std::thread reader([&] { emit f.store->legendChanged(); });
+    reader.join();
+    EXPECT_EQ(f.view->mainRightAxes(), 0); // not laid out on the reader's thread
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view->mainRightAxes(), 1); // but on the GUI thread
 }
