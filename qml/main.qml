@@ -9,6 +9,7 @@ import "config/styles.js" as Styles
 import "config/files.js" as Files
 import "popup"
 import "session"
+import "session/page"
 import "style"
 import "window"
 
@@ -342,12 +343,17 @@ FramelessWindow {
             anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom; margins: 1 }
             controller: controller
             host: root
-            dataRecordPage: DataRecordFrame {
+            dataRecordPage: DataRecord {
                 id: dataRecord
-                objectName: "dataRecordFrame"
+                objectName: "dataRecord"
                 anchors.fill: parent
+                isMain: true
+                hasUpdate: session.page === 0
+                controller: controller
+                busy: progressOverlay.visible
                 onSettings: setPopup.visible = true
                 onError: windowError.error_msg = message
+                onOpenDropped: root.openFile_(0, url)
             }
             protocolPage: Item {
                 anchors.fill: parent
@@ -454,8 +460,6 @@ FramelessWindow {
             Config.connectFirstMethod = !Config.isBoot && json.needUp !== true
             controller.initDevice(Config.decimals, Config.mainViewIndex, Config.isBoot)
             Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (Config.isBoot ? " model" : ""))
-            if (!Config.isBoot && Setting.autoCollect)
-                Signal.runWaveForm()
         } else {
             Config.isBoot = false
             Config.supPtl = true

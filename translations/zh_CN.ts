@@ -73,30 +73,20 @@
     </message>
 </context>
 <context>
-    <name>DataRecordFrame</name>
+    <name>DataRecord</name>
     <message>
-        <location filename="../qml/session/DataRecordFrame.qml" line="+25"/>
-        <source>停止</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>开始</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>加载</source>
+        <location filename="../qml/session/page/DataRecord.qml" line="+80"/>
+        <source>显示副图</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>保存</source>
+        <source>参数测量</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>截图</source>
+        <source>极值标记</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -105,18 +95,58 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+14"/>
-        <source>采集时间:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>点数:</source>
+        <location line="+1"/>
+        <source>重新开始</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
+        <source>清空数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>自动保存</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>保存数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>加载数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>保存截图</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+62"/>
         <source>保存文件失败。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+148"/>
+        <source>采集时间:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>点数:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>离线数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+29"/>
+        <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -500,7 +530,6 @@
     </message>
     <message>
         <location line="-5"/>
-        <location line="+6"/>
         <source>统计数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -546,7 +575,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+11"/>
         <source>保存位置：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -561,7 +590,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+4"/>
         <source>相对位置</source>
         <translation type="unfinished"></translation>
     </message>
@@ -581,18 +610,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+4"/>
         <source>停止</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+0"/>
-        <location line="+12"/>
+        <location line="+13"/>
         <source>自动</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-7"/>
         <source>坐标轴范围</source>
         <translation type="unfinished"></translation>
     </message>
@@ -602,7 +631,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+4"/>
         <source>自动（Y轴始终包含0）</source>
         <translation type="unfinished"></translation>
     </message>
@@ -663,6 +692,59 @@
     <message>
         <location line="+42"/>
         <source>申请内存失败，无法写入数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StatisticData</name>
+    <message>
+        <location filename="../qml/session/sidebar/bottom/StatisticData.qml" line="+35"/>
+        <source>电压</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电流</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>功率</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+35"/>
+        <source>总体统计</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>窗口统计</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>游标统计</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>平均：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>最小：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>最大：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>时长：</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -915,7 +997,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+200"/>
+        <location filename="../view/waveformview.cpp" line="+202"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1070,12 +1152,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+421"/>
+        <location filename="../qml/main.qml" line="+443"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-232"/>
+        <location line="-253"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1085,17 +1167,17 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+168"/>
+        <location line="+173"/>
         <source>PD协议分析</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+83"/>
+        <location line="+99"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+6"/>
         <source>设备断开连接</source>
         <translation type="unfinished"></translation>
     </message>

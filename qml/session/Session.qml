@@ -108,7 +108,10 @@ Rectangle {
                     objectName: "logShow"
                 }
                 Placeholder { text: qsTr("告警日志") }
-                Placeholder { text: qsTr("统计数据") }
+                StatisticData {
+                    objectName: "statisticData"
+                    controller: session.controller
+                }
             }
         }
     }

@@ -3,7 +3,7 @@ import QtQuick.Controls 2.15
 import "../config"
 
 // A menu from a list of entries {text, param, enabled (default true), checked
-// (optional)}; a chosen entry reports `select(index, param)` and closes the
+// (optional), icon (optional image URL)}; a chosen entry reports `select(index, param)` and closes the
 // menu. It opens below its parent, or above with `isShowTop`. (`menuData`,
 // since a popup's `data` holds its children.)
 Popup {
@@ -27,11 +27,20 @@ Popup {
                 objectName: "entry" + index
                 readonly property bool on: modelData.enabled !== false
                 width: menu.width - 4
-                implicitWidth: label.implicitWidth + 36
+                implicitWidth: label.implicitWidth + 52
                 height: menu.rowHeight
                 color: area.containsMouse && on ? Config.mouseEnterColor : "transparent"
+                Image {
+                    anchors { left: parent.left; leftMargin: 4; verticalCenter: parent.verticalCenter }
+                    visible: modelData.icon !== undefined
+                    width: 16
+                    height: 16
+                    sourceSize: Qt.size(32, 32)
+                    opacity: parent.on ? 1 : 0.4
+                    source: modelData.icon !== undefined ? modelData.icon : ""
+                }
                 Text {
-                    anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
+                    anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
                     visible: modelData.checked === true
                     color: Config.mouseCheckColor
                     font.pixelSize: 12
@@ -39,7 +48,7 @@ Popup {
                 }
                 Text {
                     id: label
-                    anchors { left: parent.left; right: parent.right; leftMargin: 22; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                    anchors { left: parent.left; right: parent.right; leftMargin: 26; rightMargin: 22; verticalCenter: parent.verticalCenter }
                     elide: Text.ElideRight
                     color: parent.on ? Config.textColor : Config.textDisabledColor
                     font.pixelSize: 12

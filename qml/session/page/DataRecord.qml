@@ -1,0 +1,363 @@
+import QtQuick 2.15
+import kvq.qml.Controls 1.0
+import "../../config"
+import "../../style"
+
+// The data record page: a tool row (menu, upload rate, channel buttons,
+// start/stop, acquisition time and points) over the waveform and, on the
+// main instance, the overview strip. The PD page holds a second instance
+// that draws the same store without strip, statistics or screenshots.
+Item {
+    id: page
+    // The session controller or a stand-in (getSetUploadSPS,
+    // reStartWaveFormDataUp, autoSave, sendWaveformDataSPS).
+    property var controller: null
+    property bool isMain: false
+    property alias hasUpdate: waveform.hasUpdate
+    property alias view: waveform
+    property string tipTimeValue: ""
+    property string tipPointValue: ""
+    property bool tipOffline: false
+    property bool subChart: false
+    property bool measure: false
+    property bool extremaVisible: Setting.waveformExtremaVisible
+    property bool isExport: true
+    // Whether the window's progress overlay shows (a file job runs).
+    property bool busy: false
+    readonly property var rates: [2, 4, 20, 50, 200, 500, 1000]
+    // The rate the meter reported when it is none of the list: shown as it is.
+    property int otherRate: 0
+
+    signal settings()
+    signal openDropped(string url)
+    signal error(string message)
+
+    function rateModel() {
+        var m = []
+        for (var i = 0; i < rates.length; ++i)
+            m.push({ showText: rates[i] + " SPS", cost: rates[i] })
+        if (otherRate > 0)
+            m.push({ showText: otherRate + " SPS", cost: otherRate })
+        return m
+    }
+    // The meter's rate, shown without sending it back.
+    function showRate(sps) {
+        var i = rates.indexOf(sps)
+        otherRate = i < 0 ? sps : 0
+        rateBox.currentIndex = i < 0 ? rates.length : i
+    }
+    function restart() {
+        if (!controller)
+            return
+        if (Config.isRunWaveForm) {
+            Config.isRunWaveForm = false
+            if (controller.reStartWaveFormDataUp(1))
+                Config.isRunWaveForm = true
+        } else {
+            Config.isRunWaveForm = true
+            if (!controller.reStartWaveFormDataUp(0))
+                Config.isRunWaveForm = false
+        }
+    }
+    function applySettings() {
+        waveform.setMeasurementType(Setting.measurementType)
+        waveform.extremaVisible = Setting.waveformExtremaVisible
+    }
+    // Redraws with the controller's axis rules once they changed.
+    function refresh() { waveform.waveformDataUpdate() }
+    // The first .csv among dropped files, or "".
+    function firstCsv(urls) {
+        for (var i = 0; i < urls.length; ++i) {
+            var u = String(urls[i])
+            if (u.slice(-4) === ".csv")
+                return u
+        }
+        return ""
+    }
+    function menuEntries() {
+        var icon = function (name) { return "qrc:/resource/icon/" + name + ".png" }
+        return [
+            { text: qsTr("显示副图"), param: "subChart", checked: subChart, icon: icon("auxiliaryChart") },
+            { text: qsTr("参数测量"), param: "measure", checked: measure, icon: icon("measure") },
+            { text: qsTr("极值标记"), param: "extrema", checked: extremaVisible, icon: icon("minMax") },
+            { text: qsTr("设置参数"), param: "settings", icon: icon("set") },
+            { text: qsTr("重新开始"), param: "restart", icon: icon("restart") },
+            { text: qsTr("清空数据"), param: "clear", icon: icon("clear") },
+            { text: qsTr("自动保存"), param: "autoSave", checked: Setting.autoSave, icon: icon("autoSave") },
+            { text: qsTr("保存数据"), param: "save", enabled: !Config.isRunWaveForm, icon: icon("save") },
+            { text: qsTr("加载数据"), param: "load", enabled: !Config.isRunWaveForm, icon: icon("load") },
+            { text: qsTr("保存截图"), param: "screenshot", enabled: isMain, icon: icon("screenshot") }
+        ]
+    }
+    function menuChosen(param) {
+        if (param === "subChart") {
+            Signal.setAuxiliaryChart(!subChart)
+        } else if (param === "measure") {
+            measure = !measure
+            waveform.cursorsShow = measure
+        } else if (param === "extrema") {
+            Setting.waveformExtremaVisible = !extremaVisible
+            Setting.save()
+        } else if (param === "settings") {
+            settings()
+        } else if (param === "restart") {
+            restart()
+        } else if (param === "clear") {
+            Signal.clearWaveform()
+        } else if (param === "autoSave") {
+            Setting.autoSave = !Setting.autoSave
+            if (controller)
+                controller.autoSave = Setting.autoSave
+            Setting.save()
+        } else if (param === "save") {
+            if (!Config.isRunWaveForm)
+                Signal.saveWaveFormData()
+        } else if (param === "load") {
+            if (!Config.isRunWaveForm)
+                Signal.openWaveFormData()
+        } else if (param === "screenshot") {
+            Signal.saveScreenshot(0, "")
+        }
+    }
+
+    Connections {
+        target: page.controller
+        ignoreUnknownSignals: true
+        function onSendWaveformDataSPS(sps) {
+            page.showRate(parseInt(sps))
+            // The first rate after a connection starts (or clears) the recording.
+            if (page.isMain && Config.connectFirstMethod && !page.busy) {
+                if (Setting.autoCollect)
+                    Signal.runWaveForm()
+                else
+                    Signal.clearWaveform()
+                Config.connectFirstMethod = false
+            }
+        }
+    }
+    Connections {
+        target: Signal
+        function onSetWaveFormDataShow(index, show) {
+            if (Config.init)
+                return
+            waveform.waveformDataUpdate()
+        }
+        function onSetAuxiliaryChart(on) {
+            page.subChart = on
+            waveform.setAuxiliaryChart(on)
+        }
+        function onSaveScreenshot(state, path) {
+            if (page.isMain && state === 1 && !waveform.saveScreenshot(path))
+                page.error(qsTr("保存文件失败。"))
+        }
+        function onClearWaveform() { waveform.dataClear() }
+        function onJumpWaveformExtremum(name, scope, findMax) { waveform.jumpToExtremum(name, scope, findMax) }
+    }
+    Connections {
+        target: Setting
+        function onMeasurementTypeChanged() { waveform.setMeasurementType(Setting.measurementType) }
+        function onWaveformExtremaVisibleChanged() { waveform.extremaVisible = Setting.waveformExtremaVisible }
+    }
+
+    // The statistics of the open section, once a second (main instance only).
+    Timer {
+        id: statisticsPoll
+        objectName: "statisticsPoll"
+        interval: 1000
+        repeat: true
+        running: page.isMain
+        onTriggered: page.pollStatistics()
+    }
+    function pollStatistics() {
+        var keys = ["voltage", "electric", "power"]
+        var i = Config.statisicSelectIndex
+        if (i < 0 || i > 2)
+            return
+        var names = ["Voltage", "Electric", "Power"]
+        Signal.windowStatistics(keys[i], waveform["get" + names[i] + "WindowStatistics"]())
+        Signal.cursorsStatistics(keys[i], waveform["get" + names[i] + "CursorsStatistics"]())
+    }
+
+    Rectangle {
+        id: upper
+        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: lower.visible ? lower.top : parent.bottom
+                  bottomMargin: lower.visible ? 5 : 0 }
+        color: Config.backgroundColor
+        radius: 4
+        border.color: Config.borderLineColor
+
+        Item {
+            id: toolRow
+            anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 10; rightMargin: 10 }
+            height: 42
+            property bool autoCollapseArmed: true
+            onWidthChanged: {
+                if (width < 922 && autoCollapseArmed) {
+                    autoCollapseArmed = false
+                    page.isExport = false
+                } else if (width >= 922) {
+                    autoCollapseArmed = true
+                }
+            }
+            Row {
+                id: rowLeft
+                anchors.verticalCenter: parent.verticalCenter
+                height: 39
+                spacing: 6
+                QImageButton {
+                    objectName: "menuButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 32
+                    height: 32
+                    imageWidth: 18
+                    imageHeight: 18
+                    imageSource: "qrc:/resource/icon/set.png"
+                    backgroundColor: "#1b1e25"
+                    onClicked: menu.open()
+                    QMenuPopup {
+                        id: menu
+                        objectName: "pageMenu"
+                        menuData: page.menuEntries()
+                        onSelect: page.menuChosen(param)
+                    }
+                }
+                QComboBox {
+                    id: rateBox
+                    objectName: "rateBox"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 84
+                    height: 22
+                    rowHeight: 22
+                    font.pixelSize: 11
+                    model: page.rateModel()
+                    enabled: Config.isConnectDevice && !Config.isRunProtocol
+                    // Only the user's own choices of the list reach the meter.
+                    onActivated: {
+                        if (index < page.rates.length && page.controller)
+                            page.controller.getSetUploadSPS(index)
+                    }
+                }
+                Repeater {
+                    model: Config.infoText
+                    delegate: QTextButton {
+                        objectName: "qcb_" + Config.nameText[index]
+                        readonly property bool shown: index < 3 || page.isExport
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: shown ? 50 : 0
+                        height: 20
+                        visible: width > 0
+                        opacity: shown ? 1 : 0
+                        Behavior on width { NumberAnimation { duration: 300 } }
+                        Behavior on opacity { NumberAnimation { duration: 300 } }
+                        text: modelData
+                        textFontSize: 10
+                        isElide: true
+                        leftPadding: 2
+                        rightPadding: 2
+                        readonly property bool checkedNow: Config.infoCheck[index] === true
+                        textColor: checkedNow && Setting.infoColor.length === 10 ? Setting.infoColor[index]
+                                                                                 : Config.textDisabledColor
+                        textEnterColor: textColor
+                        Behavior on textColor { ColorAnimation { duration: 100 } }
+                        backgroundColor: "#121315"
+                        backgroundEnterColor: Config.mouseEnterColor
+                        onClicked: Signal.setWaveFormDataShow(index, !checkedNow)
+                    }
+                }
+                QImageButton {
+                    objectName: "collapseButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 10
+                    height: 20
+                    imageWidth: 10
+                    imageHeight: 14
+                    imageSource: "qrc:/resource/icon/export.png"
+                    rotation: page.isExport ? 0 : 180
+                    onClicked: page.isExport = !page.isExport
+                }
+                QImageButton {
+                    objectName: "runButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 30
+                    height: 30
+                    imageWidth: 24
+                    imageHeight: 24
+                    enabled: Config.isRunWaveForm || (Config.isConnectDevice && !Config.isBoot)
+                    imageSource: Config.isRunWaveForm ? "qrc:/resource/icon/waveformStop.png"
+                                                      : "qrc:/resource/icon/waveformStart.png"
+                    onClicked: Config.isRunWaveForm ? Signal.stopWaveForm() : Signal.runWaveForm()
+                }
+            }
+            Column {
+                anchors { right: parent.right; verticalCenter: parent.verticalCenter; left: rowLeft.right; leftMargin: 8 }
+                QText {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideLeft
+                    color: "#FDFF7E"
+                    font.pixelSize: 10
+                    text: qsTr("采集时间:") + page.tipTimeValue
+                }
+                QText {
+                    objectName: "pointsLabel"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideLeft
+                    color: "#FDFF7E"
+                    font.pixelSize: 10
+                    text: qsTr("点数:") + page.tipPointValue + (page.tipOffline ? "(" + qsTr("离线数据") + ")" : "")
+                }
+            }
+        }
+
+        WaveformView {
+            id: waveform
+            objectName: "waveformView"
+            anchors { left: parent.left; right: parent.right; top: toolRow.bottom; bottom: parent.bottom; margins: 4 }
+            fillColor: Config.backgroundColor
+            Component.onCompleted: {
+                if (page.isMain)
+                    mainInit()
+                page.applySettings()
+            }
+            onSetMouseMoveState: Signal.setCursor(move ? Qt.SizeHorCursor : Qt.ArrowCursor)
+            onSetTipText: {
+                page.tipTimeValue = js.tValue !== undefined ? js.tValue : (js.t !== undefined ? js.t : "")
+                page.tipPointValue = js.pValue !== undefined ? String(js.pValue) : (js.p !== undefined ? String(js.p) : "")
+                page.tipOffline = js.offline === true
+            }
+        }
+        DropArea {
+            anchors.fill: waveform
+            onDropped: {
+                if (!drop.hasUrls)
+                    return
+                var url = page.firstCsv(drop.urls)
+                if (url === "")
+                    page.error(qsTr("包含未识别的文件格式，请重新选择文件。"))
+                else
+                    page.openDropped(url)
+                drop.accept()
+            }
+        }
+    }
+
+    Rectangle {
+        id: lower
+        visible: page.isMain
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: 68
+        color: Config.backgroundColor
+        radius: 4
+        border.color: Config.borderLineColor
+        WaveformScrollBar {
+            id: strip
+            objectName: "scrollBar"
+            anchors { fill: parent; margins: 1 }
+            view: page.isMain ? waveform : null
+            onMoveShowStart: waveform.setShowStart(showStart)
+            onSetShowRange: waveform.setShowRange(showStart, showEnd)
+            onWheelChanged: waveform.wheelChanged(up)
+        }
+    }
+}

@@ -1,0 +1,196 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/qml/config"
+import "qrc:/qml/session/page"
+import "qrc:/qml/session/sidebar/bottom"
+
+// The data record page and the statistics panel with a stand-in controller:
+// what reaches the meter, what the page shows, what it asks of the window.
+TestCase {
+    id: testCase
+    name: "DataRecord"
+    width: 1100
+    height: 500
+    visible: true
+    when: windowShown
+
+    QtObject {
+        id: fakeController
+        signal sendWaveformDataSPS(string sps)
+        property var calls: []
+        property bool answer: true
+        property bool autoSave: false
+        function getSetUploadSPS(index) { calls = calls.concat([["rate", index]]) }
+        function reStartWaveFormDataUp(state) { calls = calls.concat([["restart", state]]); return answer }
+        function getVoltageStatistics() { calls = calls.concat([["total", "voltage"]]); return { average: "5.0000", min: "4.9", max: "5.1", time: "00:00:10", vpp: "0.2" } }
+        function getElectricStatistics() { calls = calls.concat([["total", "electric"]]); return { average: "1.0" } }
+        function getPowerStatistics() { calls = calls.concat([["total", "power"]]); return { average: "5.0" } }
+    }
+    Component { id: pageComponent; DataRecord { width: 1000; height: 450; controller: fakeController } }
+    Component { id: statsComponent; StatisticData { width: 190; height: 400; controller: fakeController } }
+    Component { id: spyComponent; SignalSpy { } }
+
+    function spy(target, name) { return createTemporaryObject(spyComponent, testCase, { target: target, signalName: name }) }
+
+    function init() {
+        Config.init = false
+        Config.isConnectDevice = true
+        Config.isRunWaveForm = false
+        Config.isRunProtocol = false
+        Config.connectFirstMethod = false
+        Config.statisicSelectIndex = 0
+        fakeController.calls = []
+        fakeController.answer = true
+    }
+    function cleanup() {
+        Config.init = true
+        Config.isConnectDevice = false
+        Config.isRunWaveForm = false
+        Config.connectFirstMethod = true
+        Config.statisicSelectIndex = 0
+    }
+
+    function test_rateReportedByTheMeterIsShownNotSent_data() {
+        return [{ tag: "listed", sps: "1000", index: 6, text: "1000 SPS" },
+                { tag: "slowest", sps: "2", index: 0, text: "2 SPS" },
+                { tag: "not listed", sps: "25", index: 7, text: "25 SPS" }]
+    }
+    function test_rateReportedByTheMeterIsShownNotSent(data) {
+        var page = createTemporaryObject(pageComponent, testCase)
+        var box = findChild(page, "rateBox")
+        fakeController.sendWaveformDataSPS(data.sps)
+        compare(box.currentIndex, data.index)
+        compare(box.displayText, data.text)
+        compare(fakeController.calls, [])
+        // The user's own choice goes to the meter.
+        box.currentIndex = 3
+        box.activated(3)
+        compare(fakeController.calls, [["rate", 3]])
+    }
+
+    function test_firstRateAfterConnectingStartsOrClears_data() {
+        return [{ tag: "auto collect", autoCollect: true, busy: false, run: 1, clear: 0 },
+                { tag: "stopped", autoCollect: false, busy: false, run: 0, clear: 1 },
+                { tag: "a file job runs", autoCollect: true, busy: true, run: 0, clear: 0 }]
+    }
+    function test_firstRateAfterConnectingStartsOrClears(data) {
+        var page = createTemporaryObject(pageComponent, testCase, { isMain: true, busy: data.busy })
+        var runs = spy(Signal, "runWaveForm"), clears = spy(Signal, "clearWaveform")
+        var keep = Setting.autoCollect
+        Setting.autoCollect = data.autoCollect
+        Config.connectFirstMethod = true
+        fakeController.sendWaveformDataSPS("1000")
+        fakeController.sendWaveformDataSPS("1000") // only the first one after connecting
+        Setting.autoCollect = keep
+        compare(runs.count, data.run)
+        compare(clears.count, data.clear)
+        compare(Config.connectFirstMethod, data.busy)
+    }
+
+    function test_restart_data() {
+        return [{ tag: "running, accepted", running: true, answer: true, call: 1, after: true },
+                { tag: "running, refused", running: true, answer: false, call: 1, after: false },
+                { tag: "stopped, accepted", running: false, answer: true, call: 0, after: true },
+                { tag: "stopped, refused", running: false, answer: false, call: 0, after: false }]
+    }
+    function test_restart(data) {
+        var page = createTemporaryObject(pageComponent, testCase)
+        Config.isRunWaveForm = data.running
+        fakeController.answer = data.answer
+        page.menuChosen("restart")
+        compare(fakeController.calls, [["restart", data.call]])
+        compare(Config.isRunWaveForm, data.after)
+    }
+
+    function test_filesCannotBeSavedOrLoadedWhileAcquiring() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        var saves = spy(Signal, "saveWaveFormData"), loads = spy(Signal, "openWaveFormData")
+        Config.isRunWaveForm = true
+        var entries = page.menuEntries()
+        var save = entries.filter(function (e) { return e.param === "save" })[0]
+        compare(save.enabled, false)
+        page.menuChosen("save")
+        page.menuChosen("load")
+        compare(saves.count + loads.count, 0)
+        Config.isRunWaveForm = false
+        page.menuChosen("save")
+        page.menuChosen("load")
+        compare(saves.count, 1)
+        compare(loads.count, 1)
+    }
+
+    function test_droppedFiles_data() {
+        return [{ tag: "csv after text", urls: ["file:///a.txt", "file:///b.csv"], want: "file:///b.csv" },
+                { tag: "upper case", urls: ["file:///A.CSV"], want: "" },
+                { tag: "none", urls: [], want: "" }]
+    }
+    function test_droppedFiles(data) {
+        var page = createTemporaryObject(pageComponent, testCase)
+        compare(page.firstCsv(data.urls), data.want)
+    }
+
+    function test_channelButtonAsksForTheOtherState() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        var shows = spy(Signal, "setWaveFormDataShow")
+        var check = Config.infoCheck
+        waitForRendering(page)
+        mouseClick(findChild(page, "qcb_electric"))
+        compare(shows.count, 1)
+        compare(shows.signalArguments[0][0], 1)
+        compare(shows.signalArguments[0][1], !check[1])
+    }
+
+    function test_statisticsArePolledForTheOpenSectionOnly_data() {
+        return [{ tag: "start-up: voltage", index: 0, name: "voltage" },
+                { tag: "power", index: 2, name: "power" },
+                { tag: "all closed", index: -1, name: "" }]
+    }
+    function test_statisticsArePolledForTheOpenSectionOnly(data) {
+        var page = createTemporaryObject(pageComponent, testCase, { isMain: true })
+        var windows = spy(Signal, "windowStatistics"), cursors = spy(Signal, "cursorsStatistics")
+        Config.statisicSelectIndex = data.index
+        page.pollStatistics()
+        compare(windows.count, data.name === "" ? 0 : 1)
+        compare(cursors.count, windows.count)
+        if (data.name !== "")
+            compare(windows.signalArguments[0][0], data.name)
+    }
+
+    function test_screenshotsOnlyOnTheMainInstance() {
+        var other = createTemporaryObject(pageComponent, testCase, { isMain: false })
+        var main = createTemporaryObject(pageComponent, testCase, { isMain: true })
+        var otherErrors = spy(other, "error"), mainErrors = spy(main, "error")
+        Signal.saveScreenshot(1, "/nonexistent-folder/shot.png")
+        compare(otherErrors.count, 0)
+        compare(mainErrors.count, 1)
+        compare(mainErrors.signalArguments[0][0], "保存文件失败。")
+    }
+
+    function test_statisticSections() {
+        var stats = createTemporaryObject(statsComponent, testCase)
+        // Totals are read once at creation, for every section.
+        compare(fakeController.calls.length, 3)
+        compare(stats.openIndex, -1)
+        compare(Config.statisicSelectIndex, 0)
+        waitForRendering(stats)
+        mouseClick(findChild(stats, "sectionHeader1"))
+        compare(Config.statisicSelectIndex, 1)
+        mouseClick(findChild(stats, "sectionHeader1"))
+        compare(Config.statisicSelectIndex, -1)
+        mouseClick(findChild(stats, "sectionHeader0"))
+        tryCompare(findChild(stats, "voltage_block1").parent.parent, "height", findChild(stats, "voltage_block1").parent.implicitHeight + 6)
+        // Window figures go to the section of their name only.
+        Signal.windowStatistics("electric", { average: "9.9" })
+        Signal.windowStatistics("voltage", { average: "4.2000", min: "4.1", max: "4.3", time: "00:00:01", vpp: "0.2" })
+        var block = findChild(stats, "voltage_block1")
+        compare(findChild(block, "value_average").text, "4.2000 V")
+        compare(findChild(findChild(stats, "electric_block1"), "value_average").text, "9.9 A")
+        compare(findChild(findChild(stats, "power_block1"), "value_average").text, "-- W")
+        compare(findChild(findChild(stats, "voltage_block2"), "value_average").text, "-- V")
+        var jumps = spy(Signal, "jumpWaveformExtremum")
+        waitForRendering(stats)
+        mouseClick(findChild(block, "jump_max"))
+        compare(jumps.count, 1)
+        compare([jumps.signalArguments[0][0], jumps.signalArguments[0][1], jumps.signalArguments[0][2]], ["voltage", 1, true])
+    }
+}
