@@ -476,7 +476,12 @@ void DecodeTableModel::setSelectRow(int row)
     const int value = row < 0 ? -1 : m_windowStart + row;
     if (value == m_selected)
         return;
+    // The rows drawn selected change with it: the one left and the one taken.
+    const int before = m_selected - m_windowStart;
     m_selected = value;
+    for (int r : {before, value - m_windowStart})
+        if (r >= 0 && r < m_rowCount)
+            emit dataChanged(index(r, 0), index(r, 10), {SelectRole});
     emit selectRowChanged();
 }
 

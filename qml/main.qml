@@ -125,6 +125,8 @@ FramelessWindow {
     // Used by the pages through the window.
     function openFile_(state, path) { return files.openFile(state, path) }
     function saveFile_(state, path) { return files.saveFile(state, path) }
+    // Switches the page as the page buttons do.
+    function showPage(index) { Signal.mainViewChanged(index) }
     function jsonToString(json) { return JSON.stringify(json) }
     function getFormattedTime(hasDay) { return Qt.formatDateTime(new Date(), hasDay ? "MM-dd hh:mm:ss" : "hh:mm:ss") }
     function findChildDFS(item, name) {
@@ -355,17 +357,25 @@ FramelessWindow {
                 onError: windowError.error_msg = message
                 onOpenDropped: root.openFile_(0, url)
             }
-            protocolPage: Item {
+            protocolPage: ProtocolAnalysisPD {
+                id: protocolPage
+                objectName: "protocolPage"
                 anchors.fill: parent
-                QText {
-                    anchors.centerIn: parent
-                    color: Config.textDisabledColor
-                    text: qsTr("PD协议分析")
+                tableModel: decodeTable
+                controller: controller
+                onError: windowError.error_msg = message
+                onOpenDropped: root.openFile_(1, url)
+                chart: DataRecord {
+                    anchors.fill: parent
+                    isMain: false
+                    hasUpdate: session.page === 1 && protocolPage.lowerTab === 1
+                    controller: controller
+                    onSettings: setPopup.visible = true
+                    onError: windowError.error_msg = message
                 }
             }
         }
     }
-
 
     SetPopup {
         id: setPopup

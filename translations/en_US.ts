@@ -362,6 +362,59 @@
     </message>
 </context>
 <context>
+    <name>ProtocolAnalysisPD</name>
+    <message>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
+        <source>导入表格数据</source>
+        <translation>Import Table Data</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>保存表格数据</source>
+        <translation>Save Table Data</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>清空表格</source>
+        <translation>Clear Table Data</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>已过滤 GOOD CRC</source>
+        <translation>GOOD CRC Filtered</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>过滤 GOOD CRC</source>
+        <translation>Filter GOOD CRC</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>停止采集</source>
+        <translation>Stop Acquisition</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>开始采集</source>
+        <translation>Start Acquisition</translation>
+    </message>
+    <message>
+        <location line="+47"/>
+        <source>包含未识别的文件格式，请重新选择文件。</source>
+        <translation>Unrecognized file format included. Please reselect the file.</translation>
+    </message>
+    <message>
+        <location line="+41"/>
+        <source>详情数据</source>
+        <translation>Detailed Data</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>图表数据</source>
+        <translation>Chart Data</translation>
+    </message>
+</context>
+<context>
     <name>ProtocolFile</name>
     <message>
         <location filename="../files/protocolfile.cpp" line="+51"/>
@@ -1152,12 +1205,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+443"/>
+        <location filename="../qml/main.qml" line="+453"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-253"/>
+        <location line="-261"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1167,12 +1220,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+173"/>
-        <source>PD协议分析</source>
-        <translation>PD sniffer</translation>
-    </message>
-    <message>
-        <location line="+99"/>
+        <location line="+280"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>

@@ -117,6 +117,25 @@ TEST_F(TableModel, WindowOfFiveHundredFollowsTheScrollbar)
     EXPECT_EQ(model.selectRow(), -95);
 }
 
+// A click selects a row: the row left and the row taken are drawn again
+// with their new selection, or the table keeps showing the old one.
+TEST_F(TableModel, SelectingARowRedrawsTheOldAndTheNewRow)
+{
+    add(20);
+    model.appendRow();
+    QSignalSpy changed(&model, &DecodeTableModel::dataChanged);
+    model.setSelectRow(3);
+    model.setSelectRow(7);
+    ASSERT_EQ(changed.size(), 3); // row 3; then rows 3 and 7
+    const auto rowOf = [&](int k) { return changed.at(k).at(0).value<QModelIndex>().row(); };
+    EXPECT_EQ(rowOf(0), 3);
+    EXPECT_EQ(rowOf(1), 3);
+    EXPECT_EQ(rowOf(2), 7);
+    EXPECT_EQ(changed.at(2).at(2).value<QVector<int>>(), QVector<int>{DecodeTableModel::SelectRole});
+    EXPECT_TRUE(model.data(model.index(7, 0), DecodeTableModel::SelectRole).toBool());
+    EXPECT_FALSE(model.data(model.index(3, 0), DecodeTableModel::SelectRole).toBool());
+}
+
 TEST_F(TableModel, AttachRowsAndClear)
 {
     model.inputCLineInfo(QStringLiteral("1"), true);

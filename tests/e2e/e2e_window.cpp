@@ -93,7 +93,7 @@ void fail(const char* what)
 
 int main(int argc, char** argv)
 {
-    QElapsedTimer sinceStart, sinceClose, loadStarted;
+    QElapsedTimer sinceStart, sinceClose, loadStarted, pdStarted;
     bool loadingShotTaken = false, overlayShotTaken = false;
     // Four million rows (about 67 minutes at 1000 samples/s): long enough to see the overlay.
     const QString longRecording = writeLongRecording(4000000);
@@ -134,13 +134,49 @@ int main(int argc, char** argv)
                                     qPrintable(tileValue(root, "electric")));
                         if (!picture(root, QStringLiteral("window-connected-zh.png")))
                             fail("no picture of the connected window");
-                        showSettings(true);
-                        stage = 1;
+                        // The PD page, and a capture of the meter's negotiation.
+                        QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 1));
+                        if (QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage")))
+                            QMetaObject::invokeMethod(pd, "toggleCapture");
+                        else
+                            fail("no PD page");
+                        pdStarted.start();
+                        stage = 10;
                     } else if (sinceStart.elapsed() > 20000) {
                         fail("no live values in the tiles within 20 s");
                         stage = 6;
                     }
                     return;
+                case 10: {
+                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    const QString count = pd ? pd->property("countText").toString() : QString();
+                    if ((count != QLatin1String("N/A") && count.toInt() >= 4) ||
+                        pdStarted.elapsed() > 20000) {
+                        if (count == QLatin1String("N/A"))
+                            fail("no PD messages in the table within 20 s");
+                        std::printf("e2e: %s PD messages in the table after %lld ms\n", qPrintable(count),
+                                    static_cast<long long>(pdStarted.elapsed()));
+                        // The second message of the emulator's negotiation: the source's capabilities.
+                        if (QObject* model =
+                                pd ? qvariant_cast<QObject*>(pd->property("tableModel")) : nullptr)
+                            model->setProperty("selectRow", 1);
+                        stage = 11;
+                    }
+                    return;
+                }
+                case 11: {
+                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    QQuickItem* detail = findItem(pd, QStringLiteral("protocolDetail"));
+                    if (!findItem(detail, QStringLiteral("detailCell")))
+                        fail("the selected message shows no detail");
+                    picture(root, QStringLiteral("pd-page-zh.png"));
+                    if (pd)
+                        QMetaObject::invokeMethod(pd, "toggleCapture");
+                    QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 0));
+                    showSettings(true);
+                    stage = 1;
+                    return;
+                }
                 case 1:
                     picture(root, QStringLiteral("settings-zh.png"));
                     showSettings(false);

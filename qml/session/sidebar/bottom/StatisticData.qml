@@ -139,7 +139,8 @@ Flickable {
                                         return
                                     var getter = ["getVoltageStatistics", "getElectricStatistics",
                                                   "getPowerStatistics"][section.sectionIndex]
-                                    figures = panel.controller[getter]()
+                                    if (typeof panel.controller[getter] === "function")
+                                        figures = panel.controller[getter]()
                                 }
                                 Component.onCompleted: if (scope === 0) readTotals()
                             }

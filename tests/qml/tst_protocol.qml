@@ -1,0 +1,184 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/qml/config"
+import "qrc:/qml/style"
+import "qrc:/qml/session/page"
+
+// The PD analysis page, its table and detail views with a stand-in table
+// model that records what the page asks of it.
+TestCase {
+    id: testCase
+    name: "ProtocolPage"
+    width: 1000
+    height: 700
+    visible: true
+    when: windowShown
+
+    QtObject {
+        id: fakeModel
+        signal dataCountChanged()
+        signal showScreenChanged()
+        property int selectRow: -1
+        property int minCount: 0
+        property int showCount: 0
+        property bool screen: false
+        property var calls: []
+        function getShowCount() { return showCount }
+        function getCount() { return Math.max(Math.min(showCount, 500), minCount) }
+        function getShowFirst() { return 0 }
+        function getShowScreen() { return screen }
+        function setShowScreen(on) { calls = calls.concat([["screen", on]]); screen = on; showScreenChanged() }
+        function getDetail(row) { calls = calls.concat([["detail", row]]); return [[{ key: "_color", value: "#175499" }, { key: "Msg type", value: "Source_Capabilities" }]] }
+        function scrollPosition(position, height, lineHeight, bottom) { calls = calls.concat([["scroll", position, bottom]]); return 0 }
+        function refreshBuffer(y, lineHeight) { calls = calls.concat([["buffer", y]]); return 0 }
+    }
+    QtObject {
+        id: fakeController
+        property var calls: []
+        property bool answer: true
+        function startProtocolParsing(state) { calls = calls.concat([state]); return answer }
+    }
+    Component {
+        id: pageComponent
+        ProtocolAnalysisPD { width: 900; height: 650; tableModel: fakeModel; controller: fakeController }
+    }
+    Component { id: detailComponent; ProtocolDetail { width: 400; height: 200 } }
+    Component { id: tableComponent; DecodeDataTableView { width: 890; height: 300 } }
+    Component { id: spyComponent; SignalSpy { } }
+    function spy(target, name) { return createTemporaryObject(spyComponent, testCase, { target: target, signalName: name }) }
+
+    function init() {
+        Config.init = false
+        Config.isRunProtocol = false
+        Config.isFile = false
+        fakeModel.calls = []
+        fakeModel.selectRow = -1
+        fakeModel.showCount = 0
+        fakeModel.screen = false
+        fakeController.calls = []
+        fakeController.answer = true
+    }
+    function cleanup() {
+        Config.init = true
+        Config.isRunProtocol = false
+        Config.isFile = false
+    }
+
+    function test_captureShowsWhatTheMeterConfirms_data() {
+        return [{ tag: "start accepted", running: false, answer: true, call: 1, after: true },
+                { tag: "start refused (no meter)", running: false, answer: false, call: 1, after: false },
+                { tag: "stop accepted", running: true, answer: true, call: 0, after: false },
+                { tag: "stop refused", running: true, answer: false, call: 0, after: true }]
+    }
+    function test_captureShowsWhatTheMeterConfirms(data) {
+        var page = createTemporaryObject(pageComponent, testCase)
+        var details = spy(Signal, "setDetail")
+        Config.isRunProtocol = data.running
+        Config.isFile = true
+        fakeController.answer = data.answer
+        page.toggleCapture()
+        compare(fakeController.calls, [data.call])
+        compare(Config.isRunProtocol, data.after)
+        compare(Config.isFile, false)
+        compare(details.count, data.running ? 0 : 1) // a start empties the detail
+    }
+
+    function test_droppedFiles_data() {
+        return [{ tag: "csv and kvqcc", urls: ["file:///a.csv", "file:///b.kvqcc"], want: "file:///b.kvqcc" },
+                { tag: "csv only", urls: ["file:///a.csv"], want: "" }]
+    }
+    function test_droppedFiles(data) {
+        var page = createTemporaryObject(pageComponent, testCase)
+        compare(page.firstProtocolFile(data.urls), data.want)
+    }
+
+    function test_liveFollowNeverGoesNegative_data() {
+        return [{ tag: "fewer rows than the view holds", count: 3 }, { tag: "many rows", count: 5000 }]
+    }
+    function test_liveFollowNeverGoesNegative(data) {
+        var page = createTemporaryObject(pageComponent, testCase)
+        waitForRendering(page)
+        Config.isRunProtocol = true
+        fakeModel.showCount = data.count
+        fakeModel.dataCountChanged()
+        verify(page.position >= 0, "position " + page.position)
+        verify(page.position <= 1 - page.size + 1e-9)
+        var scrolls = fakeModel.calls.filter(function (c) { return c[0] === "scroll" })
+        verify(scrolls.length > 0)
+        verify(scrolls[scrolls.length - 1][1] >= 0)
+        compare(page.countText, String(data.count))
+        // Data arriving with nothing selected selects the first row.
+        compare(fakeModel.selectRow, 0)
+    }
+
+    function test_clearEmptiesTheDetail() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        var detail = findChild(page, "protocolDetail")
+        Signal.setDetail(fakeModel.getDetail(0))
+        compare(detail.groups.length, 1)
+        var deletes = spy(Signal, "analysisDelete")
+        waitForRendering(page)
+        mouseClick(findChild(page, "clearButton"))
+        compare(deletes.count, 1)
+        compare(detail.groups.length, 0)
+        compare(fakeModel.selectRow, -1)
+    }
+
+    function test_filterResetsTheStripAndSwitches() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        page.position = 0.5
+        waitForRendering(page)
+        mouseClick(findChild(page, "filterButton"))
+        compare(page.position, 0)
+        compare(fakeModel.calls.filter(function (c) { return c[0] === "screen" }), [["screen", true]])
+        verify(findChild(page, "filterButton").on)
+    }
+
+    function test_importAndSaveOnlyWithoutACapture() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        Config.isRunProtocol = true
+        verify(!findChild(page, "importButton").enabled)
+        verify(!findChild(page, "saveButton").enabled)
+        Config.isRunProtocol = false
+        verify(findChild(page, "importButton").enabled)
+    }
+
+    function test_detailGroups() {
+        var detail = createTemporaryObject(detailComponent, testCase)
+        Signal.setDetail([
+            [{ key: "_color", value: "#a2c3e8" }, { key: "SOP*", value: "SOP" }, { key: "Header", value: "51A1" }],
+            [{ key: "_spacer", value: "10" }],
+            [{ key: "Voltage", value: "5 V" }]
+        ])
+        compare(detail.groups.length, 3)
+        compare(detail.groups[0].color, "#a2c3e8")
+        compare(detail.groups[0].cells, [{ name: "SOP*", value: "SOP" }, { name: "Header", value: "51A1" }])
+        compare(detail.groups[1].spacer, 10)
+        compare(detail.groups[1].cells.length, 0)
+        compare(detail.groups[2].cells[0].value, "5 V")
+        Signal.setDetail([])
+        compare(detail.groups.length, 0)
+    }
+
+    function test_columnWidths() {
+        var table = createTemporaryObject(tableComponent, testCase)
+        var total = function () { return table.columnWidths.reduce(function (a, b) { return a + b }, 0) }
+        compare(total(), 890) // the last column took the difference
+        table.fitWidth(400)
+        compare(total(), 400)
+        verify(table.columnWidths.every(function (w) { return w >= 30 }))
+        table.moveSeparator(0, -1000) // never below the least width
+        compare(table.columnWidths[0], 30)
+        compare(total(), 400)
+    }
+
+    // The wheel moves the view without a flick; the window must follow it.
+    function test_wheelMovesTheWindow() {
+        var table = createTemporaryObject(tableComponent, testCase, { model: fakeModel })
+        waitForRendering(table)
+        fakeModel.calls = []
+        table.contentY = 0
+        table.view.contentY = 120
+        tryVerify(function () { return fakeModel.calls.some(function (c) { return c[0] === "buffer" }) })
+    }
+}
