@@ -345,6 +345,7 @@ FramelessWindow {
             anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom; margins: 1 }
             controller: controller
             host: root
+            setting: Setting
             dataRecordPage: DataRecord {
                 id: dataRecord
                 objectName: "dataRecord"

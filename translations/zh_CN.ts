@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AlarmLog</name>
+    <message>
+        <location filename="../qml/session/sidebar/bottom/AlarmLog.qml" line="+52"/>
+        <source>报警触发次数过快，已触发报警监控熔断，告警停止。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>AlarmSetting</name>
+    <message>
+        <location filename="../qml/session/sidebar/top/AlarmSetting.qml" line="+19"/>
+        <source>电压告警</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流告警</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>功率告警</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+117"/>
+        <source>报警声音开关</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Config</name>
     <message>
         <location filename="../qml/config/Config.qml" line="+39"/>
@@ -536,7 +567,7 @@
 <context>
     <name>Session</name>
     <message>
-        <location filename="../qml/session/Session.qml" line="+87"/>
+        <location filename="../qml/session/Session.qml" line="+90"/>
         <source>协议调试</source>
         <translation type="unfinished"></translation>
     </message>
@@ -556,33 +587,27 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+1"/>
         <source>快充触发与检测</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
-        <source>告警设置</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+0"/>
+        <location line="+6"/>
         <source>离线记录</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+14"/>
         <source>日志</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+0"/>
-        <location line="+5"/>
         <source>告警日志</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-5"/>
+        <location line="+0"/>
         <source>统计数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1205,12 +1230,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+453"/>
+        <location filename="../qml/main.qml" line="+454"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-261"/>
+        <location line="-262"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1220,7 +1245,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+280"/>
+        <location line="+281"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>

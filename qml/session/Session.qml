@@ -5,6 +5,7 @@ import "../config"
 import "../style"
 import "sidebar"
 import "sidebar/bottom"
+import "sidebar/top"
 
 // The session's layout: the tool bar, then the page (data record or PD
 // analysis) beside a column of panels: fast-charge, alarm and offline records
@@ -15,6 +16,8 @@ Rectangle {
     id: session
     property var controller: null
     property var host: null
+    // The settings store, or a stand-in.
+    property var setting: null
     // The page items, so that the window puts its own (and tests their fakes)
     // into the frame.
     property alias dataRecordPage: dataRecordSlot.data
@@ -85,10 +88,13 @@ Rectangle {
                 SplitView.preferredHeight: 326
                 SplitView.fillHeight: false
                 titles: session.page === 1 ? [qsTr("协议调试")] : [qsTr("协议"), qsTr("告警"), qsTr("离线数据")]
-                Repeater {
-                    model: [qsTr("快充触发与检测"), qsTr("告警设置"), qsTr("离线记录")]
-                    delegate: Placeholder { text: modelData }
+                Placeholder { text: qsTr("快充触发与检测") }
+                AlarmSetting {
+                    objectName: "alarmSetting"
+                    controller: session.controller
+                    setting: session.setting
                 }
+                Placeholder { text: qsTr("离线记录") }
             }
             DeviceView {
                 id: deviceView
@@ -107,7 +113,11 @@ Rectangle {
                     id: logShow
                     objectName: "logShow"
                 }
-                Placeholder { text: qsTr("告警日志") }
+                AlarmLog {
+                    objectName: "alarmLog"
+                    controller: session.controller
+                    setting: session.setting
+                }
                 StatisticData {
                     objectName: "statisticData"
                     controller: session.controller
@@ -120,6 +130,7 @@ Rectangle {
     component TabPanel: Rectangle {
         id: panel
         property var titles: []
+        property alias currentTab: tabs.selectIndex
         default property alias pages: stack.data
         color: "#121315"
         QTabHeader {

@@ -173,10 +173,21 @@ int main(int argc, char** argv)
                     if (pd)
                         QMetaObject::invokeMethod(pd, "toggleCapture");
                     QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 0));
+                    // The alarm panel and the statistics beside the data record page.
+                    for (const char* name : {"upperPanel", "lowerPanel"})
+                        if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
+                            panel->setProperty("currentTab", name[0] == 'u' ? 1 : 2);
+                    stage = 12;
+                    return;
+                }
+                case 12:
+                    picture(root, QStringLiteral("panels-zh.png"));
+                    for (const char* name : {"upperPanel", "lowerPanel"})
+                        if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
+                            panel->setProperty("currentTab", 0);
                     showSettings(true);
                     stage = 1;
                     return;
-                }
                 case 1:
                     picture(root, QStringLiteral("settings-zh.png"));
                     showSettings(false);
