@@ -111,6 +111,9 @@ FramelessWindow {
     DecodeTableModel {
         id: decodeTable
     }
+    OfflineRecordModel {
+        id: offlineRecords
+    }
     DecodeFeed {
         id: decodeFeed
         model: decodeTable
@@ -243,6 +246,11 @@ FramelessWindow {
                 beepTimer.stop()
         }
         function onSendCLineInputInfo(cc, input) { decodeTable.inputCLineInfo(cc, input) }
+        function onSendOfflineRecordInfo(count, index, interval, totalTime, totalCount, mah, mwh, type) {
+            offlineRecords.appendData(parseInt(count), parseInt(index), parseInt(interval), parseInt(totalTime),
+                                      parseInt(totalCount), parseFloat(mah), parseFloat(mwh), parseInt(type))
+        }
+        function onSendOfflineRecordDelete(index) { offlineRecords.remove(parseInt(index)) }
         function onSendDataRecordSwitch(index) { Signal.mainViewChanged(parseInt(index)) }
         function onSendWaveformDataStop() { Signal.stopWaveForm() }
     }
@@ -346,6 +354,7 @@ FramelessWindow {
             controller: controller
             host: root
             setting: Setting
+            offlineModel: offlineRecords
             dataRecordPage: DataRecord {
                 id: dataRecord
                 objectName: "dataRecord"
@@ -464,6 +473,7 @@ FramelessWindow {
         Config.isCurrentAlarm = false
         Config.isVoltageAlarm = false
         beepTimer.stop()
+        offlineRecords.remove(-1)
         if (connect) {
             Config.isBoot = json.isBoot === true
             Config.supPtl = json.supPtl !== false

@@ -375,6 +375,50 @@
     </message>
 </context>
 <context>
+    <name>OfflineData</name>
+    <message>
+        <location filename="../qml/session/sidebar/top/OfflineData.qml" line="+37"/>
+        <source>采集未能停止，离线记录未加载。</source>
+        <translation>Acquisition could not be stopped; the offline record was not loaded.</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>确定删除设备中的 %1 吗？删除后无法恢复。</source>
+        <translation>Delete %1 from the device? This cannot be undone.</translation>
+    </message>
+    <message>
+        <location line="+52"/>
+        <source>加载</source>
+        <translation>Load</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <location line="+47"/>
+        <source>删除</source>
+        <translation>Del</translation>
+    </message>
+    <message>
+        <location line="-30"/>
+        <source>无数据记录</source>
+        <translation>No Data Records</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>正在读取…</source>
+        <translation>Reading…</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>删除离线记录</source>
+        <translation>Delete Offline Record</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
     <name>ProgressComponent</name>
     <message>
         <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
@@ -567,7 +611,7 @@
 <context>
     <name>Session</name>
     <message>
-        <location filename="../qml/session/Session.qml" line="+90"/>
+        <location filename="../qml/session/Session.qml" line="+92"/>
         <source>协议调试</source>
         <translation>Protocol Debug</translation>
     </message>
@@ -592,12 +636,7 @@
         <translation>Fast-charge trigger and detection</translation>
     </message>
     <message>
-        <location line="+6"/>
-        <source>离线记录</source>
-        <translation>Offline records</translation>
-    </message>
-    <message>
-        <location line="+14"/>
+        <location line="+24"/>
         <source>日志</source>
         <translation>Log</translation>
     </message>
@@ -1230,12 +1269,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+454"/>
+        <location filename="../qml/main.qml" line="+463"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-262"/>
+        <location line="-268"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1245,7 +1284,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+281"/>
+        <location line="+288"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>

@@ -18,6 +18,8 @@ Rectangle {
     property var host: null
     // The settings store, or a stand-in.
     property var setting: null
+    // The meter's offline records (OfflineRecordModel), or a stand-in.
+    property var offlineModel: null
     // The page items, so that the window puts its own (and tests their fakes)
     // into the frame.
     property alias dataRecordPage: dataRecordSlot.data
@@ -94,7 +96,11 @@ Rectangle {
                     controller: session.controller
                     setting: session.setting
                 }
-                Placeholder { text: qsTr("离线记录") }
+                OfflineData {
+                    objectName: "offlineData"
+                    recordModel: session.offlineModel
+                    controller: session.controller
+                }
             }
             DeviceView {
                 id: deviceView
