@@ -595,6 +595,61 @@
     </message>
 </context>
 <context>
+    <name>ProtocolFunctions</name>
+    <message>
+        <location filename="../qml/session/sidebar/top/ProtocolFunctions.qml" line="+147"/>
+        <location line="+16"/>
+        <source>触发快充</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-4"/>
+        <source>触发</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+35"/>
+        <source>档位范围</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>档位设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <location line="+8"/>
+        <source>自动检测状态</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-4"/>
+        <source>检测协议</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>协议日志</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>使用【快充触发/快充检测】功能可能会申请高压，请断开任何连接到输出端口的设备，如烧毁设备，请自行负责！</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>取消操作</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>继续执行</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>QMessageBox</name>
     <message>
         <location filename="../qml/style/QMessageBox.qml" line="+13"/>
@@ -631,12 +686,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
-        <source>快充触发与检测</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+24"/>
+        <location line="+29"/>
         <source>日志</source>
         <translation type="unfinished"></translation>
     </message>

@@ -90,7 +90,11 @@ Rectangle {
                 SplitView.preferredHeight: 326
                 SplitView.fillHeight: false
                 titles: session.page === 1 ? [qsTr("协议调试")] : [qsTr("协议"), qsTr("告警"), qsTr("离线数据")]
-                Placeholder { text: qsTr("快充触发与检测") }
+                ProtocolFunctions {
+                    objectName: "protocolFunctions"
+                    controller: session.controller
+                    host: session.host
+                }
                 AlarmSetting {
                     objectName: "alarmSetting"
                     controller: session.controller
@@ -152,16 +156,4 @@ Rectangle {
         }
     }
 
-    // What a panel that is yet to come shows in its place.
-    component Placeholder: Item {
-        property alias text: label.text
-        QText {
-            id: label
-            anchors.centerIn: parent
-            width: parent.width - 20
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            color: Config.textDisabledColor
-        }
-    }
 }
