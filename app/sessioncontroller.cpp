@@ -397,6 +397,14 @@ bool SessionController::readSigrokSession(QString filePath, QString probe)
     return true;
 }
 
+QStringList SessionController::sigrokBusyProbes(QString filePath)
+{
+    const kvq::files::SigrokImport scan = kvq::files::scanSigrokSession(kvq::repairPath(filePath));
+    if (!scan.ok)
+        emit sendSegmentLog(scan.error, 0);
+    return scan.ok ? scan.busyProbes : QStringList();
+}
+
 void SessionController::prepareCaptureLoad()
 {
     m_decoder->stopDecode();

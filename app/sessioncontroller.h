@@ -69,6 +69,9 @@ public:
     // A logic analyser's sigrok session as a PD capture: `probe` names the CC
     // line, or, empty, the line with the most traffic is taken.
     Q_INVOKABLE bool readSigrokSession(QString filePath, QString probe);
+    // The probes of a sigrok session whose lines carry traffic (empty when
+    // the file cannot be read), so that the user can choose among several.
+    Q_INVOKABLE QStringList sigrokBusyProbes(QString filePath);
     Q_INVOKABLE bool startWaveFormDataUp(uchar state);
     Q_INVOKABLE bool reStartWaveFormDataUp();
     Q_INVOKABLE bool saveWaveFormData(QString path);

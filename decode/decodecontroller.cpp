@@ -441,7 +441,12 @@ void DecodeController::commitMessage()
             ++m_busNext;
         }
     }
-    if (m_fileVbus == kNoFileValue) {
+    if (m_fileVbus == kNoFileValue && m_busList) {
+        // A file without a measurement up to here: not the meter's live values,
+        // which belong to whatever is plugged in now.
+        m.vbus = PdMessage::kUnset;
+        m.ibus = PdMessage::kUnset;
+    } else if (m_fileVbus == kNoFileValue) {
         std::lock_guard<std::mutex> lock(m_liveBus.lock);
         m.vbus = m_liveBus.vbus;
         m.ibus = m_liveBus.ibus;

@@ -26,6 +26,9 @@ struct Text {
 constexpr int kMaxUnitSize = 8;
 // Logic files of a session are a few MiB each; anything far beyond is not one.
 constexpr qint64 kMaxMember = qint64(1) << 30;
+// A line that changes level this often carries PD traffic (one message
+// alone has a few hundred edges); fewer are attach and detach steps.
+constexpr std::int64_t kTrafficEdges = 200;
 
 bool readMember(QuaZip& zip, const QString& name, QByteArray* out)
 {
@@ -99,7 +102,11 @@ std::uint64_t parseSigrokRate(const QString& text)
     return std::uint64_t(value + 0.5);
 }
 
-SigrokImport importSigrokSession(const QString& path, const QString& probe, waveform::Segment& store)
+namespace {
+
+// Reads the session; with `store` the samples of the chosen (or busiest)
+// probe go into it, without it only the edges of every probe are counted.
+SigrokImport readSession(const QString& path, const QString& probe, waveform::Segment* store)
 {
     SigrokImport result;
     QuaZip zip(path);
@@ -168,13 +175,15 @@ SigrokImport importSigrokSession(const QString& path, const QString& probe, wave
         const qint64 count = data.size() / unit;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
         for (auto& [b, line] : lines) {
-            line.bits.resize(size_t((samples + count + 7) / 8), 0);
+            if (store)
+                line.bits.resize(size_t((samples + count + 7) / 8), 0);
             const int byteIndex = b / 8;
             const int shift = b % 8;
             for (qint64 i = 0; i < count; ++i) {
                 const int level = (bytes[i * unit + byteIndex] >> shift) & 1;
                 const std::int64_t s = samples + i;
-                line.bits[size_t(s >> 3)] |= std::uint8_t(level << (s & 7));
+                if (store)
+                    line.bits[size_t(s >> 3)] |= std::uint8_t(level << (s & 7));
                 line.edges += line.last >= 0 && level != line.last;
                 line.last = level;
             }
@@ -183,6 +192,15 @@ SigrokImport importSigrokSession(const QString& path, const QString& probe, wave
     }
     if (lines.empty() || samples == 0) {
         result.error = Text::tr("sigrok 会话文件没有采样数据。");
+        return result;
+    }
+    for (const auto& [b, line] : lines)
+        if (line.edges >= kTrafficEdges)
+            result.busyProbes << meta.probes.at(b);
+    if (!store) {
+        result.ok = true;
+        result.samples = samples;
+        result.rateHz = meta.rate;
         return result;
     }
     if (bit < 0) {
@@ -198,22 +216,34 @@ SigrokImport importSigrokSession(const QString& path, const QString& probe, wave
         }
     }
     const std::vector<std::uint8_t>& bits = lines[bit].bits;
-    store.clearCapture();
-    store.setRate(std::int64_t(meta.rate / 1000));
+    store->clearCapture();
+    store->setRate(std::int64_t(meta.rate / 1000));
     constexpr std::int64_t piece = waveform::Segment::kBufferBytes;
     for (std::int64_t at = 0; at < std::int64_t(bits.size()); at += piece) {
         const std::int64_t n = std::min<std::int64_t>(piece, std::int64_t(bits.size()) - at);
-        if (store.writeBytes(0, at, bits.data() + at, n, n == piece) != waveform::Segment::WriteOk) {
+        if (store->writeBytes(0, at, bits.data() + at, n, n == piece) != waveform::Segment::WriteOk) {
             result.error = Text::tr("申请内存失败，无法写入数据。");
             return result;
         }
     }
-    store.setSampleCount(samples, 0, false);
+    store->setSampleCount(samples, 0, false);
     result.ok = true;
     result.probe = meta.probes.at(bit);
     result.rateHz = meta.rate;
     result.samples = samples;
     return result;
+}
+
+} // namespace
+
+SigrokImport importSigrokSession(const QString& path, const QString& probe, waveform::Segment& store)
+{
+    return readSession(path, probe, &store);
+}
+
+SigrokImport scanSigrokSession(const QString& path)
+{
+    return readSession(path, QString(), nullptr);
 }
 
 } // namespace kvq::files

@@ -19,9 +19,10 @@ namespace kvq::files {
 
 struct SigrokImport {
     bool ok = false;
-    QString error;      // why not, for the user
-    QString probe;      // the probe whose samples were taken
-    QStringList probes; // every probe the file names
+    QString error;          // why not, for the user
+    QString probe;          // the probe whose samples were taken
+    QStringList probes;     // every probe the file names
+    QStringList busyProbes; // the probes whose lines carry traffic
     std::uint64_t rateHz = 0;
     std::int64_t samples = 0;
 };
@@ -41,5 +42,8 @@ std::uint64_t parseSigrokRate(const QString& text);
 // Reads `path` into the (cleared) store. With `probe` empty the probe with the
 // most edges is taken (the CC line that carries traffic).
 SigrokImport importSigrokSession(const QString& path, const QString& probe, waveform::Segment& store);
+// Reads `path` without keeping samples: its probes, which of them carry
+// traffic, its rate and length (for asking the user which probe to open).
+SigrokImport scanSigrokSession(const QString& path);
 
 } // namespace kvq::files

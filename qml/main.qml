@@ -123,6 +123,7 @@ FramelessWindow {
         controller: controller
         onError: windowError.error_msg = message
         onProtocolCleared: Signal.analysisDelete()
+        onChooseProbe: probeChooser.ask(path, probes)
     }
 
     // Used by the pages through the window.
@@ -393,6 +394,17 @@ FramelessWindow {
         anchors.fill: parent
         setting: Setting
         z: 9
+    }
+
+    ProbeChooser {
+        id: probeChooser
+        objectName: "probeChooser"
+        anchors.fill: parent
+        z: 9
+        onChosen: {
+            files.openSigrok(path, probe)
+            Signal.mainViewChanged(1)
+        }
     }
 
     ProgressComponent {

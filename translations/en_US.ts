@@ -230,7 +230,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+29"/>
+        <location filename="../qml/session/FileActions.qml" line="+31"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -240,7 +240,8 @@
         <translation>PD analysis is running. Stop it before opening a protocol file.</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+16"/>
+        <location line="+11"/>
         <source>打开文件失败。</source>
         <translation>Failed to Open File</translation>
     </message>
@@ -416,6 +417,29 @@
         <location line="+1"/>
         <source>取消</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>ProbeChooser</name>
+    <message>
+        <location filename="../qml/popup/ProbeChooser.qml" line="+38"/>
+        <source>选择探头</source>
+        <translation>Choose a Probe</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>该 sigrok 会话有多个探头带有通信数据，请选择要分析的探头：</source>
+        <translation>Several probes of this sigrok session carry traffic. Choose the one to analyse:</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>确定</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
@@ -714,7 +738,7 @@
         <translation>Load Protocol File:</translation>
     </message>
     <message>
-        <location line="+90"/>
+        <location line="+98"/>
         <source>自动保存创建文件失败。</source>
         <translation>Failed to Create File for Auto-Save.</translation>
     </message>
@@ -826,7 +850,7 @@
 <context>
     <name>SigrokFile</name>
     <message>
-        <location filename="../files/sigrokfile.cpp" line="+107"/>
+        <location filename="../files/sigrokfile.cpp" line="+114"/>
         <source>不是 sigrok 会话文件。</source>
         <translation>Not a sigrok session file.</translation>
     </message>
@@ -842,12 +866,12 @@
     </message>
     <message>
         <location line="+13"/>
-        <location line="+52"/>
+        <location line="+54"/>
         <source>sigrok 会话文件没有采样数据。</source>
         <translation>The sigrok session file holds no samples.</translation>
     </message>
     <message>
-        <location line="-42"/>
+        <location line="-44"/>
         <source>sigrok 会话文件中没有探头 %1。</source>
         <translation>The sigrok session file has no probe %1.</translation>
     </message>
@@ -857,7 +881,7 @@
         <translation>The sigrok session file is damaged.</translation>
     </message>
     <message>
-        <location line="+42"/>
+        <location line="+53"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation>Failed to Allocate Memory; Cannot Write Data.</translation>
     </message>
@@ -1319,12 +1343,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+463"/>
+        <location filename="../qml/main.qml" line="+475"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-268"/>
+        <location line="-279"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1334,7 +1358,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+288"/>
+        <location line="+299"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>

@@ -230,7 +230,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+29"/>
+        <location filename="../qml/session/FileActions.qml" line="+31"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -240,7 +240,8 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+16"/>
+        <location line="+11"/>
         <source>打开文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -415,6 +416,29 @@
     <message>
         <location line="+1"/>
         <source>取消</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ProbeChooser</name>
+    <message>
+        <location filename="../qml/popup/ProbeChooser.qml" line="+38"/>
+        <source>选择探头</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>该 sigrok 会话有多个探头带有通信数据，请选择要分析的探头：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>取消</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>确定</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -714,7 +738,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+90"/>
+        <location line="+98"/>
         <source>自动保存创建文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -826,7 +850,7 @@
 <context>
     <name>SigrokFile</name>
     <message>
-        <location filename="../files/sigrokfile.cpp" line="+107"/>
+        <location filename="../files/sigrokfile.cpp" line="+114"/>
         <source>不是 sigrok 会话文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -842,12 +866,12 @@
     </message>
     <message>
         <location line="+13"/>
-        <location line="+52"/>
+        <location line="+54"/>
         <source>sigrok 会话文件没有采样数据。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-42"/>
+        <location line="-44"/>
         <source>sigrok 会话文件中没有探头 %1。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -857,7 +881,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+42"/>
+        <location line="+53"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1319,12 +1343,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+463"/>
+        <location filename="../qml/main.qml" line="+475"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-268"/>
+        <location line="-279"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1334,7 +1358,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+288"/>
+        <location line="+299"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>

@@ -7,6 +7,7 @@ var requests = {
     saveWaveform: { save: true, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     openWaveform: { save: false, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     saveProtocol: { save: true, state: 1, suffix: "kvqcc", filters: ["Supported file (*.kvqcc)"] },
-    openProtocol: { save: false, state: 1, suffix: "kvqcc", filters: ["Supported file (*.kvqcc)"] },
+    openProtocol: { save: false, state: 1, suffix: "kvqcc",
+                    filters: ["Supported file (*.kvqcc *.sr)", "KVQ capture (*.kvqcc)", "sigrok session (*.sr)"] },
     screenshot: { save: true, state: 2, suffix: "png", filters: ["PNG file (*.png)", "JPG file (*.jpg)", "BMP file (*.bmp)"] }
 }

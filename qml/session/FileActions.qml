@@ -14,6 +14,8 @@ QtObject {
     property var controller: null
     signal error(string message)
     signal protocolCleared()
+    // A sigrok session with traffic on several probes: the user chooses one.
+    signal chooseProbe(string path, var probes)
 
     function refuse(text) {
         Signal.logViewAppendLine("#FF0000", text)
@@ -31,12 +33,31 @@ QtObject {
         } else if (state === 1) {
             if (Config.isRunProtocol)
                 return refuse(qsTr("协议分析进行中，请先停止分析再打开协议文件。"))
+            if (path.slice(-3) === ".sr") {
+                var probes = controller.sigrokBusyProbes(path)
+                if (probes.length > 1) {
+                    chooseProbe(path, probes)
+                    return true
+                }
+                return openSigrok(path, probes.length === 1 ? probes[0] : "")
+            }
             Config.isFile = true
             protocolCleared()
             ok = controller.readProtocolData(path)
         } else {
             return false
         }
+        if (!ok)
+            error(qsTr("打开文件失败。"))
+        return ok
+    }
+    // A sigrok session as a capture, from the given probe ("": the busiest).
+    function openSigrok(path, probe) {
+        if (!controller || Config.isRunProtocol)
+            return false
+        Config.isFile = true
+        protocolCleared()
+        var ok = controller.readSigrokSession(path, probe)
         if (!ok)
             error(qsTr("打开文件失败。"))
         return ok

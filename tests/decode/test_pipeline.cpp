@@ -61,6 +61,23 @@ QString detailText(const PdMessage& m)
     return QString::fromUtf8(QJsonDocument(kvq::decode::DecodeTableModel::detailOf(m)).toJson());
 }
 
+// Before asking the user which probe to open: the scan names the line with
+// the traffic, and the rate and length of the capture, without a store.
+TEST_P(RealCapture, ScanNamesTheBusyLine)
+{
+    const Capture c = GetParam();
+    const QString path = kvqtest::captureDir() + QLatin1Char('/') + c.name + QStringLiteral(".sr");
+    const kvq::files::SigrokImport scan = kvq::files::scanSigrokSession(path);
+    ASSERT_TRUE(scan.ok) << scan.error.toStdString();
+    EXPECT_TRUE(scan.busyProbes.contains(QString::fromLatin1(c.probe)))
+        << scan.busyProbes.join(',').toStdString();
+    EXPECT_GE(scan.probes.size(), scan.busyProbes.size());
+    const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(path, QString(), store);
+    EXPECT_EQ(scan.samples, imported.samples);
+    EXPECT_EQ(scan.rateHz, imported.rateHz);
+    EXPECT_FALSE(kvq::files::scanSigrokSession(path + QStringLiteral(".missing")).ok);
+}
+
 TEST_P(RealCapture, SameMessagesAsTheReferenceDecoder)
 {
     const Capture c = GetParam();
@@ -324,6 +341,28 @@ TEST_F(Annotations, PreambleWithoutEopCommitsThePacketAsCutShort)
     EXPECT_EQ(list[1].chunkNumber, 3);
     EXPECT_EQ(list[1].chunked, 1);
     EXPECT_EQ(list[1].type, 0);
+}
+
+// A capture read from a file (a sigrok session has no bus measurement at
+// all) never shows the meter's live values: they belong to another line.
+TEST_F(Annotations, FileMessagesBeforeAnyMeasurementAreNotGivenLiveValues)
+{
+    {
+        std::lock_guard<std::mutex> lock(controller.liveBus().lock);
+        controller.liveBus().vbus = 9.0f;
+        controller.liveBus().ibus = 1.5f;
+    }
+    std::vector<kvq::decode::BusSample> points = {{30, 5.0f, 0.1f, false}};
+    controller.setBusList(&points);
+    for (qint64 s : {10, 40}) {
+        feed(s, 1, {"Preamble"});
+        feed(s + 5, 6, {"EOP"});
+    }
+    auto list = messages();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].vbus, PdMessage::kUnset);
+    EXPECT_EQ(list[0].ibus, PdMessage::kUnset);
+    EXPECT_EQ(list[1].vbus, 5.0f);
 }
 
 TEST_F(Annotations, FileChangePointsApplyOnePerMessage)

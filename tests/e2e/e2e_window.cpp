@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "files/waveformfile.h"
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
                         stage = 10;
                     } else if (sinceStart.elapsed() > 20000) {
                         fail("no live values in the tiles within 20 s");
-                        stage = 6;
+                        stage = 99;
                     }
                     return;
                 case 10: {
@@ -261,10 +262,51 @@ int main(int argc, char** argv)
                         std::printf("e2e: the long recording loaded in about %lld ms\n",
                                     static_cast<long long>(loadStarted.elapsed()));
                         picture(root, QStringLiteral("window-loaded-zh.png"));
+                        // A real shared capture, opened as the open dialog would.
+                        QMetaObject::invokeMethod(
+                            root, "openFile_", Q_ARG(QVariant, 1),
+                            Q_ARG(QVariant,
+                                  QUrl::fromLocalFile(QStringLiteral(KVQ_CAPTURE_DIR "/apple_power_brick.sr"))
+                                      .toString()));
+                        QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 1));
+                        pdStarted.restart();
                         stage = 7;
                     }
                     return;
                 }
+                case 7: {
+                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    const QString count = pd ? pd->property("countText").toString() : QString();
+                    if (count.toInt() >= 10 || pdStarted.elapsed() > 20000) {
+                        if (count.toInt() < 10)
+                            fail("the shared capture did not fill the table within 20 s");
+                        std::printf("e2e: the shared capture shows %s messages after %lld ms\n",
+                                    qPrintable(count), static_cast<long long>(pdStarted.elapsed()));
+                        // Its first Source_Capabilities message, by the Msg type column.
+                        if (QObject* model =
+                                pd ? qvariant_cast<QObject*>(pd->property("tableModel")) : nullptr) {
+                            auto* table = qobject_cast<QAbstractItemModel*>(model);
+                            for (int r = 0; table && r < table->rowCount(); ++r)
+                                if (table->data(table->index(r, 2), 0).toString() ==
+                                    QLatin1String("Source_Capabilities")) {
+                                    model->setProperty("selectRow", r);
+                                    break;
+                                }
+                        }
+                        stage = 8;
+                    }
+                    return;
+                }
+                case 8:
+                    picture(root, QStringLiteral("pd-capture-zh.png"));
+                    language("en_US");
+                    stage = 9;
+                    return;
+                case 9:
+                    picture(root, QStringLiteral("pd-capture-en.png"));
+                    language("zh_CN");
+                    stage = 99;
+                    return;
                 default:
                     break;
                 }

@@ -85,7 +85,8 @@ TestCase {
 
     function test_droppedFiles_data() {
         return [{ tag: "csv and kvqcc", urls: ["file:///a.csv", "file:///b.kvqcc"], want: "file:///b.kvqcc" },
-                { tag: "csv only", urls: ["file:///a.csv"], want: "" }]
+                { tag: "csv only", urls: ["file:///a.csv"], want: "" },
+                { tag: "sigrok session", urls: ["file:///a.txt", "file:///cap.sr"], want: "file:///cap.sr" }]
     }
     function test_droppedFiles(data) {
         var page = createTemporaryObject(pageComponent, testCase)

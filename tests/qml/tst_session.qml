@@ -26,6 +26,9 @@ TestCase {
         function saveWaveFormData(path) { calls = calls.concat([["saveWave", path]]); return answer }
         function readProtocolData(path) { calls = calls.concat([["readPtl", path]]); return answer }
         function saveProtocolData(path) { calls = calls.concat([["savePtl", path]]); return answer }
+        property var busy: []
+        function sigrokBusyProbes(path) { calls = calls.concat([["scan", path]]); return busy }
+        function readSigrokSession(path, probe) { calls = calls.concat([["readSr", path, probe]]); return answer }
         function getSetViewIndex(code) {}
         function setStopTrig(a, b, c) {}
     }
@@ -151,6 +154,26 @@ TestCase {
             compare(errors.signalArguments[0][0], data.error)
         if (data.cleared !== undefined)
             compare(cleared.count, data.cleared)
+    }
+
+    function test_sigrokSessions_data() {
+        return [{ tag: "one busy probe", busy: ["CC1"], reads: [["readSr", "/tmp/c.sr", "CC1"]], asks: 0 },
+                { tag: "none found busy: the reader picks", busy: [], reads: [["readSr", "/tmp/c.sr", ""]], asks: 0 },
+                { tag: "several: the user chooses", busy: ["CC1", "CC2"], reads: [], asks: 1 }]
+    }
+    function test_sigrokSessions(data) {
+        var files = createTemporaryObject(filesComponent, testCase)
+        var asks = createTemporaryObject(spyComponent, testCase, { target: files, signalName: "chooseProbe" })
+        fakeController.busy = data.busy
+        verify(files.openFile(1, "file:///tmp/c.sr"))
+        compare(fakeController.calls.filter(function (c) { return c[0] === "readSr" }), data.reads)
+        compare(asks.count, data.asks)
+        if (data.asks) {
+            compare(asks.signalArguments[0][1], ["CC1", "CC2"])
+            files.openSigrok("/tmp/c.sr", "CC2")
+            compare(fakeController.calls[fakeController.calls.length - 1], ["readSr", "/tmp/c.sr", "CC2"])
+        }
+        verify(Config.isFile) // the table now shows a file
     }
 
     function test_screenshotPathGoesToTheDataRecordPage() {

@@ -28,7 +28,7 @@ Item {
     function firstProtocolFile(urls) {
         for (var i = 0; i < urls.length; ++i) {
             var u = String(urls[i])
-            if (u.slice(-6) === ".kvqcc")
+            if (u.slice(-6) === ".kvqcc" || u.slice(-3) === ".sr")
                 return u
         }
         return ""
