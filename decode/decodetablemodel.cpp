@@ -38,25 +38,19 @@ QJsonObject entry(const QString& key, const QString& value)
     return QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("value"), value}};
 }
 
-void waitWhile(const std::atomic<bool>& flag)
-{
-    while (flag.load()) {
-        if (QThread::currentThread() == qApp->thread())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-}
-
 } // namespace
 
 DecodeTableModel::DecodeTableModel(DecodeController* controller, waveform::Segment* store, QObject* parent)
     : QAbstractTableModel(parent), m_controller(controller), m_store(store)
-{}
+{
+    m_pool.setMaxThreadCount(1);
+}
 
 DecodeTableModel::~DecodeTableModel()
 {
-    m_clearing = true;
-    waitWhile(m_rebuilding);
+    // A rebuild still running sees the new generation and stops at its next message.
+    ++m_generation;
+    m_pool.waitForDone();
 }
 
 int DecodeTableModel::rowCount(const QModelIndex& parent) const
@@ -176,8 +170,6 @@ void DecodeTableModel::refreshWindow(bool notice)
             m_window.push_back(m_filterOn ? messages[m_filtered[size_t(i)]] : messages[size_t(i)]);
         size = int(m_window.size());
     }
-    if (m_clearing)
-        return;
     setRowCount(std::max(size, m_minCount));
     if (notice && size > 1)
         emit dataChanged(index(0, 0), index(size - 1, 10));
@@ -187,48 +179,50 @@ void DecodeTableModel::appendRow()
 {
     if (!m_controller)
         return;
-    {
-        std::lock_guard<std::mutex> list(m_controller->listLock());
-        const std::deque<PdMessage>& messages = m_controller->messages();
-        if (m_filterOn && messages.size() > m_consumed) {
-            if (m_rebuilding) {
-                m_appendPending = true;
-            } else {
-                std::lock_guard<std::mutex> lock(m_modelLock);
-                for (size_t i = m_consumed; i < messages.size(); ++i)
-                    if (!isGoodCrc(messages[i]))
-                        m_filtered.push_back(i);
-                m_consumed = messages.size();
-            }
-        }
-    }
+    // While the filtered list is rebuilt, the rebuild takes in what arrives.
+    if (m_filterOn && !m_rebuilding)
+        filterNew();
     refreshWindow(true);
     emit dataCountChanged();
+}
+
+void DecodeTableModel::filterNew()
+{
+    std::lock_guard<std::mutex> list(m_controller->listLock());
+    std::lock_guard<std::mutex> lock(m_modelLock);
+    const std::deque<PdMessage>& messages = m_controller->messages();
+    for (size_t i = m_consumed; i < messages.size(); ++i)
+        if (!isGoodCrc(messages[i]))
+            m_filtered.push_back(i);
+    m_consumed = messages.size();
+}
+
+void DecodeTableModel::setBusy(bool busy)
+{
+    if (busy == m_rebuilding)
+        return;
+    m_rebuilding = busy;
+    emit busyChanged();
 }
 
 void DecodeTableModel::setShowScreen(bool newShowScreen)
 {
     if (newShowScreen == m_filterOn)
         return;
+    ++m_generation; // a rebuild still running is for the old state
     setRowCount(m_minCount);
     {
         std::lock_guard<std::mutex> lock(m_modelLock);
         m_window.clear();
+        m_filtered.clear();
     }
+    m_consumed = 0;
     m_windowStart = 0;
+    m_filterOn = newShowScreen;
     if (newShowScreen) {
-        {
-            std::lock_guard<std::mutex> lock(m_modelLock);
-            m_rebuilding = true;
-            m_clearing = false;
-            m_consumed = 0;
-            m_filtered.clear();
-        }
-        m_filterOn = true;
         rebuild();
     } else {
-        waitWhile(m_rebuilding);
-        m_filterOn = false;
+        setBusy(false);
         refreshWindow(true);
     }
     emit showScreenChanged();
@@ -237,39 +231,52 @@ void DecodeTableModel::setShowScreen(bool newShowScreen)
 
 void DecodeTableModel::rebuild()
 {
-    if (m_clearing || !m_controller)
+    if (!m_controller)
         return;
-    m_rebuilding = true;
-    {
-        std::lock_guard<std::mutex> list(m_controller->listLock());
-        std::lock_guard<std::mutex> lock(m_modelLock);
-        const std::deque<PdMessage>& messages = m_controller->messages();
-        for (size_t i = m_consumed; i < messages.size() && !m_clearing; ++i)
-            if (!isGoodCrc(messages[i]))
-                m_filtered.push_back(i);
-        m_consumed = messages.size();
-    }
-    // The window and the rows belong to the thread the view lives on.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            const int size = getShowCount();
-            m_windowStart = std::max(0, std::min(m_windowStart, size - kWindow));
-            refreshWindow(true);
-        },
-        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
-    if (m_appendPending.exchange(false) && !m_clearing) {
-        QThreadPool::globalInstance()->start([this] { rebuild(); });
-        return;
-    }
-    m_clearing = false;
-    m_rebuilding = false;
+    setBusy(true);
+    // The walk over a million messages runs on the model's own thread; the
+    // table stays responsive and shows that it is busy. The result is taken
+    // on this thread, unless the filter or the list changed meanwhile.
+    const int generation = m_generation;
+    m_pool.start([this, generation] {
+        std::vector<size_t> found;
+        size_t seen = 0;
+        {
+            std::lock_guard<std::mutex> list(m_controller->listLock());
+            const std::deque<PdMessage>& messages = m_controller->messages();
+            for (size_t i = 0; i < messages.size(); ++i) {
+                if ((i & 0xFFF) == 0 && m_generation != generation)
+                    return;
+                if (!isGoodCrc(messages[i]))
+                    found.push_back(i);
+            }
+            seen = messages.size();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, found = std::move(found), seen]() mutable {
+                if (generation != m_generation)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(m_modelLock);
+                    m_filtered = std::move(found);
+                }
+                m_consumed = seen;
+                filterNew(); // what arrived during the walk
+                setBusy(false);
+                const int size = getShowCount();
+                m_windowStart = std::max(0, std::min(m_windowStart, size - kWindow));
+                refreshWindow(true);
+                emit dataCountChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DecodeTableModel::clear()
 {
-    m_clearing = true;
-    waitWhile(m_rebuilding);
+    ++m_generation; // a running rebuild is for messages that go now
+    setBusy(false);
     setRowCount(m_minCount);
     if (m_controller) {
         std::lock_guard<std::mutex> list(m_controller->listLock());
@@ -279,7 +286,6 @@ void DecodeTableModel::clear()
         m_filtered.clear();
         m_consumed = 0;
     }
-    m_clearing = false;
     m_windowStart = 0;
     emit dataCountChanged();
 }

@@ -10,6 +10,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QJsonArray>
+#include <QThreadPool>
 
 #include <atomic>
 #include <mutex>
@@ -28,6 +29,8 @@ class DecodeTableModel : public QAbstractTableModel {
     Q_OBJECT
     Q_PROPERTY(int selectRow READ selectRow WRITE setSelectRow NOTIFY selectRowChanged)
     Q_PROPERTY(int minCount READ minCount WRITE setMinCount NOTIFY minCountChanged)
+    // The filtered list is being rebuilt (the table shows that it is busy).
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     static constexpr int kWindow = 500;
@@ -57,6 +60,7 @@ public:
     int selectRow() const { return m_selected < 0 ? -1 : m_selected - m_windowStart; }
     void setSelectRow(int row);
     int minCount() const { return m_minCount; }
+    bool busy() const { return m_rebuilding; }
     void setMinCount(int count);
 
     static QColor colorOf(int cls);
@@ -70,11 +74,14 @@ signals:
     void showScreenChanged();
     void selectRowChanged();
     void minCountChanged();
+    void busyChanged();
 
 private:
     int sourceSize() const; // with the controller's list lock held
     void refreshWindow(bool notice);
     void rebuild();
+    void filterNew(); // the messages not yet examined, into the filtered list
+    void setBusy(bool busy);
     void setRowCount(int count);
 
     DecodeController* m_controller = nullptr;
@@ -86,9 +93,11 @@ private:
     int m_rowCount = 0;
     bool m_filterOn = false;
     int m_selected = -1;
-    std::atomic<bool> m_rebuilding{false};
-    std::atomic<bool> m_clearing{false};
-    std::atomic<bool> m_appendPending{false};
+    bool m_rebuilding = false;
+    // Changed by every switch of the filter and every clear; a rebuild whose
+    // generation is no longer current stops and its result is dropped.
+    std::atomic<int> m_generation{0};
+    QThreadPool m_pool; // the rebuild's one thread
     int m_windowStart = 0;
     int m_minCount = 0;
 };

@@ -488,7 +488,7 @@
         <translation>Filter GOOD CRC</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+18"/>
         <source>停止采集</source>
         <translation>Stop Acquisition</translation>
     </message>
@@ -498,7 +498,12 @@
         <translation>Start Acquisition</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+20"/>
+        <source>正在过滤…</source>
+        <translation>Filtering…</translation>
+    </message>
+    <message>
+        <location line="+40"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation>Unrecognized file format included. Please reselect the file.</translation>
     </message>

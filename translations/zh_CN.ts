@@ -488,7 +488,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+18"/>
         <source>停止采集</source>
         <translation type="unfinished"></translation>
     </message>
@@ -498,7 +498,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+20"/>
+        <source>正在过滤…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+40"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation type="unfinished"></translation>
     </message>

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -78,19 +79,51 @@ TEST_F(TableModel, GoodCrcFilterHidesAndShowsAgain)
     model.appendRow();
     EXPECT_EQ(model.getShowCount(), 10);
     QSignalSpy shown(&model, &DecodeTableModel::showScreenChanged);
+    QSignalSpy busy(&model, &DecodeTableModel::busyChanged);
     model.setShowScreen(true);
     EXPECT_EQ(shown.count(), 1);
-    EXPECT_EQ(model.getShowCount(), 5);
+    EXPECT_TRUE(model.busy()); // rebuilt off this thread
+    // Messages arriving during the rebuild are taken in by it.
+    add(2, [](int i) { return i == 11; });
+    model.appendRow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }));
+    EXPECT_EQ(busy.count(), 2);
+    EXPECT_EQ(model.getShowCount(), 6);
     EXPECT_EQ(cell(1, 10), QStringLiteral("2")); // message 1 (a GoodCRC) is skipped
     // New messages while filtering are filtered as they arrive.
-    add(4, [](int i) { return i == 10; });
+    add(4, [](int i) { return i == 12; });
     model.appendRow();
-    EXPECT_EQ(model.getShowCount(), 8);
+    EXPECT_EQ(model.getShowCount(), 9);
     model.setShowScreen(false);
-    EXPECT_EQ(model.getShowCount(), 14);
+    EXPECT_EQ(model.getShowCount(), 16);
     EXPECT_EQ(cell(1, 2), QStringLiteral("GOOD CRC"));
     model.setShowScreen(false); // unchanged: no signal
     EXPECT_EQ(shown.count(), 2);
+}
+
+// A rebuild overtaken by a clear or by switching the filter off leaves no
+// trace: its result is for messages or a state that are gone.
+TEST_F(TableModel, OvertakenRebuildsAreDropped)
+{
+    for (const bool clearIt : {true, false}) {
+        add(200000, [](int i) { return i % 3 == 0; });
+        model.appendRow();
+        model.setShowScreen(true);
+        if (clearIt) {
+            model.clear();
+            EXPECT_FALSE(model.busy());
+            EXPECT_EQ(model.getShowCount(), 0);
+        } else {
+            model.setShowScreen(false);
+            EXPECT_FALSE(model.busy());
+        }
+        QSignalSpy late(&model, &DecodeTableModel::dataCountChanged);
+        QTest::qWait(300); // time for a stale result to arrive, if one would
+        EXPECT_EQ(late.count(), 0);
+        EXPECT_EQ(model.getShowCount(), clearIt ? 0 : 200000);
+        model.setShowScreen(false);
+        model.clear();
+    }
 }
 
 TEST_F(TableModel, WindowOfFiveHundredFollowsTheScrollbar)

@@ -22,6 +22,7 @@ TestCase {
         property int minCount: 0
         property int showCount: 0
         property bool screen: false
+        property bool busy: false
         property var calls: []
         function getShowCount() { return showCount }
         function getCount() { return Math.max(Math.min(showCount, 500), minCount) }
@@ -52,6 +53,7 @@ TestCase {
         Config.isRunProtocol = false
         Config.isFile = false
         fakeModel.calls = []
+        fakeModel.busy = false
         fakeModel.selectRow = -1
         fakeModel.showCount = 0
         fakeModel.screen = false
@@ -133,6 +135,18 @@ TestCase {
         compare(page.position, 0)
         compare(fakeModel.calls.filter(function (c) { return c[0] === "screen" }), [["screen", true]])
         verify(findChild(page, "filterButton").on)
+    }
+
+    function test_busyWhileTheFilterIsRebuilt() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        var cover = findChild(page, "busyCover")
+        verify(!cover.visible)
+        fakeModel.busy = true
+        verify(cover.visible)
+        fakeModel.showCount = 42
+        fakeModel.busy = false // notifies busyChanged
+        verify(!cover.visible)
+        compare(page.countText, "42") // the rebuilt list is shown at once
     }
 
     function test_importAndSaveOnlyWithoutACapture() {

@@ -176,6 +176,7 @@ Item {
                     target: page.tableModel
                     ignoreUnknownSignals: true
                     function onShowScreenChanged() { filterButton.on = page.tableModel.getShowScreen() }
+                    function onBusyChanged() { if (!page.tableModel.busy) page.dataChanged() }
                 }
             }
             Tool {
@@ -193,6 +194,19 @@ Item {
             objectName: "decodeTable"
             anchors { left: parent.left; right: stripArea.left; top: tools.bottom; bottom: parent.bottom; margins: 4 }
             model: page.tableModel
+        }
+        // The filtered list is rebuilt off the GUI thread; meanwhile the table says so.
+        Rectangle {
+            objectName: "busyCover"
+            anchors.fill: table
+            visible: page.tableModel !== null && page.tableModel.busy === true
+            color: "#80252933"
+            QText {
+                anchors.centerIn: parent
+                color: Config.subheadColor
+                text: qsTr("正在过滤…")
+            }
+            MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onWheel: wheel.accepted = true }
         }
         Item {
             id: stripArea
