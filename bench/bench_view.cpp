@@ -5,6 +5,7 @@
 // the mouse; and a live refresh while samples arrive. Every benchmark reports
 // its median and 95th percentile frame time in milliseconds.
 #include "emulator/scenario.h"
+#include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
@@ -283,7 +284,70 @@ void BM_DayStoreMemory(benchmark::State& state)
 
 // range(0): the span in view in ms (0 the whole day, -1 the finest zoom);
 // range(1): shadows on (1) or the default styles without them (0).
+// The data record page's statistics poll on a day: window and cursor
+// figures of the open section (voltage), as the page asks for them each second.
+void BM_StatisticsPoll(benchmark::State& state)
+{
+    WaveformData& s = dayStore();
+    styleAll(s, true, false);
+    auto view = makeView(s);
+    showSpan(*view, state.range(0));
+    view->setCursorsShow(true);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&image);
+        view->paint(&p);
+    }
+    Timing t;
+    for (auto _ : state) {
+        view->invalidate(); // no answer kept from the last poll
+        t.ms.push_back(timeMs([&] {
+            benchmark::DoNotOptimize(view->getVoltageWindowStatistics());
+            benchmark::DoNotOptimize(view->getVoltageCursorsStatistics());
+        }));
+    }
+    t.report(state);
+}
+
+// One frame of dragging the overview strip over a day: the view moves to the
+// new start and draws, the strip draws its cached overview and the window.
+void BM_StripDragFrame(benchmark::State& state)
+{
+    WaveformData& s = dayStore();
+    styleAll(s, true, false);
+    auto view = makeView(s);
+    showSpan(*view, 3600000);
+    kvq::view::WaveformScrollbar strip([&s] { return &s; });
+    strip.setSize(QSizeF(kWidth, 68));
+    strip.setView(view.get());
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage stripImage(kWidth, 68, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&stripImage);
+        strip.paint(&p); // the overview is drawn once
+    }
+    qint64 start = kDay / 4;
+    Timing t;
+    for (auto _ : state) {
+        start = start + 20 * qint64(strip.msPerPx()) < kDay * 3 / 4 ? start + 20 * qint64(strip.msPerPx())
+                                                                    : kDay / 4;
+        image.fill(Qt::transparent);
+        stripImage.fill(Qt::transparent);
+        t.ms.push_back(timeMs([&] {
+            view->setShowStart(start);
+            QPainter p(&image);
+            view->paint(&p);
+            QPainter q(&stripImage);
+            strip.paint(&q);
+        }));
+    }
+    t.report(state);
+    state.counters["overview_renders"] = strip.overviewRenders();
+}
+
 BENCHMARK(BM_DayStoreMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsPoll)->Arg(0)->Arg(3600000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripDragFrame)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)
     ->ArgsProduct({{0, 3600000, 60000, 10000, -1}, {0, 1}})
     ->Iterations(60)
