@@ -183,12 +183,87 @@ int main(int argc, char** argv)
                 }
                 case 12:
                     picture(root, QStringLiteral("panels-zh.png"));
-                    for (const char* name : {"upperPanel", "lowerPanel"})
-                        if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
-                            panel->setProperty("currentTab", 0);
-                    showSettings(true);
-                    stage = 1;
+                    language("en_US");
+                    stage = 16;
                     return;
+                case 16: {
+                    picture(root, QStringLiteral("panels-en.png"));
+                    language("zh_CN");
+                    if (QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("upperPanel")))
+                        panel->setProperty("currentTab", 0);
+                    // A fast-charge trigger of PD, confirmed as the user would.
+                    QQuickItem* fast = findItem(window->contentItem(), QStringLiteral("protocolFunctions"));
+                    if (fast) {
+                        fast->setProperty("pending", QStringLiteral("trigger"));
+                        QMetaObject::invokeMethod(fast, "confirmed");
+                    } else {
+                        fail("no fast-charge panel");
+                    }
+                    // And a new upload rate chosen in the rate box (200 SPS).
+                    if (QQuickItem* rate = findItem(window->contentItem(), QStringLiteral("rateBox")))
+                        QMetaObject::invokeMethod(rate, "activated", Q_ARG(int, 4));
+                    pdStarted.restart();
+                    stage = 13;
+                    return;
+                }
+                case 13: {
+                    QQuickItem* fast = findItem(window->contentItem(), QStringLiteral("protocolFunctions"));
+                    QQuickItem* output = findItem(fast, QStringLiteral("output_9V"));
+                    QQuickItem* rate = findItem(window->contentItem(), QStringLiteral("rateBox"));
+                    const bool triggered = output && output->property("enabled").toBool();
+                    const bool rated =
+                        rate && rate->property("displayText").toString() == QLatin1String("200 SPS");
+                    if ((triggered && rated) || pdStarted.elapsed() > 10000) {
+                        if (!triggered)
+                            fail("the fast-charge trigger showed no outputs within 10 s");
+                        if (!rated)
+                            fail("the rate box does not show the new rate within 10 s");
+                        std::printf("e2e: trigger outputs and the new rate shown after %lld ms\n",
+                                    static_cast<long long>(pdStarted.elapsed()));
+                        picture(root, QStringLiteral("fastcharge-zh.png"));
+                        // The meter's offline records, and the first of them loaded.
+                        if (QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("upperPanel")))
+                            panel->setProperty("currentTab", 2);
+                        pdStarted.restart();
+                        stage = 14;
+                    }
+                    return;
+                }
+                case 14: {
+                    QQuickItem* offline = findItem(window->contentItem(), QStringLiteral("offlineData"));
+                    QQuickItem* first = findItem(offline, QStringLiteral("record0"));
+                    QQuickItem* load = findItem(first, QStringLiteral("loadButton"));
+                    if (load || pdStarted.elapsed() > 10000) {
+                        if (!load) {
+                            fail("no offline records listed within 10 s");
+                        } else {
+                            picture(root, QStringLiteral("offline-records-zh.png"));
+                            QMetaObject::invokeMethod(load, "clicked");
+                        }
+                        pdStarted.restart();
+                        stage = 15;
+                    }
+                    return;
+                }
+                case 15: {
+                    // The page in offline mode, with the record's points arrived.
+                    QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord"));
+                    const bool offline = page && page->property("tipOffline").toBool() &&
+                                         page->property("tipPointValue").toString().toInt() > 0;
+                    if (offline || pdStarted.elapsed() > 10000) {
+                        if (!offline)
+                            fail("the offline record did not reach the waveform within 10 s");
+                        std::printf("e2e: offline record loaded after %lld ms\n",
+                                    static_cast<long long>(pdStarted.elapsed()));
+                        picture(root, QStringLiteral("offline-loaded-zh.png"));
+                        for (const char* name : {"upperPanel", "lowerPanel"})
+                            if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
+                                panel->setProperty("currentTab", 0);
+                        showSettings(true);
+                        stage = 1;
+                    }
+                    return;
+                }
                 case 1:
                     picture(root, QStringLiteral("settings-zh.png"));
                     showSettings(false);
