@@ -95,6 +95,8 @@ void fail(const char* what)
 int main(int argc, char** argv)
 {
     QElapsedTimer sinceStart, sinceClose, loadStarted, pdStarted;
+    const QString capture = QStringLiteral(KVQ_BINARY_DIR "/e2e-capture.kvqcc");
+    QString capturedCount;
     bool loadingShotTaken = false, overlayShotTaken = false;
     // Four million rows (about 67 minutes at 1000 samples/s): long enough to see the overlay.
     const QString longRecording = writeLongRecording(4000000);
@@ -173,12 +175,49 @@ int main(int argc, char** argv)
                     picture(root, QStringLiteral("pd-page-zh.png"));
                     if (pd)
                         QMetaObject::invokeMethod(pd, "toggleCapture");
-                    QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 0));
-                    // The alarm panel and the statistics beside the data record page.
-                    for (const char* name : {"upperPanel", "lowerPanel"})
-                        if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
-                            panel->setProperty("currentTab", name[0] == 'u' ? 1 : 2);
-                    stage = 12;
+                    // The capture saved as ".kvqcc" and opened again, as the file dialogs would.
+                    // Attach and detach rows are the meter's events, not part of the
+                    // capture: the file holds the decoded messages.
+                    int events = 0;
+                    auto* rows = pd ? qobject_cast<QAbstractItemModel*>(
+                                          qvariant_cast<QObject*>(pd->property("tableModel")))
+                                    : nullptr;
+                    for (int r = 0; rows && r < rows->rowCount(); ++r) {
+                        const QString note = rows->data(rows->index(r, 10), 0).toString();
+                        events += note.startsWith(QLatin1String("Attach")) ||
+                                  note.startsWith(QLatin1String("Detach"));
+                    }
+                    capturedCount =
+                        QString::number((pd ? pd->property("countText").toString().toInt() : 0) - events);
+                    QVariant saved, opened;
+                    QMetaObject::invokeMethod(root, "saveFile_", Q_RETURN_ARG(QVariant, saved),
+                                              Q_ARG(QVariant, 1),
+                                              Q_ARG(QVariant, QUrl::fromLocalFile(capture).toString()));
+                    QMetaObject::invokeMethod(root, "openFile_", Q_RETURN_ARG(QVariant, opened),
+                                              Q_ARG(QVariant, 1),
+                                              Q_ARG(QVariant, QUrl::fromLocalFile(capture).toString()));
+                    if (!saved.toBool() || !opened.toBool())
+                        fail("the capture could not be saved and opened again");
+                    pdStarted.restart();
+                    stage = 17;
+                    return;
+                }
+                case 17: {
+                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    const QString count = pd ? pd->property("countText").toString() : QString();
+                    if (count == capturedCount || pdStarted.elapsed() > 10000) {
+                        if (count != capturedCount)
+                            fail("the reopened capture does not hold the messages that were saved");
+                        std::printf("e2e: the saved capture reopened with %s messages after %lld ms\n",
+                                    qPrintable(count), static_cast<long long>(pdStarted.elapsed()));
+                        QFile::remove(capture);
+                        QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 0));
+                        // The alarm panel and the statistics beside the data record page.
+                        for (const char* name : {"upperPanel", "lowerPanel"})
+                            if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
+                                panel->setProperty("currentTab", name[0] == 'u' ? 1 : 2);
+                        stage = 12;
+                    }
                     return;
                 }
                 case 12:
