@@ -38,6 +38,9 @@ WaveformScrollbar::WaveformScrollbar(StoreSource source, QQuickItem* parent)
 {
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
+    // An opaque fill spares the scene from drawing what lies under the strip.
+    connect(this, &QQuickPaintedItem::fillColorChanged, this,
+            [this] { setOpaquePainting(fillColor().alpha() == 255); });
     bind(m_source ? m_source() : nullptr);
 }
 
@@ -48,10 +51,27 @@ void WaveformScrollbar::setView(WaveformView* view)
     if (m_view)
         disconnect(m_view, nullptr, this, nullptr);
     m_view = view;
-    // The window moves whenever the view draws.
+    // The window moves with the user's zoom and drag on the view.
     if (view)
-        connect(view, &WaveformView::updateComplete, this, [this] { update(); });
+        connect(view, &WaveformView::updateComplete, this, &WaveformScrollbar::viewMoved);
     emit viewChanged();
+    update();
+}
+
+void WaveformScrollbar::viewMoved()
+{
+    // A strip whose window stayed and whose new data is under a pixel looks
+    // the same: no repaint, no frame.
+    if (m_view && m_store && !m_repaintNeeded && m_msPerPx > 0) {
+        const WindowKey key{m_view->start(), m_view->scale(), m_view->followMode(), m_view->plotWidth()};
+        qint64 lastTime = 0;
+        {
+            std::shared_lock<std::shared_mutex> lock(m_store->lock());
+            lastTime = m_store->lastTime();
+        }
+        if (key == m_drawnWindow && double(lastTime - m_lastDrawn) < m_msPerPx)
+            return;
+    }
     update();
 }
 
@@ -60,8 +80,11 @@ void WaveformScrollbar::bind(WaveformData* store)
     if (m_store)
         disconnect(m_store, nullptr, this, nullptr);
     m_store = store;
-    if (store)
+    if (store) {
         connect(store, &WaveformData::destroy, this, &WaveformScrollbar::storeGone, Qt::DirectConnection);
+        // New data repaints the strip in the same frame as the view.
+        connect(store, &WaveformData::waveformDataChanged, this, &WaveformScrollbar::viewMoved);
+    }
     m_rangeMin = m_rangeMax = 0;
     m_overviewStart = 0;
     m_lastDrawn = 0;
@@ -142,6 +165,7 @@ void WaveformScrollbar::paint(QPainter* painter)
     p.drawImage(0, 0, m_overview);
     drawLabels(p, lastTime);
     drawWindow(p);
+    m_drawnWindow = {m_view->start(), m_view->scale(), m_view->followMode(), m_view->plotWidth()};
     if (m_mode == 2 && m_pressX >= 0 && m_currentX >= 0) {
         QPen pen(QColor(0xE4, 0x3C, 0x65), 4, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setCosmetic(true);

@@ -70,6 +70,7 @@ protected:
 
 private:
     void bind(waveform::WaveformData* store);
+    void viewMoved();
     void storeGone();
     // Chooses the channel and its range; false when there is nothing to draw.
     bool chooseChannel();
@@ -94,6 +95,19 @@ private:
     qint64 m_pressStart = 0;
     double m_stripWidth = 0, m_overviewHeight = 0;
     int m_renders = 0;
+    // The view's window as the strip last drew it.
+    struct WindowKey {
+        qint64 start = -1;
+        double scale = 0;
+        int followMode = -1;
+        qint64 plotWidth = -1;
+        bool operator==(const WindowKey& o) const
+        {
+            return start == o.start && scale == o.scale && followMode == o.followMode &&
+                   plotWidth == o.plotWidth;
+        }
+    };
+    WindowKey m_drawnWindow;
 };
 
 } // namespace kvq::view

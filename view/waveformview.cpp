@@ -100,8 +100,12 @@ void WaveformView::setHasUpdate(bool on)
         return;
     m_hasUpdate = on;
     emit hasUpdateChanged();
-    if (on)
+    if (on && m_dataStale) {
+        m_dataStale = false;
+        waveformDataUpdate();
+    } else if (on) {
         repaint();
+    }
 }
 
 void WaveformView::setCursorsShow(bool on)
@@ -155,6 +159,7 @@ void WaveformView::bind(WaveformData* store)
     }
     layout();
     repaint();
+    emitTip();
 }
 
 void WaveformView::waveformDestroy()
@@ -1038,7 +1043,6 @@ void WaveformView::drawOverlay(QPainter& p, bool live)
     }
     if (m_cursorsShow)
         drawDifferenceBox(p);
-    m_tipPending = true;
 }
 
 double WaveformView::cursorPixel(int k) const
@@ -1631,6 +1635,12 @@ WaveformView::LayerState WaveformView::layerState()
 
 void WaveformView::waveformDataUpdate()
 {
+    // A view out of sight (the PD page's chart tab while hidden) catches up
+    // once it is shown, instead of following every refresh of the store.
+    if (!m_hasUpdate) {
+        m_dataStale = true;
+        return;
+    }
     const bool hadLayer = m_layerValid && m_layerState.count > 0;
     clearCaches();
     if (!m_store)
@@ -1669,10 +1679,13 @@ void WaveformView::waveformDataUpdate()
             std::fabs(now.scale - was.scale) * double(m_plotWidth) < pixel) {
             m_layerValid = true;
             update();
+            emitTip();
             return;
         }
     }
     repaint();
+    // The labels change in the same frame as the traces, not in one of their own.
+    emitTip();
 }
 
 double WaveformView::maxScale() const

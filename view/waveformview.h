@@ -265,6 +265,7 @@ private:
     int m_measurementType = 0;
     QElapsedTimer m_completeTimer;
     bool m_hasUpdate = false;
+    bool m_dataStale = false; // data changed while hasUpdate was off
     QPointF m_mousePos{-1, -1};
     int m_hoveredMarker = -1;
     std::vector<ExtremumMarker> m_markers;

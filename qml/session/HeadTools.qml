@@ -33,6 +33,7 @@ Rectangle {
         head.info = controller.getBasicInfo()
     }
 
+    // A reading per report of the store, in the frame that draws the new data.
     Connections {
         target: head.controller
         ignoreUnknownSignals: true

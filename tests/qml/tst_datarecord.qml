@@ -156,6 +156,21 @@ TestCase {
             compare(windows.signalArguments[0][0], data.name)
     }
 
+    // Polled from the view's frames, at most once a second, only on the main page.
+    function test_statisticsPollIsPaced() {
+        var main = createTemporaryObject(pageComponent, testCase, { isMain: true })
+        var other = createTemporaryObject(pageComponent, testCase, { isMain: false })
+        var windows = spy(Signal, "windowStatistics")
+        main.lastPoll = 0
+        main.pollIfDue()
+        main.pollIfDue()
+        other.pollIfDue()
+        compare(windows.count, 1)
+        main.lastPoll = Date.now() - 1001
+        main.pollIfDue()
+        compare(windows.count, 2)
+    }
+
     function test_screenshotsOnlyOnTheMainInstance() {
         var other = createTemporaryObject(pageComponent, testCase, { isMain: false })
         var main = createTemporaryObject(pageComponent, testCase, { isMain: true })
@@ -192,5 +207,10 @@ TestCase {
         mouseClick(findChild(block, "jump_max"))
         compare(jumps.count, 1)
         compare([jumps.signalArguments[0][0], jumps.signalArguments[0][1], jumps.signalArguments[0][2]], ["voltage", 1, true])
+        // The totals of the open section are read again with each poll; those of closed ones are not.
+        fakeController.calls = []
+        Signal.windowStatistics("voltage", {})
+        Signal.windowStatistics("power", {})
+        compare(fakeController.calls, [["total", "voltage"]])
     }
 }

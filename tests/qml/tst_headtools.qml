@@ -59,6 +59,7 @@ TestCase {
         compare(findChild(findChild(head, "tile_electric"), "direction").rotation, 0)
     }
 
+
     function test_nothingIsReadWhileStartingUp() {
         var head = createTemporaryObject(headComponent, this)
         Config.init = true

@@ -671,3 +671,19 @@ TEST(WaveformView, LegendChangesFromAnotherThreadReachTheViewOnItsOwn)
     QCoreApplication::processEvents();
     EXPECT_EQ(f.view->mainRightAxes(), 1); // but on the GUI thread
 }
+
+// A view out of sight does no work for the store's refreshes and catches up
+// when it is shown again.
+TEST(WaveformView, HiddenViewCatchesUpWhenShown)
+{
+    Fixture f(makeStore(1001, 1, [](qint64) { return Values{}; }));
+    f.view->waveformDataUpdate();
+    const double before = f.view->scale();
+    f.view->setHasUpdate(false);
+    for (qint64 t = 1001; t < 11001; ++t)
+        f.store->appendStoredSample(5, 1, 5, 0.6f, 0.6f, 1.7f, 0, 5, 0, 0, t);
+    f.view->waveformDataUpdate();
+    EXPECT_DOUBLE_EQ(f.view->scale(), before); // nothing followed while hidden
+    f.view->setHasUpdate(true);
+    EXPECT_GT(f.view->scale(), before * 5); // the whole recording again
+}

@@ -159,14 +159,16 @@ Item {
         function onWaveformExtremaVisibleChanged() { waveform.extremaVisible = Setting.waveformExtremaVisible }
     }
 
-    // The statistics of the open section, once a second (main instance only).
-    Timer {
-        id: statisticsPoll
-        objectName: "statisticsPoll"
-        interval: 1000
-        repeat: true
-        running: page.isMain
-        onTriggered: page.pollStatistics()
+    // The statistics of the open section, at most once a second, when the
+    // view has drawn (main instance only). No running timer: a Qt Quick timer
+    // runs on the animation clock and keeps the window drawing frames.
+    property double lastPoll: 0
+    function pollIfDue() {
+        var now = Date.now()
+        if (!isMain || now - lastPoll < 1000)
+            return
+        lastPoll = now
+        pollStatistics()
     }
     function pollStatistics() {
         var keys = ["voltage", "electric", "power"]
@@ -321,6 +323,7 @@ Item {
                 page.applySettings()
             }
             onSetMouseMoveState: Signal.setCursor(move ? Qt.SizeHorCursor : Qt.ArrowCursor)
+            onUpdateComplete: page.pollIfDue()
             onSetTipText: {
                 page.tipTimeValue = js.tValue !== undefined ? js.tValue : (js.t !== undefined ? js.t : "")
                 page.tipPointValue = js.pValue !== undefined ? String(js.pValue) : (js.p !== undefined ? String(js.p) : "")
@@ -355,6 +358,7 @@ Item {
             objectName: "scrollBar"
             anchors { fill: parent; margins: 1 }
             view: page.isMain ? waveform : null
+            fillColor: Config.backgroundColor
             onMoveShowStart: waveform.setShowStart(showStart)
             onSetShowRange: waveform.setShowRange(showStart, showEnd)
             onWheelChanged: waveform.wheelChanged(up)

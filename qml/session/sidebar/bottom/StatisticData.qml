@@ -5,8 +5,8 @@ import "../../../style"
 // Total, window and cursor statistics of voltage, current and power, one
 // section open at a time. The open section is `Config.statisicSelectIndex`
 // (−1 when all are closed), which the data record page polls the window and
-// cursor figures for; the total figures are read here once a second while
-// their section is open.
+// cursor figures for; the total figures are read here with each of those
+// polls while their section is open.
 Flickable {
     id: panel
     // The session controller or a stand-in (getVoltageStatistics,
@@ -126,13 +126,16 @@ Flickable {
                                             block.figures = data
                                     }
                                 }
-                                // The totals: once at creation and every second while open.
-                                Timer {
-                                    interval: 1000
-                                    repeat: true
-                                    running: block.scope === 0 && section.open
-                                    triggeredOnStart: true
-                                    onTriggered: block.readTotals()
+                                // The totals: once at creation, and with each poll of the
+                                // open section (at most once a second, from the data record
+                                // page; no running timer, which would keep the window drawing).
+                                Connections {
+                                    target: Signal
+                                    enabled: block.scope === 0 && section.open
+                                    function onWindowStatistics(name, data) {
+                                        if (name === section.key)
+                                            block.readTotals()
+                                    }
                                 }
                                 function readTotals() {
                                     if (!panel.controller)
