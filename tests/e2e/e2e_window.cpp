@@ -376,16 +376,43 @@ int main(int argc, char** argv)
                         std::printf("e2e: the long recording loaded in about %lld ms\n",
                                     static_cast<long long>(loadStarted.elapsed()));
                         picture(root, QStringLiteral("window-loaded-zh.png"));
-                        // A real shared capture, opened as the open dialog would.
-                        QMetaObject::invokeMethod(
-                            root, "openFile_", Q_ARG(QVariant, 1),
-                            Q_ARG(QVariant,
-                                  QUrl::fromLocalFile(QStringLiteral(KVQ_CAPTURE_DIR "/apple_power_brick.sr"))
-                                      .toString()));
-                        QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 1));
+                        // The loaded recording with the measuring cursors and the
+                        // voltage statistics open.
+                        if (QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord")))
+                            QMetaObject::invokeMethod(page, "menuChosen",
+                                                      Q_ARG(QVariant, QStringLiteral("measure")));
+                        if (QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("lowerPanel")))
+                            panel->setProperty("currentTab", 2);
+                        if (QQuickItem* stats =
+                                findItem(window->contentItem(), QStringLiteral("statisticData")))
+                            QMetaObject::invokeMethod(stats, "select", Q_ARG(QVariant, 0));
                         pdStarted.restart();
-                        stage = 7;
+                        stage = 18;
                     }
+                    return;
+                }
+                case 18:
+                    // A second for the statistics poll to fill the window and cursor figures.
+                    if (pdStarted.elapsed() < 1500)
+                        return;
+                    if (QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord")))
+                        QMetaObject::invokeMethod(page, "pollStatistics");
+                    stage = 19;
+                    return;
+                case 19: {
+                    picture(root, QStringLiteral("datarecord-cursors-zh.png"));
+                    if (QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord")))
+                        QMetaObject::invokeMethod(page, "menuChosen",
+                                                  Q_ARG(QVariant, QStringLiteral("measure")));
+                    // A real shared capture, opened as the open dialog would.
+                    QMetaObject::invokeMethod(
+                        root, "openFile_", Q_ARG(QVariant, 1),
+                        Q_ARG(QVariant,
+                              QUrl::fromLocalFile(QStringLiteral(KVQ_CAPTURE_DIR "/apple_power_brick.sr"))
+                                  .toString()));
+                    QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 1));
+                    pdStarted.restart();
+                    stage = 7;
                     return;
                 }
                 case 7: {
