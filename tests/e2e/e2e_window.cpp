@@ -40,6 +40,19 @@ QQuickItem* findItem(QQuickItem* item, const QString& name)
     return nullptr;
 }
 
+// The detail view's cells as "name=value", in their order.
+QStringList detailCells(QQuickItem* item)
+{
+    QStringList cells;
+    if (!item)
+        return cells;
+    if (item->objectName() == QLatin1String("detailCell"))
+        cells << item->property("name").toString() + QLatin1Char('=') + item->property("value").toString();
+    for (QQuickItem* child : item->childItems())
+        cells << detailCells(child);
+    return cells;
+}
+
 QString tileValue(QObject* root, const char* key)
 {
     auto* window = qobject_cast<QQuickWindow*>(root);
@@ -169,9 +182,12 @@ int main(int argc, char** argv)
                 }
                 case 11: {
                     QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
-                    QQuickItem* detail = findItem(pd, QStringLiteral("protocolDetail"));
-                    if (!findItem(detail, QStringLiteral("detailCell")))
-                        fail("the selected message shows no detail");
+                    // The source's first PDO field by field, with units.
+                    const QStringList cells = detailCells(findItem(pd, QStringLiteral("protocolDetail")));
+                    for (const char* want : {"Msg type=Source_Capabilities", "Type=Fixed supply",
+                                             "Voltage=5 V", "Maximum current=3 A"})
+                        if (!cells.contains(QLatin1String(want)))
+                            fail(qPrintable(QStringLiteral("the detail lacks ") + QLatin1String(want)));
                     picture(root, QStringLiteral("pd-page-zh.png"));
                     if (pd)
                         QMetaObject::invokeMethod(pd, "toggleCapture");
@@ -277,6 +293,9 @@ int main(int argc, char** argv)
                             fail("no offline records listed within 10 s");
                         } else {
                             picture(root, QStringLiteral("offline-records-zh.png"));
+                            language("en_US");
+                            picture(root, QStringLiteral("offline-records-en.png"));
+                            language("zh_CN");
                             QMetaObject::invokeMethod(load, "clicked");
                         }
                         pdStarted.restart();
