@@ -420,6 +420,13 @@ int main(int argc, char** argv)
                     return;
                 case 19: {
                     picture(root, QStringLiteral("datarecord-cursors-zh.png"));
+                    language("en_US");
+                    stage = 20;
+                    return;
+                }
+                case 20: {
+                    picture(root, QStringLiteral("datarecord-cursors-en.png"));
+                    language("zh_CN");
                     if (QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord")))
                         QMetaObject::invokeMethod(page, "menuChosen",
                                                   Q_ARG(QVariant, QStringLiteral("measure")));
