@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 using kvq::decode::DecodeController;
 using kvq::decode::DecodeTableModel;
@@ -41,33 +43,54 @@ void fill(DecodeController& controller)
     }
 }
 
+// A model over the million messages, its rows filling a 30-row view.
+std::unique_ptr<DecodeTableModel> makeModel(DecodeController& controller)
+{
+    fill(controller);
+    auto model = std::make_unique<DecodeTableModel>(&controller, nullptr);
+    model->setMinCount(30);
+    model->appendRow();
+    return model;
+}
+
+// Until a running filter rebuild has handed its result over (it arrives as
+// a queued call, so the event loop runs until the model says it is done).
+void waitForRebuild(DecodeTableModel& model)
+{
+    if (!model.busy())
+        return;
+    QEventLoop loop;
+    QObject::connect(&model, &DecodeTableModel::busyChanged, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Reads the cells of the 30 rows a view shows from `top` on.
+void readRows(DecodeTableModel& model, int top)
+{
+    for (int r = top; r < top + 30 && r < model.rowCount(); ++r)
+        for (int c = 0; c < 11; ++c)
+            benchmark::DoNotOptimize(model.data(model.index(r, c), 0));
+}
+
 // One frame of scrolling: the view moves by a wheel step, asks the model to
 // follow (which moves the window near its edges) and reads the 30 rows it shows.
 void BM_ScrollFrame(benchmark::State& state)
 {
     DecodeController controller;
-    fill(controller);
-    DecodeTableModel model(&controller, nullptr);
-    model.setMinCount(30);
-    model.appendRow();
+    const auto model = makeModel(controller);
     if (state.range(0) == 1) {
-        model.setShowScreen(true);
-        while (model.busy())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        model->setShowScreen(true);
+        waitForRebuild(*model);
     }
     double y = 0;
-    int top = 0;
     for (auto _ : state) {
         y += 3 * 26; // a wheel notch
         if (y > 490 * 26)
             y = 0;
-        y += model.refreshBuffer(int(y), 26.0);
-        top = int(y / 26);
-        for (int r = top; r < top + 30 && r < model.rowCount(); ++r)
-            for (int c = 0; c < 11; ++c)
-                benchmark::DoNotOptimize(model.data(model.index(r, c), 0));
+        y += model->refreshBuffer(int(y), 26.0);
+        readRows(*model, int(y / 26));
     }
-    state.counters["rows"] = model.getShowCount();
+    state.counters["rows"] = model->getShowCount();
 }
 BENCHMARK(BM_ScrollFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -75,20 +98,13 @@ BENCHMARK(BM_ScrollFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_StripDragFrame(benchmark::State& state)
 {
     DecodeController controller;
-    fill(controller);
-    DecodeTableModel model(&controller, nullptr);
-    model.setMinCount(30);
-    model.appendRow();
+    const auto model = makeModel(controller);
     double position = 0;
     for (auto _ : state) {
         position += 0.013;
         if (position > 0.98)
             position = 0;
-        const int y = model.scrollPosition(position, 780, 26, false);
-        const int top = y / 26;
-        for (int r = top; r < top + 30 && r < model.rowCount(); ++r)
-            for (int c = 0; c < 11; ++c)
-                benchmark::DoNotOptimize(model.data(model.index(r, c), 0));
+        readRows(*model, model->scrollPosition(position, 780, 26, false) / 26);
     }
 }
 BENCHMARK(BM_StripDragFrame)->Unit(benchmark::kMillisecond);
@@ -98,22 +114,18 @@ BENCHMARK(BM_StripDragFrame)->Unit(benchmark::kMillisecond);
 void BM_FilterRebuild(benchmark::State& state)
 {
     DecodeController controller;
-    fill(controller);
-    DecodeTableModel model(&controller, nullptr);
-    model.setMinCount(30);
-    model.appendRow();
+    const auto model = makeModel(controller);
     double guiMs = 0;
     for (auto _ : state) {
-        model.setShowScreen(false);
+        model->setShowScreen(false);
         QElapsedTimer call;
         call.start();
-        model.setShowScreen(true);
+        model->setShowScreen(true);
         guiMs += double(call.nsecsElapsed()) / 1e6;
-        while (model.busy())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitForRebuild(*model);
     }
     state.counters["gui_ms"] = benchmark::Counter(guiMs / double(state.iterations()));
-    state.counters["rows"] = model.getShowCount();
+    state.counters["rows"] = model->getShowCount();
 }
 BENCHMARK(BM_FilterRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -209,15 +209,7 @@ void DecodeTableModel::setShowScreen(bool newShowScreen)
 {
     if (newShowScreen == m_filterOn)
         return;
-    ++m_generation; // a rebuild still running is for the old state
-    setRowCount(m_minCount);
-    {
-        std::lock_guard<std::mutex> lock(m_modelLock);
-        m_window.clear();
-        m_filtered.clear();
-    }
-    m_consumed = 0;
-    m_windowStart = 0;
+    dropRows();
     m_filterOn = newShowScreen;
     if (newShowScreen) {
         rebuild();
@@ -273,20 +265,27 @@ void DecodeTableModel::rebuild()
     });
 }
 
-void DecodeTableModel::clear()
+void DecodeTableModel::dropRows()
 {
-    ++m_generation; // a running rebuild is for messages that go now
-    setBusy(false);
+    ++m_generation; // a rebuild still running is for a state that is gone
     setRowCount(m_minCount);
-    if (m_controller) {
-        std::lock_guard<std::mutex> list(m_controller->listLock());
+    {
         std::lock_guard<std::mutex> lock(m_modelLock);
-        m_controller->messages().clear();
         m_window.clear();
         m_filtered.clear();
-        m_consumed = 0;
     }
+    m_consumed = 0;
     m_windowStart = 0;
+}
+
+void DecodeTableModel::clear()
+{
+    dropRows();
+    setBusy(false);
+    if (m_controller) {
+        std::lock_guard<std::mutex> list(m_controller->listLock());
+        m_controller->messages().clear();
+    }
     emit dataCountChanged();
 }
 

@@ -81,6 +81,8 @@ private:
     void refreshWindow(bool notice);
     void rebuild();
     void filterNew(); // the messages not yet examined, into the filtered list
+    // Forgets the rows shown and the filtered list (and any running rebuild).
+    void dropRows();
     void setBusy(bool busy);
     void setRowCount(int count);
 

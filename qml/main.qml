@@ -225,10 +225,9 @@ FramelessWindow {
         function onSendThreadProgress(progress) { progressOverlay.value = progress }
         function onSendLangSet(index) {
             var code = Config.languageList[parseInt(index)]
-            if (code !== undefined && code !== Config.language) {
-                Config.language = code
+            // Config.language follows the host's languageChanged.
+            if (code !== undefined && code !== Config.language)
                 root.setLanguage(code)
-            }
         }
         function onSendPtlAnalysisState(state, rate) {
             Config.isRunProtocol = state === "1"
@@ -332,7 +331,6 @@ FramelessWindow {
                                     root.checkUpdate(app_VERSION_NUM, true)
                             } else if (modelData.name === "language") {
                                 var code = Config.language === "en_US" ? "zh_CN" : "en_US"
-                                Config.language = code
                                 root.setLanguage(code)
                                 controller.languageSettings(Config.languageList.indexOf(code))
                             } else if (modelData.name === "minimise") {

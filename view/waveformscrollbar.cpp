@@ -63,16 +63,20 @@ void WaveformScrollbar::viewMoved()
     // A strip whose window stayed and whose new data is under a pixel looks
     // the same: no repaint, no frame.
     if (m_view && m_store && !m_repaintNeeded && m_msPerPx > 0) {
-        const WindowKey key{m_view->start(), m_view->scale(), m_view->followMode(), m_view->plotWidth()};
         qint64 lastTime = 0;
         {
             std::shared_lock<std::shared_mutex> lock(m_store->lock());
             lastTime = m_store->lastTime();
         }
-        if (key == m_drawnWindow && double(lastTime - m_lastDrawn) < m_msPerPx)
+        if (viewWindow() == m_drawnWindow && !coversNewPixel(lastTime))
             return;
     }
     update();
+}
+
+WaveformScrollbar::WindowKey WaveformScrollbar::viewWindow() const
+{
+    return {m_view->start(), m_view->scale(), m_view->followMode(), m_view->plotWidth()};
 }
 
 void WaveformScrollbar::bind(WaveformData* store)
@@ -153,7 +157,7 @@ void WaveformScrollbar::paint(QPainter* painter)
     m_msPerPx = double(lastTime - m_overviewStart) / m_stripWidth;
     if (m_msPerPx <= 0)
         m_msPerPx = 1; // one sample: a strip of one millisecond per pixel, no division by zero
-    if (m_repaintNeeded || m_msPerPx < double(lastTime - m_lastDrawn)) {
+    if (m_repaintNeeded || coversNewPixel(lastTime)) {
         m_repaintNeeded = false;
         renderOverview(lastTime);
         m_lastDrawn = lastTime;
@@ -165,7 +169,7 @@ void WaveformScrollbar::paint(QPainter* painter)
     p.drawImage(0, 0, m_overview);
     drawLabels(p, lastTime);
     drawWindow(p);
-    m_drawnWindow = {m_view->start(), m_view->scale(), m_view->followMode(), m_view->plotWidth()};
+    m_drawnWindow = viewWindow();
     if (m_mode == 2 && m_pressX >= 0 && m_currentX >= 0) {
         QPen pen(QColor(0xE4, 0x3C, 0x65), 4, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setCosmetic(true);

@@ -108,6 +108,9 @@ private:
         }
     };
     WindowKey m_drawnWindow;
+    WindowKey viewWindow() const;
+    // New data since the overview was drawn reaches at least one more pixel.
+    bool coversNewPixel(qint64 lastTime) const { return m_msPerPx < double(lastTime - m_lastDrawn); }
 };
 
 } // namespace kvq::view

@@ -20,3 +20,15 @@ function urlFromFolder(path) {
         text = "/" + text
     return "file://" + text
 }
+
+// The first of dropped URLs whose name ends in one of `suffixes` (exactly,
+// as the file dialogs' filters), or "" when none does.
+function firstWithSuffix(urls, suffixes) {
+    for (var i = 0; i < urls.length; ++i) {
+        var u = String(urls[i])
+        for (var k = 0; k < suffixes.length; ++k)
+            if (u.slice(-suffixes[k].length) === suffixes[k])
+                return u
+    }
+    return ""
+}

@@ -48,9 +48,15 @@ Rectangle {
                 head.info = ({})
         }
     }
+    // The page shown (0 data record, 1 PD analysis): PD analysis only with a
+    // meter that supports it, and a meter without it cannot stay on its page.
     Connections {
         target: Signal
         function onMainViewChanged(index) { head.page = index === 1 && Config.supPtl ? 1 : 0 }
+    }
+    Connections {
+        target: Config
+        function onSupPtlChanged() { if (!Config.supPtl) head.page = 0 }
     }
 
     Flickable {

@@ -24,22 +24,13 @@ Rectangle {
     // into the frame.
     property alias dataRecordPage: dataRecordSlot.data
     property alias protocolPage: protocolSlot.data
-    property int page: 0
+    // The page shown: the tool bar's page buttons keep it.
+    property alias page: headTools.page
     property alias headTools: headTools
     property alias logShow: logShow
     property alias deviceView: deviceView
 
     color: "black"
-
-    Connections {
-        target: Signal
-        function onMainViewChanged(index) { session.page = index === 1 && Config.supPtl ? 1 : 0 }
-    }
-    // A meter without PD analysis cannot stay on its page.
-    Connections {
-        target: Config
-        function onSupPtlChanged() { if (!Config.supPtl) session.page = 0 }
-    }
 
     HeadTools {
         id: headTools

@@ -187,7 +187,7 @@ TEST(WindowError, MessagesArrivingTogetherAreShownInTurnAndReleaseTheirOwnWaiter
     // At exit every waiter is let go.
     error.setIsClose(true);
     auto last = std::async(std::launch::async, [&] { error.reportError(QStringLiteral("third"), true); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(until([&] { return shown.size() == 4; })); // shown: its waiter is on its way to wait
     error.releaseWaiters();
     EXPECT_EQ(last.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }

@@ -125,8 +125,25 @@ int main(int argc, char** argv)
             poll, &QTimer::timeout, root,
             [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken]() mutable {
                 auto* window = qobject_cast<QQuickWindow*>(root);
-                QQuickItem* settings =
-                    findItem(window ? window->contentItem() : nullptr, QStringLiteral("setPopup"));
+                const auto item = [&](const QString& name) {
+                    return findItem(window ? window->contentItem() : nullptr, name);
+                };
+                // The tab panels of the right column to the given tabs (−1: as they are).
+                const auto showTabs = [&](int upper, int lower) {
+                    for (const auto& [name, tab] :
+                         {std::pair{"upperPanel", upper}, std::pair{"lowerPanel", lower}})
+                        if (QQuickItem* panel = item(QLatin1String(name)); panel && tab >= 0)
+                            panel->setProperty("currentTab", tab);
+                };
+                // A file opened as the open dialog would (0 waveform, 1 protocol data).
+                const auto open = [&](int state, const QString& path) {
+                    QVariant opened;
+                    QMetaObject::invokeMethod(root, "openFile_", Q_RETURN_ARG(QVariant, opened),
+                                              Q_ARG(QVariant, state),
+                                              Q_ARG(QVariant, QUrl::fromLocalFile(path).toString()));
+                    return opened.toBool();
+                };
+                QQuickItem* settings = item(QStringLiteral("setPopup"));
                 const auto showSettings = [&](bool on) {
                     if (settings)
                         settings->setVisible(on);
@@ -152,7 +169,7 @@ int main(int argc, char** argv)
                             fail("no picture of the connected window");
                         // The PD page, and a capture of the meter's negotiation.
                         QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 1));
-                        if (QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage")))
+                        if (QQuickItem* pd = item(QStringLiteral("protocolPage")))
                             QMetaObject::invokeMethod(pd, "toggleCapture");
                         else
                             fail("no PD page");
@@ -164,7 +181,7 @@ int main(int argc, char** argv)
                     }
                     return;
                 case 10: {
-                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
                     const QString count = pd ? pd->property("countText").toString() : QString();
                     if ((count != QLatin1String("N/A") && count.toInt() >= 4) ||
                         pdStarted.elapsed() > 20000) {
@@ -181,7 +198,7 @@ int main(int argc, char** argv)
                     return;
                 }
                 case 11: {
-                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
                     // The source's first PDO field by field, with units.
                     const QStringList cells = detailCells(findItem(pd, QStringLiteral("protocolDetail")));
                     for (const char* want : {"Msg type=Source_Capabilities", "Type=Fixed supply",
@@ -205,21 +222,18 @@ int main(int argc, char** argv)
                     }
                     capturedCount =
                         QString::number((pd ? pd->property("countText").toString().toInt() : 0) - events);
-                    QVariant saved, opened;
+                    QVariant saved;
                     QMetaObject::invokeMethod(root, "saveFile_", Q_RETURN_ARG(QVariant, saved),
                                               Q_ARG(QVariant, 1),
                                               Q_ARG(QVariant, QUrl::fromLocalFile(capture).toString()));
-                    QMetaObject::invokeMethod(root, "openFile_", Q_RETURN_ARG(QVariant, opened),
-                                              Q_ARG(QVariant, 1),
-                                              Q_ARG(QVariant, QUrl::fromLocalFile(capture).toString()));
-                    if (!saved.toBool() || !opened.toBool())
+                    if (!saved.toBool() || !open(1, capture))
                         fail("the capture could not be saved and opened again");
                     pdStarted.restart();
                     stage = 17;
                     return;
                 }
                 case 17: {
-                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
                     const QString count = pd ? pd->property("countText").toString() : QString();
                     if (count == capturedCount || pdStarted.elapsed() > 10000) {
                         if (count != capturedCount)
@@ -229,9 +243,7 @@ int main(int argc, char** argv)
                         QFile::remove(capture);
                         QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 0));
                         // The alarm panel and the statistics beside the data record page.
-                        for (const char* name : {"upperPanel", "lowerPanel"})
-                            if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
-                                panel->setProperty("currentTab", name[0] == 'u' ? 1 : 2);
+                        showTabs(1, 2);
                         stage = 12;
                     }
                     return;
@@ -244,10 +256,9 @@ int main(int argc, char** argv)
                 case 16: {
                     picture(root, QStringLiteral("panels-en.png"));
                     language("zh_CN");
-                    if (QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("upperPanel")))
-                        panel->setProperty("currentTab", 0);
+                    showTabs(0, -1);
                     // A fast-charge trigger of PD, confirmed as the user would.
-                    QQuickItem* fast = findItem(window->contentItem(), QStringLiteral("protocolFunctions"));
+                    QQuickItem* fast = item(QStringLiteral("protocolFunctions"));
                     if (fast) {
                         fast->setProperty("pending", QStringLiteral("trigger"));
                         QMetaObject::invokeMethod(fast, "confirmed");
@@ -255,16 +266,16 @@ int main(int argc, char** argv)
                         fail("no fast-charge panel");
                     }
                     // And a new upload rate chosen in the rate box (200 SPS).
-                    if (QQuickItem* rate = findItem(window->contentItem(), QStringLiteral("rateBox")))
+                    if (QQuickItem* rate = item(QStringLiteral("rateBox")))
                         QMetaObject::invokeMethod(rate, "activated", Q_ARG(int, 4));
                     pdStarted.restart();
                     stage = 13;
                     return;
                 }
                 case 13: {
-                    QQuickItem* fast = findItem(window->contentItem(), QStringLiteral("protocolFunctions"));
+                    QQuickItem* fast = item(QStringLiteral("protocolFunctions"));
                     QQuickItem* output = findItem(fast, QStringLiteral("output_9V"));
-                    QQuickItem* rate = findItem(window->contentItem(), QStringLiteral("rateBox"));
+                    QQuickItem* rate = item(QStringLiteral("rateBox"));
                     const bool triggered = output && output->property("enabled").toBool();
                     const bool rated =
                         rate && rate->property("displayText").toString() == QLatin1String("200 SPS");
@@ -277,15 +288,14 @@ int main(int argc, char** argv)
                                     static_cast<long long>(pdStarted.elapsed()));
                         picture(root, QStringLiteral("fastcharge-zh.png"));
                         // The meter's offline records, and the first of them loaded.
-                        if (QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("upperPanel")))
-                            panel->setProperty("currentTab", 2);
+                        showTabs(2, -1);
                         pdStarted.restart();
                         stage = 14;
                     }
                     return;
                 }
                 case 14: {
-                    QQuickItem* offline = findItem(window->contentItem(), QStringLiteral("offlineData"));
+                    QQuickItem* offline = item(QStringLiteral("offlineData"));
                     QQuickItem* first = findItem(offline, QStringLiteral("record0"));
                     QQuickItem* load = findItem(first, QStringLiteral("loadButton"));
                     if (load || pdStarted.elapsed() > 10000) {
@@ -305,7 +315,7 @@ int main(int argc, char** argv)
                 }
                 case 15: {
                     // The page in offline mode, with the record's points arrived.
-                    QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord"));
+                    QQuickItem* page = item(QStringLiteral("dataRecord"));
                     const bool offline = page && page->property("tipOffline").toBool() &&
                                          page->property("tipPointValue").toString().toInt() > 0;
                     if (offline || pdStarted.elapsed() > 10000) {
@@ -314,9 +324,7 @@ int main(int argc, char** argv)
                         std::printf("e2e: offline record loaded after %lld ms\n",
                                     static_cast<long long>(pdStarted.elapsed()));
                         picture(root, QStringLiteral("offline-loaded-zh.png"));
-                        for (const char* name : {"upperPanel", "lowerPanel"})
-                            if (QQuickItem* panel = findItem(window->contentItem(), QLatin1String(name)))
-                                panel->setProperty("currentTab", 0);
+                        showTabs(0, 0);
                         showSettings(true);
                         stage = 1;
                     }
@@ -341,8 +349,7 @@ int main(int argc, char** argv)
                     stage = 4;
                     return;
                 case 4: {
-                    QQuickItem* head =
-                        findItem(window ? window->contentItem() : nullptr, QStringLiteral("headTools"));
+                    QQuickItem* head = item(QStringLiteral("headTools"));
                     const bool gone = head && head->property("device").isNull();
                     if (gone || sinceStart.elapsed() > 30000) {
                         if (!gone)
@@ -358,8 +365,7 @@ int main(int argc, char** argv)
                     return;
                 }
                 case 5: {
-                    QQuickItem* box =
-                        findItem(window ? window->contentItem() : nullptr, QStringLiteral("errorBox"));
+                    QQuickItem* box = item(QStringLiteral("errorBox"));
                     if (!box || !box->isVisible())
                         fail("the error box did not open");
                     picture(root, QStringLiteral("error-box-zh.png"));
@@ -368,18 +374,15 @@ int main(int argc, char** argv)
                     // A long recording opened as the open dialog would.
                     if (longRecording.isEmpty())
                         fail("could not write the long recording");
-                    else
-                        QMetaObject::invokeMethod(
-                            root, "openFile_", Q_ARG(QVariant, 0),
-                            Q_ARG(QVariant, QUrl::fromLocalFile(longRecording).toString()));
+                    else if (!open(0, longRecording))
+                        fail("the long recording was refused");
                     loadStarted.start();
                     stage = 6;
                     return;
                 }
                 case 6: {
                     // The overlay once the load is under way, then the loaded waveform.
-                    QQuickItem* overlay =
-                        findItem(window ? window->contentItem() : nullptr, QStringLiteral("progressOverlay"));
+                    QQuickItem* overlay = item(QStringLiteral("progressOverlay"));
                     const bool shown = overlay && overlay->isVisible();
                     if (shown && !overlayShotTaken && overlay->property("value").toDouble() >= 0.15) {
                         overlayShotTaken = picture(root, QStringLiteral("progress-overlay-zh.png"));
@@ -397,13 +400,11 @@ int main(int argc, char** argv)
                         picture(root, QStringLiteral("window-loaded-zh.png"));
                         // The loaded recording with the measuring cursors and the
                         // voltage statistics open.
-                        if (QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord")))
+                        if (QQuickItem* page = item(QStringLiteral("dataRecord")))
                             QMetaObject::invokeMethod(page, "menuChosen",
                                                       Q_ARG(QVariant, QStringLiteral("measure")));
-                        if (QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("lowerPanel")))
-                            panel->setProperty("currentTab", 2);
-                        if (QQuickItem* stats =
-                                findItem(window->contentItem(), QStringLiteral("statisticData")))
+                        showTabs(-1, 2);
+                        if (QQuickItem* stats = item(QStringLiteral("statisticData")))
                             QMetaObject::invokeMethod(stats, "select", Q_ARG(QVariant, 0));
                         pdStarted.restart();
                         stage = 18;
@@ -414,7 +415,7 @@ int main(int argc, char** argv)
                     // A second for the statistics poll to fill the window and cursor figures.
                     if (pdStarted.elapsed() < 1500)
                         return;
-                    if (QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord")))
+                    if (QQuickItem* page = item(QStringLiteral("dataRecord")))
                         QMetaObject::invokeMethod(page, "pollStatistics");
                     stage = 19;
                     return;
@@ -427,22 +428,19 @@ int main(int argc, char** argv)
                 case 20: {
                     picture(root, QStringLiteral("datarecord-cursors-en.png"));
                     language("zh_CN");
-                    if (QQuickItem* page = findItem(window->contentItem(), QStringLiteral("dataRecord")))
+                    if (QQuickItem* page = item(QStringLiteral("dataRecord")))
                         QMetaObject::invokeMethod(page, "menuChosen",
                                                   Q_ARG(QVariant, QStringLiteral("measure")));
                     // A real shared capture, opened as the open dialog would.
-                    QMetaObject::invokeMethod(
-                        root, "openFile_", Q_ARG(QVariant, 1),
-                        Q_ARG(QVariant,
-                              QUrl::fromLocalFile(QStringLiteral(KVQ_CAPTURE_DIR "/apple_power_brick.sr"))
-                                  .toString()));
+                    if (!open(1, QStringLiteral(KVQ_CAPTURE_DIR "/apple_power_brick.sr")))
+                        fail("the shared capture was refused");
                     QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, 1));
                     pdStarted.restart();
                     stage = 7;
                     return;
                 }
                 case 7: {
-                    QQuickItem* pd = findItem(window->contentItem(), QStringLiteral("protocolPage"));
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
                     const QString count = pd ? pd->property("countText").toString() : QString();
                     if (count.toInt() >= 10 || pdStarted.elapsed() > 20000) {
                         if (count.toInt() < 10)

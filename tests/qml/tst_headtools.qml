@@ -120,6 +120,18 @@ TestCase {
         Config.supPtl = true
     }
 
+    // A meter without PD analysis plugged in: the page buttons leave PD with the page.
+    function test_losingPdSupportLeavesThePdPage() {
+        var head = createTemporaryObject(headComponent, this)
+        Config.supPtl = true
+        Signal.mainViewChanged(1)
+        compare(head.page, 1)
+        Config.supPtl = false
+        compare(head.page, 0)
+        verify(!findChild(head, "pageButton1").isChecked)
+        Config.supPtl = true
+    }
+
     QtObject {
         id: stopController
         property var calls: []

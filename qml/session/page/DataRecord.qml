@@ -2,6 +2,7 @@ import QtQuick 2.15
 import kvq.qml.Controls 1.0
 import "../../config"
 import "../../style"
+import "../../config/paths.js" as Paths
 
 // The data record page: a tool row (menu, upload rate, channel buttons,
 // start/stop, acquisition time and points) over the waveform and, on the
@@ -61,19 +62,11 @@ Item {
     }
     function applySettings() {
         waveform.setMeasurementType(Setting.measurementType)
-        waveform.extremaVisible = Setting.waveformExtremaVisible
     }
     // Redraws with the controller's axis rules once they changed.
     function refresh() { waveform.waveformDataUpdate() }
     // The first .csv among dropped files, or "".
-    function firstCsv(urls) {
-        for (var i = 0; i < urls.length; ++i) {
-            var u = String(urls[i])
-            if (u.slice(-4) === ".csv")
-                return u
-        }
-        return ""
-    }
+    function firstCsv(urls) { return Paths.firstWithSuffix(urls, [".csv"]) }
     function menuEntries() {
         var icon = function (name) { return "qrc:/resource/icon/" + name + ".png" }
         return [
@@ -156,7 +149,6 @@ Item {
     Connections {
         target: Setting
         function onMeasurementTypeChanged() { waveform.setMeasurementType(Setting.measurementType) }
-        function onWaveformExtremaVisibleChanged() { waveform.extremaVisible = Setting.waveformExtremaVisible }
     }
 
     // The statistics of the open section, at most once a second, when the
@@ -317,6 +309,7 @@ Item {
             objectName: "waveformView"
             anchors { left: parent.left; right: parent.right; top: toolRow.bottom; bottom: parent.bottom; margins: 4 }
             fillColor: Config.backgroundColor
+            extremaVisible: page.extremaVisible
             Component.onCompleted: {
                 if (page.isMain)
                     mainInit()

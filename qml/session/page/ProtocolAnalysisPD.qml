@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import "../../config"
 import "../../style"
+import "../../config/paths.js" as Paths
 
 // The PD analysis page: the message table with its tools (import, save,
 // clear, GOOD CRC filter, start/stop) and its own scroll strip, a splitter,
@@ -25,19 +26,9 @@ Item {
     signal openDropped(string url)
     signal error(string message)
 
-    function firstProtocolFile(urls) {
-        for (var i = 0; i < urls.length; ++i) {
-            var u = String(urls[i])
-            if (u.slice(-6) === ".kvqcc" || u.slice(-3) === ".sr")
-                return u
-        }
-        return ""
-    }
-    function resetStrip() {
-        position = 0
-        if (tableModel)
-            table.contentY = tableModel.scrollPosition(0, table.view.height, table.rowHeight, false)
-    }
+    // The first capture among dropped files, or "".
+    function firstProtocolFile(urls) { return Paths.firstWithSuffix(urls, [".kvqcc", ".sr"]) }
+    function resetStrip() { scrollTo(0) }
     // The view at `pos` of the whole list (0 … 1 − size).
     function scrollTo(pos) {
         position = Math.max(0, Math.min(pos, 1 - size))
