@@ -258,7 +258,11 @@ void WaveformScrollbar::drawLabels(QPainter& p, qint64 lastTime) const
         if (t < double(next))
             continue;
         const QString text = kvq::formatDuration(next, digits);
-        p.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2, m_overviewHeight + 14), text);
+        const double half = metrics.horizontalAdvance(text) / 2;
+        // A label the strip's right end would cut is left out, not half drawn.
+        if (x + half > m_stripWidth)
+            break;
+        p.drawText(QPointF(x - half, m_overviewHeight + 14), text);
         while (double(next) <= t)
             next += step;
     }

@@ -177,3 +177,22 @@ TEST(WaveformScrollbar, RebindsWhenItsStoreIsRetired)
     s.paint();
     EXPECT_FLOAT_EQ(s.bar->rangeMax(), 9.0f);
 }
+
+// A time label that would run past the strip's right end is left out
+// rather than cut: 61 s in 600 px put the 00:01:00 label 10 px from the end.
+TEST(WaveformScrollbar, NoLabelIsCutAtTheRightEnd)
+{
+    Strip s(makeStore(61001, 1, [](qint64) { return Values{}; }));
+    const QImage image = s.paint();
+    int labelPixels = 0, edgePixels = 0;
+    for (int y = 48; y < 68; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) > 60 && qAbs(qRed(c) - qGreen(c)) < 8 && qAbs(qRed(c) - qBlue(c)) < 8) { // grey text
+                ++labelPixels;
+                edgePixels += x >= 585;
+            }
+        }
+    EXPECT_GT(labelPixels, 0); // the other labels are there
+    EXPECT_EQ(edgePixels, 0);
+}
