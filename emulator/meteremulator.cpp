@@ -435,6 +435,8 @@ void MeterEmulator::handleBootFrame(const QByteArray& frame)
         reply[4] = char(intact ? 0 : 1);
     }
     queueRaw(reply);
+    if (intact)
+        followFlash(key, frame.mid(4, b[3]));
     std::function<void(bool)> handler;
     if (key == BootStartApp && intact) {
         if (m_reenumerate)
@@ -446,6 +448,44 @@ void MeterEmulator::handleBootFrame(const QByteArray& frame)
     m_wake.notify_all();
     if (handler)
         handler(false);
+}
+
+void MeterEmulator::followFlash(uint8_t key, const QByteArray& payload)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(payload.constData());
+    switch (key) {
+    case BootSetFwInfo:
+        if (payload.size() < 13) {
+            m_flash.broken = true;
+            break;
+        }
+        if (m_flash.sections == 0) {
+            m_flash.major = p[3];
+            m_flash.minorPatch = p[4];
+        }
+        m_flash.expected = ((qint64(p[6] | p[7] << 8 | p[8] << 16) | qint64(p[9]) << 24) + 3) & ~qint64(3);
+        m_flash.received = 0;
+        break;
+    case BootSendData:
+        m_flash.received += payload.size();
+        break;
+    case BootSendDataEnd:
+        if (m_flash.received < m_flash.expected)
+            m_flash.broken = true;
+        else
+            ++m_flash.sections;
+        break;
+    case BootStartApp:
+        if (m_flash.sections > 0 && !m_flash.broken && m_flash.major != 0) {
+            m_config.fwMajor = m_flash.major;
+            m_config.fwMinorPatch = m_flash.minorPatch;
+            m_config.fwTenths = m_flash.major * 10 + m_flash.minorPatch / 10;
+        }
+        m_flash = Flash{};
+        break;
+    default:
+        break;
+    }
 }
 
 void MeterEmulator::sendOfflineData(int8_t index, uint16_t count)

@@ -102,6 +102,7 @@ private:
     void run();
     void handleCommand(uint8_t code, const QByteArray& payload);
     void handleBootFrame(const QByteArray& frame);
+    void followFlash(uint8_t key, const QByteArray& payload);
     void queueReport(uint8_t code, const QByteArray& payload);
     void queueRaw(const QByteArray& bytes);
     void flushLocked(std::unique_lock<std::mutex>& lock);
@@ -134,6 +135,15 @@ private:
     int m_corrupt = 0;
     bool m_split = false;
     QByteArray m_splitTail; // the end of the last burst, sent with the next one
+    // The firmware image arriving in the bootloader; the application it
+    // starts reports the version that the image's first header carries in
+    // its bytes 3 (major) and 4 (minor * 10 + patch).
+    struct Flash {
+        qint64 expected = 0, received = 0;
+        int sections = 0;
+        bool broken = false;
+        uint8_t major = 0, minorPatch = 0;
+    } m_flash;
     int m_rateCode = 6;
     int m_viewIndex = 0;
     int m_page = 0;
