@@ -4,21 +4,30 @@
 // pixel and channel, or a polyline through every sample); the cost of moving
 // the mouse; and a live refresh while samples arrive. Every benchmark reports
 // its median and 95th percentile frame time in milliseconds.
+//
+// With KVQ_BENCH_DAY_SQLITE=1 the day is first saved to an SQLite file and
+// loaded back through the program's own reader, so the figures hold for a day
+// as a user opens it (the save and load times are printed on stderr).
 #include "emulator/scenario.h"
+#include "files/threadwork.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <shared_mutex>
@@ -57,6 +66,25 @@ void styleAll(WaveformData& s, bool allVisible, bool shadows)
     }
 }
 
+std::unique_ptr<WaveformData> throughSqlite(std::unique_ptr<WaveformData> built)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/day.sqlite3");
+    ThreadWork worker;
+    QElapsedTimer t;
+    t.start();
+    worker.saveWaveFormFile(path, built->hold(), 1);
+    std::fprintf(stderr, "day saved to SQLite in %.1f s (%.0f MiB)\n", double(t.elapsed()) / 1000.0,
+                 double(QFileInfo(path).size()) / 1048576.0);
+    built.reset();
+    auto loaded = std::make_unique<WaveformData>();
+    t.restart();
+    worker.readWaveFormFile(path, loaded->hold(), 1);
+    std::fprintf(stderr, "day loaded from SQLite in %.1f s: %lld samples\n", double(t.elapsed()) / 1000.0,
+                 static_cast<long long>(loaded->count()));
+    return loaded;
+}
+
 // A day of a charger under a changing load, built once (about 4 GiB).
 WaveformData& dayStore()
 {
@@ -72,6 +100,8 @@ WaveformData& dayStore()
             const float a = 0.5f + 0.4f * float(std::sin(double(i) * 1e-4)) + noise(rng);
             s->appendSample(v, a, 0.6f + noise(rng), 0.6f + noise(rng), 1.7f + noise(rng), 0.01f);
         }
+        if (qEnvironmentVariableIntValue("KVQ_BENCH_DAY_SQLITE"))
+            s = throughSqlite(std::move(s));
         styleAll(*s, true, true);
         return s;
     }();

@@ -191,8 +191,13 @@ void WaveformScrollbar::renderOverview(qint64 lastTime)
         lo -= 0.1;
         hi += 0.1;
     }
-    const double perPixel = (hi - lo) / H;
-    const auto yOf = [&](double v) { return std::clamp(H - (v - lo) / perPixel, 0.0, double(H - 1)); };
+    // A margin keeps a trace that sits at the recording's minimum or maximum
+    // for hours off the strip's edges, where the frame would hide it.
+    const double margin = H > 12 ? 3.0 : 0.0;
+    const double perPixel = (hi - lo) / std::max(1.0, H - 1 - 2 * margin);
+    const auto yOf = [&](double v) {
+        return std::clamp(H - 1 - margin - (v - lo) / perPixel, 0.0, double(H - 1));
+    };
 
     const WaveformData& s = *m_store;
     std::shared_lock<std::shared_mutex> lock(s.lock());

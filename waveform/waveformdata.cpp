@@ -378,26 +378,30 @@ void WaveformData::appendStoredSample(double voltage, double current, double pow
 
 void WaveformData::rebuildSummaries()
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
-    for (int c = 0; c < ChannelCount; ++c) {
-        Summary& s = m_summaries[size_t(c)];
-        s.clear();
-        const GrowableArray<float>& values = m_values[size_t(c)];
-        const qint64 blocks = values.size() / kBlockSize;
-        if (blocks == 0)
-            continue;
-        // Level 0 in one pass, then the upper levels from it.
-        s.mins.resize(1);
-        s.maxs.resize(1);
-        s.mins[0].resize(size_t(blocks));
-        s.maxs[0].resize(size_t(blocks));
-        s.sums.resize(size_t(blocks));
-        const float* v = values.data();
-        for (qint64 k = 0; k < blocks; ++k)
-            blockStats(v + k * kBlockSize, kBlockSize, s.mins[0][size_t(k)], s.maxs[0][size_t(k)],
-                       &s.sums[size_t(k)]);
-        s.rebuildUpper();
+    {
+        std::unique_lock<std::shared_mutex> lock(m_lock);
+        for (int c = 0; c < ChannelCount; ++c) {
+            Summary& s = m_summaries[size_t(c)];
+            s.clear();
+            const GrowableArray<float>& values = m_values[size_t(c)];
+            const qint64 blocks = values.size() / kBlockSize;
+            if (blocks == 0)
+                continue;
+            // Level 0 in one pass, then the upper levels from it.
+            s.mins.resize(1);
+            s.maxs.resize(1);
+            s.mins[0].resize(size_t(blocks));
+            s.maxs[0].resize(size_t(blocks));
+            s.sums.resize(size_t(blocks));
+            const float* v = values.data();
+            for (qint64 k = 0; k < blocks; ++k)
+                blockStats(v + k * kBlockSize, kBlockSize, s.mins[0][size_t(k)], s.maxs[0][size_t(k)],
+                           &s.sums[size_t(k)]);
+            s.rebuildUpper();
+        }
     }
+    // Loaded samples become visible at once: views and labels catch up.
+    emit waveformDataChanged();
 }
 
 std::pair<float, float> WaveformData::rangeMinMax(int channel, qint64 a, qint64 b) const

@@ -4,6 +4,10 @@
 // the close button does and reports how long the exit took (times are
 // figures for the reader, not pass marks). Exit code 0 when every step held;
 // one line per failed step on stderr.
+//
+// With KVQ_E2E_DAY=1 the recording it loads is a whole day at 1000 samples/s
+// (86.4 M rows) in an SQLite file instead of four million CSV rows, and the
+// pictures of the loaded recording are named "day-…".
 #include "app/startup.h"
 #include "files/waveformfile.h"
 
@@ -21,11 +25,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <sqlite3.h>
 
 namespace {
+
+const bool kDay = qEnvironmentVariableIntValue("KVQ_E2E_DAY") != 0;
 
 // Items made by a Repeater are children of their visual parent only.
 QQuickItem* findItem(QQuickItem* item, const QString& name)
@@ -69,23 +78,68 @@ bool picture(QObject* root, const QString& name)
     return window && QDir().mkpath(dir) && window->grabWindow().save(dir + QLatin1Char('/') + name);
 }
 
-// A recording long enough that loading it takes a while: rows of the
-// program's own CSV layout, one per millisecond, shaped like a phone that
-// negotiates 9 V and then charges with a falling current.
+// One sample of a recording `rows` long, shaped like a phone that negotiates
+// 9 V and then charges with a falling current; a day holds four such charges
+// with the charger idle at 5 V in between.
+void sampleAt(qint64 i, qint64 rows, float (&values)[10])
+{
+    const int charges = kDay ? 4 : 1;
+    const double whole = double(i) / double(rows);
+    const double x = std::fmod(whole * charges, 1.0);
+    const bool idle = kDay && x > 0.8;
+    const float volts = float((x < 0.05 || idle ? 5.05 : 9.02) - 0.01 * std::sin(double(i) / 700.0));
+    const float amps =
+        idle ? float(0.002 + 0.001 * std::sin(double(i) / 50.0))
+             : float((x < 0.05 ? 1.2 : 2.0 * std::exp(-2.5 * x)) + 0.03 * std::sin(double(i) / 230.0));
+    const float set[10] = {volts,
+                           amps,
+                           volts * amps,
+                           0.6f,
+                           0.6f,
+                           1.7f,
+                           0.0f,
+                           volts / amps,
+                           float(whole * 10.0),
+                           float(whole * 1.2)};
+    std::copy(std::begin(set), std::end(set), std::begin(values));
+}
+
+// A recording long enough that loading it takes a while, one row per
+// millisecond: the program's own CSV layout, or for a day its SQLite layout.
 QString writeLongRecording(qint64 rows)
 {
+    float values[10];
+    if (kDay) {
+        const QString path = QStringLiteral(KVQ_BINARY_DIR "/e2e-day-recording.sqlite3");
+        // A journal left by an interrupted run would be rolled into the new file.
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+        // The table first: the inserter prepares its statement against it.
+        ok = ok && sqlite3_exec(db, kvq::files::kCreateTable, nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (ok) {
+            kvq::files::RowInserter inserter(db);
+            ok = inserter.isValid() && inserter.exec("BEGIN");
+            for (qint64 i = 0; ok && i < rows; ++i) {
+                sampleAt(i, rows, values);
+                ok = inserter.insert(values, i, false);
+                if (ok && i % 1000000 == 999999)
+                    ok = inserter.exec("COMMIT") && inserter.exec("BEGIN");
+            }
+            ok = ok && inserter.exec("COMMIT");
+        }
+        sqlite3_close(db);
+        return ok ? path : QString();
+    }
     const QString path = QStringLiteral(KVQ_BINARY_DIR "/e2e-long-recording.csv");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QString();
     QByteArray chunk = kvq::files::csvHeader(false, "ThreadWork");
     for (qint64 i = 0; i < rows; ++i) {
-        const double x = double(i) / double(rows);
-        const float volts = float((x < 0.05 ? 5.05 : 9.02) - 0.01 * std::sin(double(i) / 700.0));
-        const float amps =
-            float((x < 0.05 ? 1.2 : 2.0 * std::exp(-2.5 * x)) + 0.03 * std::sin(double(i) / 230.0));
-        const float values[10] = {volts, amps,         volts * amps,    0.6f,          0.6f, 1.7f,
-                                  0.0f,  volts / amps, float(x * 10.0), float(x * 1.2)};
+        sampleAt(i, rows, values);
         kvq::files::appendCsvRow(chunk, values, i, false);
         if (chunk.size() > (1 << 20)) {
             file.write(chunk);
@@ -94,6 +148,12 @@ QString writeLongRecording(qint64 rows)
     }
     file.write(chunk);
     return file.error() == QFileDevice::NoError ? path : QString();
+}
+
+// The pictures of the loaded recording carry "day-" in front for a day.
+QString loadedShot(const char* name)
+{
+    return (kDay ? QStringLiteral("day-") : QString()) + QLatin1String(name);
 }
 
 int failures = 0;
@@ -112,7 +172,12 @@ int main(int argc, char** argv)
     QString capturedCount;
     bool loadingShotTaken = false, overlayShotTaken = false;
     // Four million rows (about 67 minutes at 1000 samples/s): long enough to see the overlay.
-    const QString longRecording = writeLongRecording(4000000);
+    QElapsedTimer writing;
+    writing.start();
+    const QString longRecording = writeLongRecording(kDay ? 86400000 : 4000000);
+    std::printf("e2e: the recording to load was written in %lld ms\n",
+                static_cast<long long>(writing.elapsed()));
+    const qint64 loadLimitMs = kDay ? 600000 : 60000;
     sinceStart.start();
     const int code = kvq::runMainProgram(argc, argv, [&](QObject* root) {
         // The pointer out of the way: Xvfb starts it over the waveform, whose
@@ -385,30 +450,52 @@ int main(int argc, char** argv)
                     QQuickItem* overlay = item(QStringLiteral("progressOverlay"));
                     const bool shown = overlay && overlay->isVisible();
                     if (shown && !overlayShotTaken && overlay->property("value").toDouble() >= 0.15) {
-                        overlayShotTaken = picture(root, QStringLiteral("progress-overlay-zh.png"));
+                        overlayShotTaken = picture(root, loadedShot("progress-overlay-zh.png"));
                         std::printf("e2e: loading at %.0f %% after %lld ms\n",
                                     overlay->property("value").toDouble() * 100,
                                     static_cast<long long>(loadStarted.elapsed()));
                     }
-                    if ((overlayShotTaken && !shown) || loadStarted.elapsed() > 60000) {
+                    if ((overlayShotTaken && !shown) || loadStarted.elapsed() > loadLimitMs) {
                         if (!overlayShotTaken)
                             fail("no picture of the progress overlay during the long load");
                         if (shown)
-                            fail("the long load did not end within 60 s");
+                            fail("the long load did not end in time");
                         std::printf("e2e: the long recording loaded in about %lld ms\n",
                                     static_cast<long long>(loadStarted.elapsed()));
-                        picture(root, QStringLiteral("window-loaded-zh.png"));
-                        // The loaded recording with the measuring cursors and the
-                        // voltage statistics open.
-                        if (QQuickItem* page = item(QStringLiteral("dataRecord")))
-                            QMetaObject::invokeMethod(page, "menuChosen",
-                                                      Q_ARG(QVariant, QStringLiteral("measure")));
-                        showTabs(-1, 2);
-                        if (QQuickItem* stats = item(QStringLiteral("statisticData")))
-                            QMetaObject::invokeMethod(stats, "select", Q_ARG(QVariant, 0));
                         pdStarted.restart();
-                        stage = 18;
+                        stage = 21;
                     }
+                    return;
+                }
+                case 21: {
+                    // The view takes the new store at its next update: wait for
+                    // its point count before the picture.
+                    QQuickItem* points = item(QStringLiteral("pointsLabel"));
+                    const QString text = points ? points->property("text").toString() : QString();
+                    if (!text.contains(QString::number(kDay ? 86400000 : 4000000)) &&
+                        pdStarted.elapsed() < 10000)
+                        return;
+                    if (pdStarted.elapsed() >= 10000)
+                        fail("the loaded recording's point count did not show");
+                    // A day is shown whole.
+                    if (QQuickItem* view = item(QStringLiteral("waveformView")); view && kDay)
+                        QMetaObject::invokeMethod(view, "setShowRange", Q_ARG(qint64, 0),
+                                                  Q_ARG(qint64, 86399999));
+                    stage = 22;
+                    return;
+                }
+                case 22: {
+                    picture(root, loadedShot("window-loaded-zh.png"));
+                    // The loaded recording with the measuring cursors and the
+                    // voltage statistics open.
+                    if (QQuickItem* page = item(QStringLiteral("dataRecord")))
+                        QMetaObject::invokeMethod(page, "menuChosen",
+                                                  Q_ARG(QVariant, QStringLiteral("measure")));
+                    showTabs(-1, 2);
+                    if (QQuickItem* stats = item(QStringLiteral("statisticData")))
+                        QMetaObject::invokeMethod(stats, "select", Q_ARG(QVariant, 0));
+                    pdStarted.restart();
+                    stage = 18;
                     return;
                 }
                 case 18:
@@ -420,13 +507,13 @@ int main(int argc, char** argv)
                     stage = 19;
                     return;
                 case 19: {
-                    picture(root, QStringLiteral("datarecord-cursors-zh.png"));
+                    picture(root, loadedShot("datarecord-cursors-zh.png"));
                     language("en_US");
                     stage = 20;
                     return;
                 }
                 case 20: {
-                    picture(root, QStringLiteral("datarecord-cursors-en.png"));
+                    picture(root, loadedShot("datarecord-cursors-en.png"));
                     language("zh_CN");
                     if (QQuickItem* page = item(QStringLiteral("dataRecord")))
                         QMetaObject::invokeMethod(page, "menuChosen",

@@ -101,8 +101,11 @@ TEST(WaveformFiles, RoundTripsInBothLayouts)
             << c.name;
         EXPECT_LE(w.progress, 102) << c.name; // at most once per whole percent
         WaveformData loaded;
+        QSignalSpy changed(&loaded, &WaveformData::waveformDataChanged);
         Worker r;
         EXPECT_EQ(r.run(false, path, &loaded, c.type), QStringLiteral("打开文件成功。")) << c.name;
+        // Views and the point count learn of the loaded samples.
+        EXPECT_GE(changed.count(), 1) << c.name;
         EXPECT_LE(r.progress, 102) << c.name;
         ASSERT_EQ(loaded.count(), 1234) << c.name;
         for (int ch : {Voltage, Current, Power, Resistance, Energy}) {

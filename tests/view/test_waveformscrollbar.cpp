@@ -82,6 +82,21 @@ TEST(WaveformScrollbar, FlatRecordingIsALineInTheMiddleOfItsWidenedRange)
     EXPECT_DOUBLE_EQ(s.bar->msPerPx(), 100.0); // 60 000 ms over 600 px
 }
 
+// Hours at the recording's minimum and at its maximum (a charger idling at
+// 5 V, then charging at 9 V) stay inside the strip, clear of its frame.
+TEST(WaveformScrollbar, LevelsAtTheRangesEndsStayOffTheEdges)
+{
+    Strip s(makeStore(60001, 1, [](qint64 i) { return Values{i < 30000 ? 5.0 : 9.0}; }));
+    s.paint();
+    const int last = s.bar->overview().height() - 1;
+    for (const int x : {100, 500}) {
+        const std::vector<int> rows = traceRows(s.bar->overview(), x);
+        ASSERT_EQ(rows.size(), 1u) << x;
+        EXPECT_GE(rows.front(), 2) << x;
+        EXPECT_LE(rows.front(), last - 2) << x;
+    }
+}
+
 TEST(WaveformScrollbar, OnlyEnergyShownDrawsEnergyInItsColour)
 {
     Strip s(makeStore(10001, 1, [](qint64 i) { return Values{5, 1.0 + double(i % 100) / 100}; }, {Energy}));
