@@ -178,6 +178,17 @@ bool Installer::swap(const QVector<ManifestEntry>& entries, QString* error)
     }
     if (!canReplace(entries, error) || !writeJournal(steps, error))
         return false;
+    // Downloads arrive as plain files: the permissions come from the file replaced.
+    for (const Step& s : steps) {
+        const QString target = m_dir + s.path;
+        const QFileDevice::Permissions executable =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        if (s.hadOld)
+            QFile::setPermissions(stagedPath(s.path), QFileInfo(target).permissions());
+        else if (m_executables.contains(s.path))
+            QFile::setPermissions(stagedPath(s.path), executable);
+    }
     m_renames = 0;
     m_killed = false;
     for (int i = 0; i < steps.size(); ++i) {

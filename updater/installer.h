@@ -11,6 +11,7 @@
 #include "updater/manifest.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -52,6 +53,10 @@ public:
     // Removes the staging folder.
     void cleanUp();
 
+    // Files that must be executable when they are new (a replaced file keeps
+    // the permissions of the one it replaces).
+    void setExecutables(const QStringList& paths) { m_executables = paths; }
+
     // For tests: called before each rename of a swap with its number; false
     // ends the swap at once as if the process had been killed.
     std::function<bool(int)> beforeRename;
@@ -68,6 +73,7 @@ private:
     void rollBack(const QVector<Step>& steps);
 
     QString m_dir;
+    QStringList m_executables;
     int m_renames = 0;
     bool m_killed = false;
 };

@@ -112,6 +112,26 @@ void SharedMemoryHelper::clearQuitRequest()
     unlockBlock();
 }
 
+void SharedMemoryHelper::requestQuit()
+{
+    if (!m_attached)
+        return;
+    lockBlock();
+    data()[kQuitRequest] = 1;
+    unlockBlock();
+}
+
+int SharedMemoryHelper::runningInstances()
+{
+    if (!m_attached)
+        return 0;
+    lockBlock();
+    reclaim();
+    const int live = data()[kInstances];
+    unlockBlock();
+    return live;
+}
+
 bool SharedMemoryHelper::clearBlock()
 {
     if (!m_attached)

@@ -51,6 +51,10 @@ public:
     // Forgets an updater's quit request: meant for the instances it asked to
     // quit, never for one started afterwards.
     void clearQuitRequest();
+    // The updater's side: asks every running instance to quit, and counts
+    // those still running (instances that died are not counted).
+    void requestQuit();
+    int runningInstances();
 
     QVector<int32_t> deviceIds();
     // False when the list is full (the id is then not listed).
