@@ -180,7 +180,8 @@ bool requestToken(const QString& server, const QString& path, QString* token, QS
         return false;
     }
     if (r.status < 200 || r.status > 299) {
-        *error = withStatus("Failed to get download token.", r.status);
+        *error =
+            withStatus(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to get download token."), r.status);
         return false;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(r.body);
@@ -253,7 +254,8 @@ public:
             return 0;
         }
         if (m_status < 200 || m_status > 299) {
-            m_error = withStatus("Failed to download update file.", m_status);
+            m_error = withStatus(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to download update file."),
+                                 m_status);
             return 0;
         }
         if (!wrote && !openPart(false))
@@ -513,7 +515,11 @@ bool UpdateDownloadClient::downloadText(const QString& relativePath, QByteArray*
                 *bytes = r.body;
                 return true;
             }
-            error = r.ok ? withStatus("Failed to download update text.", r.status) : r.error;
+            error =
+                r.ok
+                    ? withStatus(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to download update text."),
+                                 r.status)
+                    : r.error;
         }
         failures << server + QStringLiteral(": ") + error;
     }

@@ -16,25 +16,6 @@
 
 namespace kvq::updater {
 
-FileDigest digestFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash md5(QCryptographicHash::Md5), sha(QCryptographicHash::Sha256);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = f.read(buffer.data(), buffer.size());
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        md5.addData(buffer.constData(), int(n));
-        sha.addData(buffer.constData(), int(n));
-    }
-    return {QString::fromLatin1(md5.result().toHex()), QString::fromLatin1(sha.result().toHex())};
-}
-
 Installer::Installer(QString installDir) : m_dir(QDir::cleanPath(std::move(installDir))) {}
 
 QString Installer::workDir() const

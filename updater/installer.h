@@ -8,6 +8,7 @@
 // an updater killed halfway leaves the journal, and the next run finishes the
 // swap from it (or, when a staged file went missing, rolls back).
 
+#include "update/filedigest.h"
 #include "updater/manifest.h"
 
 #include <QString>
@@ -18,11 +19,8 @@
 
 namespace kvq::updater {
 
-struct FileDigest {
-    QString md5, sha256; // lower-case hex; empty when the file cannot be read
-};
-// Both digests in one streaming pass.
-FileDigest digestFile(const QString& path);
+using update::digestFile;
+using update::FileDigest;
 
 class Installer {
 public:

@@ -4,6 +4,7 @@
 #include "firmware/firmwaretransfer.h"
 #include "firmware/updatefw.h"
 #include "firmware/versionfile.h"
+#include "firmwareimage.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,22 +22,10 @@ using kvq::emulator::MeterEmulator;
 
 namespace {
 
-// One section: header fields as the file carries them, `stored` data bytes.
 QByteArray section(uint16_t type, uint8_t minHw, uint8_t chunk, uint32_t length, int stored,
                    uint8_t major = 1, uint8_t minorPatch = 30)
 {
-    QByteArray s(13, '\0');
-    s[0] = char(type & 0xFF);
-    s[1] = char(type >> 8);
-    s[2] = char(minHw);
-    s[3] = char(major);
-    s[4] = char(minorPatch);
-    s[5] = char(chunk);
-    for (int i = 0; i < 4; ++i)
-        s[6 + i] = char(length >> (8 * i));
-    for (int i = 0; i < stored; ++i)
-        s.append(char(i * 7 + 1));
-    return s;
+    return firmwareSection(type, minHw, chunk, length, stored, major, minorPatch);
 }
 
 } // namespace

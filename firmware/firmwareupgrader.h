@@ -1,0 +1,42 @@
+#pragma once
+
+// The firmware upgrade of the connected meter. It lives on the connector's
+// thread, which owns the device: it holds the device's busy count for the
+// whole transfer (an unplug or a disconnect waits for it to end), reads and
+// checks the whole image before the first bootloader frame, and reports
+// progress as the connector's SendFwUpdateSchedule does.
+
+#include "app/base/errorsink.h"
+
+#include <QObject>
+#include <QString>
+
+class ConnectDevice;
+
+namespace kvq::firmware {
+
+class FirmwareUpgrader : public QObject {
+    Q_OBJECT
+
+public:
+    FirmwareUpgrader(ConnectDevice* connector, kvq::ErrorSink* errors);
+
+public slots:
+    // `sha256` (hex) when the image came from the service: the bytes read
+    // for the transfer must match it. Empty for a file the user chose.
+    void upgradeFirmware(const QString& path, const QString& sha256);
+    // Reads the connected meter's figures and asks for its firmware check.
+    void checkHardwareUpdate(const QString& lan);
+
+signals:
+    void SendFwUpdateSchedule(int schedule, int state);
+    void hardwareCheckRequested(const QString& lan, int deviceType, int hwVersion, int fwVersion);
+
+private:
+    void fail(const QString& text);
+
+    ConnectDevice* m_connector;
+    kvq::ErrorSink* m_errors;
+};
+
+} // namespace kvq::firmware
