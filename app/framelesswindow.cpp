@@ -1,5 +1,7 @@
 #include "app/framelesswindow.h"
 
+#include "app/updatehost.h"
+
 #include "app/appcontext.h"
 #include "app/base/helpers.h"
 #include "app/base/logging.h"
@@ -99,6 +101,63 @@ void FramelessWindow::setDeviceHost(DeviceHost* host)
     m_host = host;
     if (host)
         connect(host, &DeviceHost::receiveDeviceCreanInfo, this, &FramelessWindow::receiveDeviceCreanInfo);
+}
+
+void FramelessWindow::setUpdateHost(UpdateHost* updates)
+{
+    if (m_updates)
+        disconnect(m_updates, nullptr, this, nullptr);
+    m_updates = updates;
+    if (!updates)
+        return;
+    connect(updates, &UpdateHost::sendCheckUpdateDate, this, &FramelessWindow::sendCheckUpdateDate);
+    connect(updates, &UpdateHost::sendHardwareCheckUpdateDate, this,
+            &FramelessWindow::sendHardwareCheckUpdateDate);
+    connect(updates, &UpdateHost::sendFwUpdateSchedule, this, &FramelessWindow::sendFwUpdateSchedule);
+    connect(updates, &UpdateHost::sendDownloadSchedule, this, &FramelessWindow::sendDownloadSchedule);
+}
+
+void FramelessWindow::checkUpdate(int version, bool isShowError)
+{
+    if (m_updates)
+        m_updates->checkUpdate(version, m_language, isShowError);
+}
+
+void FramelessWindow::checkFwUpdate()
+{
+    if (m_updates)
+        m_updates->checkFwUpdate(m_language);
+}
+
+void FramelessWindow::fwUpdate(QString url, bool isLocal)
+{
+    if (m_updates)
+        m_updates->fwUpdate(url, isLocal);
+}
+
+void FramelessWindow::setFwUpdateFile(QString path)
+{
+    if (m_updates)
+        m_updates->setFwUpdateFile(kvq::repairPath(path));
+}
+
+void FramelessWindow::startFwUpdate(QString fileName)
+{
+    if (m_updates)
+        m_updates->startFwUpdate(fileName);
+}
+
+void FramelessWindow::updateApp()
+{
+    if (!m_updates)
+        return;
+    const QString error = m_updates->updateApp();
+    if (!error.isEmpty()) {
+        if (AppContext::instance()->windowError)
+            AppContext::instance()->windowError->reportError(error, false);
+        return;
+    }
+    windowClose();
 }
 
 void FramelessWindow::setDeviceConnect(bool connect)
@@ -296,6 +355,10 @@ void FramelessWindow::initMethod()
     // this one was started after it.
     if (m_shared)
         m_shared->clearQuitRequest();
+    // An updater asks a running program to quit through the shared block.
+    m_quitWatch.setInterval(1000);
+    connect(&m_quitWatch, &QTimer::timeout, this, &FramelessWindow::checkUpdateNow, Qt::UniqueConnection);
+    m_quitWatch.start();
 }
 
 void FramelessWindow::initSet(int decodeInitCode)

@@ -14,9 +14,11 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 
 class DeviceHost;
 class SharedMemoryHelper;
+class UpdateHost;
 
 class FramelessWindow : public QQuickWindow {
     Q_OBJECT
@@ -45,6 +47,8 @@ public:
     void setDeviceHost(DeviceHost* host);
     // The shared block of the running instances (null: none).
     void setSharedBlock(SharedMemoryHelper* shared) { m_shared = shared; }
+    // Version checks, firmware upgrades and the updater (null: none).
+    void setUpdateHost(UpdateHost* updates);
 
     Q_INVOKABLE void windowClose();
     // Late start-up: says what kept the PD decoder from starting (0 ready;
@@ -66,6 +70,14 @@ public:
     Q_INVOKABLE void clearCachePath();
     Q_INVOKABLE void setDeviceConnect(bool connect);
     Q_INVOKABLE QString getRunFilePath() const { return m_runFilePath; }
+    // Updates: the program's version check, the meter's firmware check,
+    // firmware download and upgrade, and the updater.
+    Q_INVOKABLE void checkUpdate(int version, bool isShowError);
+    Q_INVOKABLE void checkFwUpdate();
+    Q_INVOKABLE void fwUpdate(QString url, bool isLocal);
+    Q_INVOKABLE void setFwUpdateFile(QString path);
+    Q_INVOKABLE void startFwUpdate(QString fileName);
+    Q_INVOKABLE void updateApp();
 
     // This process's own work folder below the cache folder (capture buffers,
     // protocol file work); only it is ever removed.
@@ -80,6 +92,10 @@ signals:
     void receiveDeviceCreanInfo(int port, QJsonObject json, bool connect);
     // The orderly exit has begun (the window is hidden, the event loop ends next).
     void closing();
+    void sendCheckUpdateDate(int state, QString url, QJsonObject json);
+    void sendHardwareCheckUpdateDate(int state, QString url, QJsonObject json);
+    void sendFwUpdateSchedule(int schedule, int state);
+    void sendDownloadSchedule(int schedule, QString msg, QString fileName);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -94,6 +110,8 @@ private:
     void onStateChanged(Qt::WindowState state);
 
     QPointer<DeviceHost> m_host;
+    QPointer<UpdateHost> m_updates;
+    QTimer m_quitWatch; // an updater's quit request, looked at once a second
     SharedMemoryHelper* m_shared = nullptr;
     QRect m_caption;
     int m_stateMark = 0;

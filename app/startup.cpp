@@ -3,6 +3,7 @@
 #include "app/framelesswindow.h"
 
 #include "app/appcontext.h"
+#include "app/base/appversion.h"
 #include "app/base/folders.h"
 #include "app/base/helpers.h"
 #include "app/base/logging.h"
@@ -11,9 +12,9 @@
 #include "app/core.h"
 #include "app/menustyle.h"
 #include "app/qmltypes.h"
-#include "version.h"
 
 #include "app/base/sharedmemoryhelper.h"
+#include "app/updatehost.h"
 #include "app/windowerror.h"
 #include "crash/crashhandler.h"
 #include "decode/decodecontroller.h"
@@ -96,7 +97,7 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     // --simulate: an emulated meter on a virtual bus stands in for the real
     // bus, which is then never touched.
     const bool simulate = QCoreApplication::arguments().contains(QStringLiteral("--simulate"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KVQ_APP_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kvq::appVersion()));
     QCoreApplication::setOrganizationName(QStringLiteral("Korvanex"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("korvanex.com"));
     QCoreApplication::setApplicationName(QStringLiteral("KVQ-M View"));
@@ -144,8 +145,8 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     appContext->application = &app;
     appContext->engine = &engine;
 
-    context->setContextProperty(QStringLiteral("app_VERSION"), QStringLiteral(KVQ_APP_VERSION));
-    context->setContextProperty(QStringLiteral("app_VERSION_NUM"), KVQ_APP_VERSION_NUM);
+    context->setContextProperty(QStringLiteral("app_VERSION"), QString::fromLatin1(kvq::appVersion()));
+    context->setContextProperty(QStringLiteral("app_VERSION_NUM"), kvq::appVersionNum());
 
     const QStringList info = systemInfoLines();
     for (int i = 0; i < info.size(); ++i)
@@ -171,15 +172,19 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
 
     // The connector starts once the QML exists, so that its messages have a window.
     std::unique_ptr<DeviceHost> deviceHost;
+    std::unique_ptr<UpdateHost> updateHost;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app, [&](QObject* object, const QUrl&) {
         if (!object || deviceHost)
             return;
         appContext->windowError = object->findChild<WindowError*>(QStringLiteral("windowError"));
         deviceHost = std::make_unique<DeviceHost>(&core.slot(), &shared, appContext->windowError);
         context->setContextProperty(QStringLiteral("deviceHost"), deviceHost.get());
+        updateHost = std::make_unique<UpdateHost>(deviceHost->connector(), appContext->windowError,
+                                                  folders.data, SharedMemoryHelper::keyFor(simulate));
         if (auto* window = qobject_cast<FramelessWindow*>(object)) {
             window->setDeviceHost(deviceHost.get());
             window->setSharedBlock(&shared);
+            window->setUpdateHost(updateHost.get());
         }
         shared.registerInstance();
         deviceHost->start();
@@ -195,6 +200,7 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     if (whenUp)
         whenUp(appContext->root);
     const int code = app.exec();
+    updateHost.reset();
     deviceHost.reset();
     enginePtr.reset();
     appContext->engine = nullptr;

@@ -1,6 +1,6 @@
 #include "crash/crashhandler.h"
 
-#include "version.h"
+#include "app/base/appversion.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -184,7 +184,7 @@ void writeDump(int sig, siginfo_t* info, void* context)
         ::prctl(PR_GET_NAME, threadName, 0, 0, 0);
         Text head;
         head.add("KVQ-M crash dump\n");
-        head.add("Version: ").add(KVQ_APP_VERSION).add("\n");
+        head.add("Version: ").add(kvq::appVersion()).add("\n");
         head.add("Time: ");
         addUtcTime(head, now.tv_sec);
         head.add(" (").number((unsigned long long)now.tv_sec).add(")\n");

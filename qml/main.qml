@@ -394,6 +394,54 @@ FramelessWindow {
         z: 9
     }
 
+    UpdatePopup {
+        id: updatePopup
+        objectName: "updatePopup"
+        anchors.fill: parent
+        host: root
+        setting: Setting
+        z: 9
+    }
+
+    FirmwareUpgradePopup {
+        id: firmwarePopup
+        objectName: "firmwarePopup"
+        anchors.fill: parent
+        host: root
+        controller: controller
+        z: 9
+    }
+
+    // The results of the version checks.
+    Connections {
+        target: root
+        function onSendCheckUpdateDate(state, url, json) {
+            if (state === 2) {
+                Signal.showError(qsTr("检查更新失败，请检查网络连接。"))
+                return
+            }
+            if (state === 3 && json.count > 0 && String(json.version[0]) === Setting.notRemindVersion)
+                return
+            updatePopup.openWith(state, json)
+        }
+        function onSendHardwareCheckUpdateDate(state, url, json) {
+            if (state === 0 || state === 1) {
+                firmwarePopup.url = url
+                firmwarePopup.json = json
+                firmwarePopup.isHardwareUpdate = state === 1
+            } else {
+                Signal.logViewAppendLine("#FF0000", qsTr("获取固件更新失败，请检查网络连接。"))
+                firmwarePopup.url = ""
+                firmwarePopup.json = null
+                firmwarePopup.isHardwareUpdate = false
+            }
+            if (firmwarePopup.visible)
+                firmwarePopup.reload()
+            else
+                firmwarePopup.show()
+        }
+    }
+
     ProbeChooser {
         id: probeChooser
         objectName: "probeChooser"
@@ -484,6 +532,9 @@ FramelessWindow {
         Config.isVoltageAlarm = false
         beepTimer.stop()
         offlineRecords.remove(-1)
+        // The meter restarts on its way into or out of its bootloader: the
+        // dialog comes back with the firmware check of its new connection.
+        firmwarePopup.visible = false
         if (connect) {
             Config.isBoot = json.isBoot === true
             Config.supPtl = json.supPtl !== false
@@ -491,6 +542,9 @@ FramelessWindow {
             Config.connectFirstMethod = !Config.isBoot && json.needUp !== true
             controller.initDevice(Config.decimals, Config.mainViewIndex, Config.isBoot)
             Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (Config.isBoot ? " model" : ""))
+            // A meter in its bootloader or with too old a firmware is offered the upgrade.
+            if (Config.isBoot || json.needUp === true)
+                root.checkFwUpdate()
         } else {
             Config.isBoot = false
             Config.supPtl = true

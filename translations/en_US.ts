@@ -102,11 +102,16 @@
         <source>设备连接异常</source>
         <translation>Device Connection Abnormal</translation>
     </message>
+    <message>
+        <location filename="../firmware/firmwareupgrader.cpp" line="+70"/>
+        <source>硬件无应答，请重新连接或更换端口。</source>
+        <translation>No hardware response. Please reconnect or change the port.</translation>
+    </message>
 </context>
 <context>
     <name>DataRecord</name>
     <message>
-        <location filename="../qml/session/page/DataRecord.qml" line="+80"/>
+        <location filename="../qml/session/page/DataRecord.qml" line="+73"/>
         <source>显示副图</source>
         <translation>Sub Chart</translation>
     </message>
@@ -161,7 +166,7 @@
         <translation>Failed to Save File</translation>
     </message>
     <message>
-        <location line="+148"/>
+        <location line="+149"/>
         <source>采集时间:</source>
         <translation>Acquisition Time:</translation>
     </message>
@@ -176,7 +181,7 @@
         <translation>Offline data</translation>
     </message>
     <message>
-        <location line="+29"/>
+        <location line="+31"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation>Unrecognized file format included. Please reselect the file.</translation>
     </message>
@@ -257,9 +262,58 @@
     </message>
 </context>
 <context>
+    <name>FirmwareUpgradePopup</name>
+    <message>
+        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+72"/>
+        <source>请选择正确文件。</source>
+        <translation>Please select the correct file.</translation>
+    </message>
+    <message>
+        <location line="+69"/>
+        <location line="+138"/>
+        <source>固件升级</source>
+        <translation>Firmware Update</translation>
+    </message>
+    <message>
+        <location line="-115"/>
+        <source>远端</source>
+        <translation>Remote</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>本地</source>
+        <translation>Local</translation>
+    </message>
+    <message>
+        <location line="+32"/>
+        <source>打开文件</source>
+        <translation>Open File</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>开始升级</source>
+        <translation>Upgrade</translation>
+    </message>
+    <message>
+        <location line="+29"/>
+        <source>最新版本</source>
+        <translation>Latest Version</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>请选择打开文件</source>
+        <translation>Please select a file to open.</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>升级完成</source>
+        <translation>Update Completed</translation>
+    </message>
+</context>
+<context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+309"/>
+        <location filename="../app/framelesswindow.cpp" line="+371"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -277,7 +331,7 @@
 <context>
     <name>HeadTools</name>
     <message>
-        <location filename="../qml/session/HeadTools.qml" line="+76"/>
+        <location filename="../qml/session/HeadTools.qml" line="+83"/>
         <source>数据记录</source>
         <translation>Data Rec</translation>
     </message>
@@ -463,7 +517,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+133"/>
         <source>导入表格数据</source>
         <translation>Import Table Data</translation>
     </message>
@@ -693,9 +747,27 @@
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <location filename="../firmware/updatefw.cpp" line="+77"/>
+        <source>文件不存在，请检查路径。</source>
+        <translation>File Does Not Exist; Please Check the Path.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>打开文件失败，请检查文件是否被占用。</source>
+        <translation>Failed to Open the File; Please Check If the File Is in Use.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>文件异常，请选择Korvanex官方固件文件。</source>
+        <translation>File Is Corrupted; Please Select the Official Firmware File from KORVANEX</translation>
+    </message>
+</context>
+<context>
     <name>Session</name>
     <message>
-        <location filename="../qml/session/Session.qml" line="+92"/>
+        <location filename="../qml/session/Session.qml" line="+83"/>
         <source>协议调试</source>
         <translation>Protocol Debug</translation>
     </message>
@@ -983,6 +1055,36 @@
     </message>
 </context>
 <context>
+    <name>ThreadDownload</name>
+    <message>
+        <location filename="../firmware/firmwareupgrader.cpp" line="-12"/>
+        <location filename="../firmware/threaddownload.cpp" line="+75"/>
+        <source>固件校验失败，已删除下载的文件。</source>
+        <translation>The firmware does not match its published checksum; the download was deleted.</translation>
+    </message>
+    <message>
+        <location filename="../firmware/threaddownload.cpp" line="-29"/>
+        <location line="+24"/>
+        <source>访问云端服务器出错。</source>
+        <translation>Failed to access the cloud server.</translation>
+    </message>
+    <message>
+        <location line="-19"/>
+        <source>云端固件缺少校验值，已拒绝使用。</source>
+        <translation>The cloud firmware has no published checksum and was refused.</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>正在下载固件。</source>
+        <translation>Downloading firmware.</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>固件下载到本地完成。</source>
+        <translation>Firmware download to local completed.</translation>
+    </message>
+</context>
+<context>
     <name>ThreadRead</name>
     <message>
         <location filename="../protocol/threadread.cpp" line="+189"/>
@@ -1112,6 +1214,78 @@
     </message>
 </context>
 <context>
+    <name>UpdateDownloadClient</name>
+    <message>
+        <location filename="../update/downloadclient.cpp" line="+183"/>
+        <source>Failed to get download token.</source>
+        <translation>Failed to get download token.</translation>
+    </message>
+    <message>
+        <location line="+319"/>
+        <location line="+30"/>
+        <source>Update path is empty.</source>
+        <translation>Update path is empty.</translation>
+    </message>
+    <message>
+        <location line="-16"/>
+        <location line="+5"/>
+        <source>Failed to download update text.</source>
+        <translation>Failed to download update text.</translation>
+    </message>
+    <message>
+        <location line="-265"/>
+        <location line="+292"/>
+        <source>Failed to download update file.</source>
+        <translation>Failed to download update file.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateHost</name>
+    <message>
+        <location filename="../app/updatehost.cpp" line="+90"/>
+        <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
+        <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>删除文件失败，请检查更新程序是否启动中。</source>
+        <translation>Failed to Delete the File; Please Check If the Updater Is Running.</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>权限不足，请以管理员权限启动后再试。</source>
+        <translation>Insufficient Permissions; Please Restart with Administrator Privileges and Retry.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdatePopup</name>
+    <message>
+        <location filename="../qml/popup/UpdatePopup.qml" line="+62"/>
+        <source>在线升级</source>
+        <translation>Online Update</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>内测版本</source>
+        <translation>Beta Version</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>已是最新版本</source>
+        <translation>Up to date</translation>
+    </message>
+    <message>
+        <location line="+39"/>
+        <source>不再提醒此版本</source>
+        <translation>Don’t remind for this version</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>更新</source>
+        <translation>Update</translation>
+    </message>
+</context>
+<context>
     <name>WaveformData</name>
     <message>
         <location filename="../waveform/waveformdata.cpp" line="+181"/>
@@ -1193,7 +1367,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+202"/>
+        <location filename="../view/waveformview.cpp" line="+207"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1223,7 +1397,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+896"/>
+        <location line="+895"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -1310,7 +1484,7 @@
         <translation>Global MIN  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+598"/>
+        <location line="+607"/>
         <source>全部</source>
         <translation>All</translation>
     </message>
@@ -1346,14 +1520,125 @@
     </message>
 </context>
 <context>
+    <name>kvq::firmware</name>
+    <message>
+        <location filename="../firmware/firmwaretransfer.cpp" line="+19"/>
+        <source>数据应答异常</source>
+        <translation>Data Response Abnormal</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>硬件无应答，请重新连接或更换端口。</source>
+        <translation>No hardware response. Please reconnect or change the port.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>设备类型异常，固件与产品不匹配。</source>
+        <translation>Device type abnormal. Firmware does not match the product.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>固件与设备硬件版本不匹配，固件支持最低硬件版本:</source>
+        <translation>Firmware does not match the device hardware version. Minimum hardware version supported by firmware:</translation>
+    </message>
+</context>
+<context>
+    <name>kvq::update</name>
+    <message>
+        <location filename="../update/downloadclient.cpp" line="-419"/>
+        <source>Refusing an update server that is not reached over HTTPS.</source>
+        <translation>Refusing an update server that is not reached over HTTPS.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Invalid update service URL.</source>
+        <translation>Invalid update service URL.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Failed to open update session</source>
+        <translation>Failed to open update session</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>The update response is too large.</source>
+        <translation>The update response is too large.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Failed to send update request</source>
+        <translation>Failed to send update request</translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>Failed to parse download token response.</source>
+        <translation>Failed to parse download token response.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Download token is empty.</source>
+        <translation>Download token is empty.</translation>
+    </message>
+    <message>
+        <location line="+258"/>
+        <source>Failed to create download directory.</source>
+        <translation>Failed to create download directory.</translation>
+    </message>
+    <message>
+        <location line="+29"/>
+        <source>Failed to save update file.</source>
+        <translation>Failed to save update file.</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>Failed to download update file.</source>
+        <translation>Failed to download update file.</translation>
+    </message>
+</context>
+<context>
+    <name>kvq::update::FileTransfer</name>
+    <message>
+        <location line="-272"/>
+        <source>Failed to open update session</source>
+        <translation>Failed to open update session</translation>
+    </message>
+    <message>
+        <location line="+25"/>
+        <location line="+49"/>
+        <location line="+53"/>
+        <source>Failed to save update file.</source>
+        <translation>Failed to save update file.</translation>
+    </message>
+    <message>
+        <location line="-94"/>
+        <source>Failed to download update file.</source>
+        <translation>Failed to download update file.</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>The download ended after %1 of %2 bytes.</source>
+        <translation>The download ended after %1 of %2 bytes.</translation>
+    </message>
+    <message>
+        <location line="+53"/>
+        <source>The server resumed the file at the wrong place.</source>
+        <translation>The server resumed the file at the wrong place.</translation>
+    </message>
+    <message>
+        <location line="+43"/>
+        <source>Download canceled.</source>
+        <translation>Download canceled.</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+475"/>
+        <location filename="../qml/main.qml" line="+521"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-279"/>
+        <location line="-325"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1363,12 +1648,22 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+299"/>
+        <location line="+224"/>
+        <source>检查更新失败，请检查网络连接。</source>
+        <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>获取固件更新失败，请检查网络连接。</source>
+        <translation>Failed to retrieve firmware update. Please check network connection.</translation>
+    </message>
+    <message>
+        <location line="+111"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+9"/>
         <source>设备断开连接</source>
         <translation>Device Disconnected</translation>
     </message>

@@ -1,7 +1,7 @@
 #include "app/base/folders.h"
 
+#include "app/base/appversion.h"
 #include "app/base/platform/platform.h"
-#include "version.h"
 
 #include <QDir>
 #include <QSysInfo>
@@ -37,7 +37,7 @@ QStringList systemInfoLines()
         return QString::number(bytes < 0 ? 0.0 : double(bytes) / double(1LL << 30), 'g', 6);
     };
     return {
-        QStringLiteral("AppVersion：") + QStringLiteral(KVQ_APP_VERSION) + QStringLiteral(" x64"),
+        QStringLiteral("AppVersion：") + QString::fromLatin1(kvq::appVersion()) + QStringLiteral(" x64"),
         QStringLiteral("系统版本：") + QSysInfo::productType() + QLatin1Char(' ') +
             QSysInfo::productVersion() + QStringLiteral(" - ") + QSysInfo::kernelType() + QLatin1Char(' ') +
             QSysInfo::kernelVersion(),

@@ -1,0 +1,63 @@
+#pragma once
+
+// The window host's update side: the program and firmware version checks,
+// the firmware download and upgrade, and the launch of the updater. Every
+// piece of network work runs on a worker of its own; this object lives on
+// the GUI thread and only forwards requests and results.
+
+#include "app/base/errorsink.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class ConnectDevice;
+class SharedMemoryHelper;
+class ThreadDownload;
+
+namespace kvq::firmware {
+class FirmwareUpgrader;
+class VersionChecker;
+} // namespace kvq::firmware
+
+class UpdateHost : public QObject {
+    Q_OBJECT
+
+public:
+    UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const QString& dataDir, QString sharedKey,
+               QObject* parent = nullptr);
+    ~UpdateHost() override;
+
+    void checkUpdate(int version, const QString& lan, bool isShowError);
+    void checkFwUpdate(const QString& lan);
+    // Remote: downloads `url` (checked against the checksum of the last
+    // firmware check); local: upgrades from the file set before, once.
+    void fwUpdate(const QString& url, bool isLocal);
+    void setFwUpdateFile(const QString& path) { m_localFile = path; }
+    // A downloaded image: upgraded after it was checked once more.
+    void startFwUpdate(const QString& fileName);
+    // Writes the updater beside the program and starts it; the error text, or
+    // empty when it runs (the program should then exit).
+    QString updateApp();
+
+signals:
+    void sendCheckUpdateDate(int state, QString url, QJsonObject json);
+    void sendHardwareCheckUpdateDate(int state, QString url, QJsonObject json);
+    void sendFwUpdateSchedule(int schedule, int state);
+    void sendDownloadSchedule(int schedule, QString msg, QString fileName);
+
+    // To the workers (queued).
+    void sendCheckUpdate(int version, QString lan, bool isShowError);
+    void sendCheckHardwareUpdate(QString lan);
+    void sendStartDownload(QString url, QString sha256);
+    void sendStartFwUpdate(QString path, QString sha256);
+
+private:
+    kvq::firmware::VersionChecker* m_checker;
+    ThreadDownload* m_downloader;
+    kvq::firmware::FirmwareUpgrader* m_upgrader;
+    QString m_sharedKey;
+    QString m_localFile;
+    QString m_remoteSha256; // of the firmware the last check offered
+    QString m_downloaded;   // the image the downloader checked
+};

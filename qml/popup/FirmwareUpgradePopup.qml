@@ -1,0 +1,282 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import Qt.labs.platform 1.1 as Platform
+import "../config"
+import "../style"
+import "notes.js" as Notes
+
+// The firmware upgrade: the firmware the update service offers ("远端") or a
+// local ".kvq" file ("本地"). A meter running its application is first sent
+// into its bootloader; when it comes back there, the firmware check shows this
+// dialog again and `Config.bootState` says how to go on (1 download the
+// offered image, 2 flash the chosen file).
+Rectangle {
+    id: popup
+    // The window host (fwUpdate, setFwUpdateFile, startFwUpdate, pathRepair_
+    // and the update signals) and the session controller (enterBootload).
+    property var host: null
+    property var controller: null
+    property var json: null
+    property string url: ""
+    property bool isUpdate: false
+    property bool isHardwareUpdate: true
+    property real progress: 0
+    property bool remote: true
+    property string localPath: ""
+    visible: false
+    color: "#7d000000"
+
+    function show() {
+        progress = 0
+        visible = true
+        reload()
+    }
+    function reload() {
+        progress = 0
+        if (Config.bootState === 1) {
+            if (host)
+                host.fwUpdate(url, false)
+        } else if (Config.bootState === 2) {
+            if (host)
+                host.fwUpdate(url, true)
+            Config.bootState = 0
+        }
+    }
+    function start() {
+        if (Config.isBoot) {
+            if (remote) {
+                Config.bootState = 1
+                isUpdate = true
+                host.fwUpdate(url, false)
+            } else {
+                host.setFwUpdateFile(localPath)
+                isUpdate = true
+                host.fwUpdate(url, true)
+            }
+            return
+        }
+        if (remote) {
+            Config.bootState = 1
+        } else {
+            Config.bootState = 2
+            host.setFwUpdateFile(localPath)
+        }
+        if (controller)
+            controller.enterBootload()
+    }
+    // Only a name whose suffix is ".kvq" (any letter case) is taken.
+    function chooseFile(path) {
+        var name = String(path)
+        var dot = name.lastIndexOf(".")
+        if (dot < 0 || name.substring(dot).toLowerCase() !== ".kvq") {
+            Signal.showError(qsTr("请选择正确文件。"))
+            return false
+        }
+        localPath = host ? host.pathRepair_(name) : name
+        return true
+    }
+
+    Connections {
+        target: popup.host
+        ignoreUnknownSignals: true
+        function onSendDownloadSchedule(schedule, msg, fileName) {
+            popup.isUpdate = false
+            if (schedule < 100) {
+                popup.isUpdate = true
+                popup.progress = schedule / 100
+                return
+            }
+            if (Config.bootState === 1 && fileName !== "") {
+                popup.isUpdate = true
+                popup.progress = 0
+                Config.bootState = 0
+                popup.host.startFwUpdate(fileName)
+            } else {
+                Signal.showError(msg)
+            }
+        }
+        function onSendFwUpdateSchedule(schedule, state) {
+            if (state === 0) {
+                popup.isUpdate = schedule !== 100
+                popup.progress = schedule / 100
+                if (schedule === 100) {
+                    doneBox.open()
+                }
+            } else {
+                popup.isUpdate = false
+            }
+        }
+        function onSendHardwareCheckUpdateDate(state, url, json) { popup.isUpdate = false }
+    }
+    Connections {
+        target: Signal
+        function onEscKeyPress() { popup.visible = false }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: wheel.accepted = true
+    }
+
+    Rectangle {
+        objectName: "firmwareBox"
+        anchors.centerIn: parent
+        width: 460
+        height: 444
+        radius: 4
+        color: Config.borderBackgroundColor
+
+        Rectangle {
+            id: titleBar
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            height: 30
+            radius: 4
+            color: "#61697E"
+            Text {
+                anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                color: Config.textColor
+                font.pixelSize: 16
+                text: qsTr("固件升级")
+            }
+            QImageButton {
+                objectName: "firmwareClose"
+                anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
+                width: 20
+                height: 20
+                imageWidth: 12
+                imageHeight: 12
+                imageSource: "qrc:/resource/icon/Close.png"
+                backgroundPressedColor: "#e73131"
+                backgroundMouseEnterColor: "#e73131"
+                onClicked: if (!popup.isUpdate && !Config.isBoot) popup.visible = false
+            }
+        }
+
+        Column {
+            anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom; margins: 10 }
+            spacing: 10
+            Row {
+                spacing: 40
+                QRadioButton {
+                    objectName: "remoteChoice"
+                    text: qsTr("远端")
+                    checked: popup.remote
+                    enabled: !popup.isUpdate
+                    onClicked: popup.remote = true
+                }
+                QRadioButton {
+                    objectName: "localChoice"
+                    text: qsTr("本地")
+                    checked: !popup.remote
+                    enabled: !popup.isUpdate
+                    onClicked: popup.remote = false
+                }
+            }
+            Rectangle { width: parent.width; height: 1; color: "#1B1E25" }
+            Grid {
+                columns: 2
+                columnSpacing: 10
+                rowSpacing: 10
+                Rectangle {
+                    width: 238
+                    height: 20
+                    color: "#252933"
+                    Text {
+                        objectName: "firmwarePath"
+                        anchors { fill: parent; leftMargin: 4; rightMargin: 4 }
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideMiddle
+                        color: Config.textColor
+                        font.pixelSize: 11
+                        textFormat: Text.PlainText
+                        text: popup.localPath
+                    }
+                }
+                Row {
+                    spacing: 10
+                    QTextButton {
+                        objectName: "openFirmware"
+                        width: 76
+                        height: 20
+                        text: qsTr("打开文件")
+                        enabled: !popup.remote && !popup.isUpdate
+                        backgroundColor: Config.mouseCheckColor
+                        backgroundDisableColor: "#61697E"
+                        textDisableColor: "#A6A6A6"
+                        onClicked: fileDialog.open()
+                    }
+                    QTextButton {
+                        objectName: "startUpgrade"
+                        width: 76
+                        height: 20
+                        text: qsTr("开始升级")
+                        enabled: !popup.isUpdate && (popup.remote ? popup.isHardwareUpdate && popup.url !== ""
+                                                                  : popup.localPath !== "")
+                        backgroundColor: Config.mouseCheckColor
+                        backgroundDisableColor: "#61697E"
+                        textDisableColor: "#A6A6A6"
+                        onClicked: popup.start()
+                    }
+                }
+                QProgress {
+                    objectName: "firmwareProgress"
+                    width: 238
+                    height: 20
+                    radius: 2
+                    value: popup.progress
+                }
+                Row {
+                    spacing: 10
+                    Text {
+                        objectName: "firmwarePercent"
+                        color: Config.textColor
+                        font.pixelSize: 12
+                        text: Math.round(popup.progress * 100) + "%"
+                    }
+                    Text {
+                        objectName: "latestVersion"
+                        color: "#2880FE"
+                        font.pixelSize: 12
+                        textFormat: Text.PlainText
+                        text: popup.json && popup.json.count > 0 ? qsTr("最新版本") + "：" + "V" + popup.json.version[0] : ""
+                    }
+                }
+            }
+            Rectangle { width: parent.width; height: 1; color: "#1B1E25" }
+            ScrollView {
+                width: parent.width
+                height: parent.height - y
+                clip: true
+                ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+                TextEdit {
+                    objectName: "firmwareNotes"
+                    width: parent.width
+                    readOnly: true
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.RichText
+                    color: Config.textColor
+                    font.pixelSize: 16
+                    text: Notes.richNotes(popup.json, "#2880FE")
+                }
+            }
+        }
+    }
+
+    Platform.FileDialog {
+        id: fileDialog
+        title: qsTr("请选择打开文件")
+        folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.DesktopLocation)
+        nameFilters: ["KVQ file (*.kvq)"]
+        onAccepted: popup.chooseFile(file)
+    }
+
+    QMessageBox {
+        id: doneBox
+        objectName: "firmwareDone"
+        anchors.fill: parent
+        titleText: qsTr("固件升级")
+        showText: qsTr("升级完成")
+    }
+}

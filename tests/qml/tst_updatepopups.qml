@@ -1,0 +1,186 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/qml/config"
+import "qrc:/qml/popup"
+
+// The program's update dialog and the firmware dialog with a fake window
+// host: what each state offers, what the user's choices call, and what the
+// service's texts can (not) do.
+TestCase {
+    name: "UpdatePopups"
+    width: 600
+    height: 500
+    visible: true
+    when: windowShown
+
+    QtObject {
+        id: fakeHost
+        property var calls: []
+        signal sendDownloadSchedule(int schedule, string msg, string fileName)
+        signal sendFwUpdateSchedule(int schedule, int state)
+        signal sendHardwareCheckUpdateDate(int state, string url, var json)
+        function updateApp() { calls.push("updateApp") }
+        function fwUpdate(url, local) { calls.push("fwUpdate " + url + " " + local) }
+        function setFwUpdateFile(path) { calls.push("file " + path) }
+        function startFwUpdate(name) { calls.push("start " + name) }
+        function pathRepair_(path) { return String(path).replace("file://", "") }
+    }
+    QtObject {
+        id: fakeController
+        property int bootloaderRequests: 0
+        function enterBootload() { bootloaderRequests += 1 }
+    }
+    QtObject {
+        id: fakeSetting
+        property string notRemindVersion: ""
+        property int saves: 0
+        function save() { saves += 1 }
+    }
+    Component {
+        id: updateComponent
+        UpdatePopup { width: 600; height: 500; host: fakeHost; setting: fakeSetting }
+    }
+    Component {
+        id: firmwareComponent
+        FirmwareUpgradePopup { width: 600; height: 500; host: fakeHost; controller: fakeController }
+    }
+
+    function result(versions, internal) {
+        return { count: versions.length, version: versions, date: versions.map(function () { return "2026.12.01" }),
+                 text: versions.map(function (v) { return "notes of " + v }), internalVersion: internal === true }
+    }
+    function init() {
+        fakeHost.calls = []
+        fakeController.bootloaderRequests = 0
+        fakeSetting.notRemindVersion = ""
+        fakeSetting.saves = 0
+        Config.bootState = 0
+        Config.isBoot = false
+    }
+
+    function test_updateOfferByState_data() {
+        return [{ tag: "asked, newer", state: 1, offered: true, notRemind: false, label: "" },
+                { tag: "by itself, newer", state: 3, offered: true, notRemind: true, label: "" },
+                { tag: "up to date", state: 0, offered: false, notRemind: false, label: "已是最新版本" },
+                { tag: "beta installed", state: 0, internal: true, offered: false, notRemind: false, label: "内测版本" }]
+    }
+    function test_updateOfferByState(data) {
+        var popup = createTemporaryObject(updateComponent, this)
+        popup.openWith(data.state, result(["1.0.1.7", "1.0.1.6"], data.internal))
+        verify(popup.visible)
+        compare(findChild(popup, "updateButton").enabled, data.offered)
+        compare(findChild(popup, "notRemind").visible, data.notRemind)
+        compare(findChild(popup, "updateState").text, data.label)
+        if (data.offered) {
+            mouseClick(findChild(popup, "updateButton"))
+            compare(fakeHost.calls, ["updateApp"])
+        }
+    }
+
+    function test_notRemindStoresTheNewestVersion() {
+        var popup = createTemporaryObject(updateComponent, this)
+        popup.openWith(3, result(["1.0.1.8", "1.0.1.7"]))
+        findChild(popup, "notRemind").clicked()
+        compare(fakeSetting.notRemindVersion, "1.0.1.8")
+        compare(fakeSetting.saves, 1)
+        verify(!popup.visible)
+        compare(fakeHost.calls, [])
+    }
+
+    function test_releaseNotesAreShownNotInterpreted() {
+        var popup = createTemporaryObject(updateComponent, this)
+        var json = result(["1.0.1.7"])
+        json.text = ["<img src=\"file:///etc/passwd\"><a href=\"x\">click</a> & more"]
+        popup.openWith(1, json)
+        var notes = findChild(popup, "updateNotes")
+        verify(notes.text.indexOf("<img") < 0)
+        verify(notes.text.indexOf("&lt;img") >= 0)
+        verify(notes.getText(0, notes.length).indexOf("<a href=\"x\">click</a> & more") >= 0)
+    }
+
+    // What "开始升级" does, by where the meter is and what was chosen.
+    function test_upgradeStartsByMode_data() {
+        return [{ tag: "running, remote", boot: false, remote: true, bootState: 1, bootloader: 1, calls: [] },
+                { tag: "running, local", boot: false, remote: false, bootState: 2, bootloader: 1,
+                  calls: ["file /tmp/fw.kvq"] },
+                { tag: "bootloader, remote", boot: true, remote: true, bootState: 1, bootloader: 0,
+                  calls: ["fwUpdate /2026/KVQ_M/M2/fw.kvq false"] },
+                { tag: "bootloader, local", boot: true, remote: false, bootState: 0, bootloader: 0,
+                  calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] }]
+    }
+    function test_upgradeStartsByMode(data) {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.url = "/2026/KVQ_M/M2/fw.kvq"
+        popup.json = result(["1.2.4"])
+        popup.isHardwareUpdate = true
+        Config.isBoot = data.boot
+        popup.show()
+        popup.remote = data.remote
+        if (!data.remote)
+            verify(popup.chooseFile("file:///tmp/fw.kvq"))
+        var start = findChild(popup, "startUpgrade")
+        verify(start.enabled)
+        start.clicked()
+        compare(Config.bootState, data.bootState)
+        compare(fakeController.bootloaderRequests, data.bootloader)
+        compare(fakeHost.calls, data.calls)
+    }
+
+    function test_onlyKvqFilesAreTaken_data() {
+        return [{ tag: "kvq", path: "file:///tmp/a.kvq", ok: true },
+                { tag: "upper case", path: "file:///tmp/A.KVQ", ok: true },
+                { tag: "other suffix", path: "file:///tmp/a.bin", ok: false },
+                { tag: "kvq in the folder only", path: "file:///tmp/x.kvq/a", ok: false },
+                { tag: "no suffix", path: "file:///tmp/kvq", ok: false }]
+    }
+    function test_onlyKvqFilesAreTaken(data) {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        var errors = []
+        var record = function (text) { errors.push(text) }
+        Signal.showError.connect(record)
+        compare(popup.chooseFile(data.path), data.ok)
+        Signal.showError.disconnect(record)
+        compare(errors.length, data.ok ? 0 : 1)
+        compare(popup.localPath, data.ok ? data.path.replace("file://", "") : "")
+    }
+
+    // The meter back in its bootloader: the dialog goes on by the choice made
+    // before the restart; the download's end hands the image over once.
+    function test_theChoiceCarriesAcrossTheRestart() {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.url = "/2026/KVQ_M/M2/fw.kvq"
+        Config.bootState = 1
+        popup.show()
+        compare(fakeHost.calls, ["fwUpdate /2026/KVQ_M/M2/fw.kvq false"])
+        fakeHost.sendDownloadSchedule(40, "", "")
+        verify(popup.isUpdate)
+        compare(popup.progress, 0.4)
+        fakeHost.sendDownloadSchedule(100, "", "/data/download/fw.kvq")
+        compare(fakeHost.calls[1], "start /data/download/fw.kvq")
+        compare(Config.bootState, 0)
+        fakeHost.sendFwUpdateSchedule(50, 0)
+        verify(popup.isUpdate)
+        fakeHost.sendFwUpdateSchedule(100, 0)
+        verify(!popup.isUpdate)
+        verify(findChild(popup, "firmwareDone").visible)
+        // A failed transfer makes the dialog usable again.
+        popup.isUpdate = true
+        fakeHost.sendFwUpdateSchedule(-1, 1)
+        verify(!popup.isUpdate)
+    }
+
+    function test_closeIsRefusedWhileFlashing() {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.show()
+        popup.isUpdate = true
+        findChild(popup, "firmwareClose").clicked()
+        verify(popup.visible)
+        popup.isUpdate = false
+        Config.isBoot = true
+        findChild(popup, "firmwareClose").clicked()
+        verify(popup.visible)
+        Config.isBoot = false
+        findChild(popup, "firmwareClose").clicked()
+        verify(!popup.visible)
+    }
+}
