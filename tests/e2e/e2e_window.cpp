@@ -9,6 +9,7 @@
 // (86.4 M rows) in an SQLite file instead of four million CSV rows, and the
 // pictures of the loaded recording are named "day-…".
 #include "app/startup.h"
+#include "e2ehelpers.h"
 #include "files/waveformfile.h"
 
 #include <QAbstractItemModel>
@@ -34,20 +35,10 @@
 
 namespace {
 
-const bool kDay = qEnvironmentVariableIntValue("KVQ_E2E_DAY") != 0;
+using e2e::findItem;
+using e2e::picture;
 
-// Items made by a Repeater are children of their visual parent only.
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+const bool kDay = qEnvironmentVariableIntValue("KVQ_E2E_DAY") != 0;
 
 // The detail view's cells as "name=value", in their order.
 QStringList detailCells(QQuickItem* item)
@@ -69,13 +60,6 @@ QString tileValue(QObject* root, const char* key)
         findItem(window ? window->contentItem() : nullptr, QStringLiteral("tile_") + QLatin1String(key));
     QQuickItem* value = findItem(tile, QStringLiteral("value"));
     return value ? value->property("text").toString() : QString();
-}
-
-bool picture(QObject* root, const QString& name)
-{
-    auto* window = qobject_cast<QQuickWindow*>(root);
-    const QString dir = QStringLiteral(KVQ_BINARY_DIR "/screenshots");
-    return window && QDir().mkpath(dir) && window->grabWindow().save(dir + QLatin1Char('/') + name);
 }
 
 // One sample of a recording `rows` long, shaped like a phone that negotiates
