@@ -56,6 +56,7 @@ void ThreadDownload::downloadFirmware(const QString& url, const QString& sha256)
     const QString localPath = m_dir + name;
     QString error;
     int last = -1;
+    kvq::update::FileDigest digest;
     const int result = kvq::update::UpdateDownloadClient::downloadFile(
         url, localPath, &error,
         [&](const kvq::update::DownloadProgress& p) {
@@ -67,13 +68,13 @@ void ThreadDownload::downloadFirmware(const QString& url, const QString& sha256)
                 emit SendDownloadSchedule(percent, tr("正在下载固件。"), QString());
             }
         },
-        &m_stop);
+        &m_stop, &digest);
     if (result != 0) {
         finish(QStringLiteral("    访问服务器出错:%1").arg(error), QT_TR_NOOP("访问云端服务器出错。"),
                QString());
         return;
     }
-    if (kvq::update::digestFile(localPath).sha256 != sha256.toLower()) {
+    if (digest.sha256 != sha256.toLower()) {
         QFile::remove(localPath);
         finish(QStringLiteral("    固件校验失败:%1").arg(localPath),
                QT_TR_NOOP("固件校验失败，已删除下载的文件。"), QString());

@@ -272,6 +272,7 @@ public:
     qint64 total() const { return m_total; }
     bool resumable() const { return m_resumable; }
     QByteArray validator() const { return m_validator; }
+    FileDigest digest() { return m_digest.result(); }
 
 private:
     static size_t onHeader(char* data, size_t size, size_t n, void* user)
@@ -290,6 +291,12 @@ private:
 
     bool openPart(bool append)
     {
+        // The digest covers the whole file: the bytes held from before first.
+        m_digest.reset();
+        if (append && !m_digest.addFile(m_partPath, m_held)) {
+            m_error = tr("Failed to save update file.");
+            return false;
+        }
         m_file.setFileName(m_partPath);
         if (!m_file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
             m_error = tr("Failed to save update file.");
@@ -348,6 +355,7 @@ private:
             self->m_error = tr("Failed to save update file.");
             return 0;
         }
+        self->m_digest.add(data, qint64(bytes));
         self->m_written += qint64(bytes);
         self->report();
         return bytes;
@@ -374,6 +382,7 @@ private:
     const UpdateDownloadClient::ProgressFn& m_progress;
     const std::atomic<bool>* m_cancel;
     QFile m_file;
+    StreamDigest m_digest;
     QHash<QByteArray, QByteArray> m_headers;
     QByteArray m_validator;
     QString m_error;
@@ -448,7 +457,7 @@ void writeValidator(const QString& partPath, const QByteArray& validator)
 
 bool downloadFromServer(const QString& server, const QString& token, const QString& path,
                         const QString& localPath, const UpdateDownloadClient::ProgressFn& onProgress,
-                        const std::atomic<bool>* cancel, QString* error)
+                        const std::atomic<bool>* cancel, QString* error, FileDigest* digest)
 {
     const QString partPath = localPath + QStringLiteral(".part");
     if (!QDir().mkpath(QFileInfo(localPath).absolutePath())) {
@@ -485,6 +494,8 @@ bool downloadFromServer(const QString& server, const QString& token, const QStri
             return false;
         }
         QFile::remove(validatorPath(partPath));
+        if (digest)
+            *digest = transfer.digest();
         const qint64 n = transfer.total() >= 1 ? transfer.total() : QFileInfo(localPath).size();
         if (onProgress)
             onProgress({n, n, transfer.resumable()});
@@ -530,7 +541,7 @@ bool UpdateDownloadClient::downloadText(const QString& relativePath, QByteArray*
 
 int UpdateDownloadClient::downloadFile(const QString& relativePath, const QString& localPath,
                                        QString* errorText, const ProgressFn& onProgress,
-                                       const std::atomic<bool>* cancel)
+                                       const std::atomic<bool>* cancel, FileDigest* digest)
 {
     QMutexLocker operation(&operationMutex());
     const QString path = normaliseServicePath(relativePath);
@@ -542,7 +553,7 @@ int UpdateDownloadClient::downloadFile(const QString& relativePath, const QStrin
     for (const QString& server : candidates()) {
         QString token, error;
         if (requestToken(server, path, &token, &error) &&
-            downloadFromServer(server, token, path, localPath, onProgress, cancel, &error)) {
+            downloadFromServer(server, token, path, localPath, onProgress, cancel, &error, digest)) {
             prefer(server);
             return 0;
         }

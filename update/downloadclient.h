@@ -12,6 +12,8 @@
 // connecting gives up after 10 s and a transfer that moves no byte for 20 s
 // is abandoned.
 
+#include "update/filedigest.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -42,9 +44,11 @@ public:
     using ProgressFn = std::function<void(const DownloadProgress&)>;
 
     // 0 done, 3 failed (errorText says why). `cancel`, when given, ends the
-    // transfer at its next piece.
+    // transfer at its next piece. `digest`, when given, receives the MD5 and
+    // SHA-256 of the finished file, computed as it streamed in.
     static int downloadFile(const QString& relativePath, const QString& localPath, QString* errorText,
-                            const ProgressFn& onProgress = {}, const std::atomic<bool>* cancel = nullptr);
+                            const ProgressFn& onProgress = {}, const std::atomic<bool>* cancel = nullptr,
+                            FileDigest* digest = nullptr);
     static bool downloadText(const QString& relativePath, QByteArray* bytes, QString* errorText);
 
     // One request; the exchange succeeds whatever the HTTP status.

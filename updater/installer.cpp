@@ -85,6 +85,12 @@ bool Installer::canReplace(const QVector<ManifestEntry>& entries, QString* error
         QString folder = QFileInfo(target).absolutePath();
         while (!QFileInfo::exists(folder))
             folder = QFileInfo(folder).absolutePath();
+        // A folder where the release has a file is never swapped away with
+        // whatever it holds.
+        if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink()) {
+            *error = QStringLiteral("Cannot replace %1: it is a folder.").arg(target);
+            return false;
+        }
         if (!writable(folder) || (QFileInfo::exists(target) && !writable(target))) {
             *error = QStringLiteral("Cannot replace %1: no permission.").arg(target);
             return false;

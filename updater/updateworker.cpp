@@ -113,8 +113,13 @@ void UpdateWorker::run()
             };
             QFile::remove(staged);
             qInfo() << "Downloading update file:" << request << "attempt" << attempt << "/" << kAttempts;
-            if (UpdateDownloadClient::downloadFile(request, staged, &error, progress, &m_cancel) == 0) {
-                done = m_installer.verifyStaged(e, &error);
+            update::FileDigest digest;
+            if (UpdateDownloadClient::downloadFile(request, staged, &error, progress, &m_cancel, &digest) ==
+                0) {
+                // Hashed as it streamed in; the swap checks the staged file once more.
+                done = digest.sha256 == e.sha256 && digest.md5 == e.md5;
+                if (!done)
+                    error = QStringLiteral("%1 does not match the manifest's checksum.").arg(e.path);
                 if (!done) {
                     // A file that does not match never stays, nor do its bytes for a resume.
                     QFile::remove(staged);

@@ -5,6 +5,7 @@
 #include "firmware/versionchecker.h"
 #include "firmwareimage.h"
 #include "localupdateservice.h"
+#include "testsupport.h"
 #include "update/downloadclient.h"
 
 #include <QCryptographicHash>
@@ -59,8 +60,9 @@ TEST(VersionChecker, ReportsWhatTheServiceOffers)
         // A check that reports nothing is followed by one that does, in order.
         QMetaObject::invokeMethod(&checker, "checkSoftwareUpdate", Q_ARG(int, 1016),
                                   Q_ARG(QString, QStringLiteral("zh_CN")), Q_ARG(bool, true));
-        while (software.count() < (c.state < 0 ? 1 : 2))
-            ASSERT_TRUE(software.wait(20000)) << c.name;
+        // The spy is fed from the checker's thread: wait on its count, not on a signal.
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return software.count() >= (c.state < 0 ? 1 : 2); }, 20000))
+            << c.name;
         if (c.state >= 0) {
             EXPECT_EQ(software[0][0].toInt(), c.state) << c.name;
             if (c.state == 1) {
@@ -110,8 +112,9 @@ TEST(FirmwareDownload, KeepsOnlyTheImageOfThePublishedChecksum)
         progress.clear();
         QMetaObject::invokeMethod(&downloader, "downloadFirmware", Q_ARG(QString, QLatin1String(c.url)),
                                   Q_ARG(QString, c.sha256));
-        while (progress.isEmpty() || progress.last()[0].toInt() != 100)
-            ASSERT_TRUE(progress.wait(20000)) << c.name;
+        ASSERT_TRUE(kvqtest::waitUntil(
+            [&] { return !progress.isEmpty() && progress.last()[0].toInt() == 100; }, 20000))
+            << c.name;
         EXPECT_EQ(progress.last()[1].toString(), QString::fromUtf8(c.message)) << c.name;
         const QString file = progress.last()[2].toString();
         EXPECT_EQ(!file.isEmpty(), c.kept) << c.name;

@@ -105,11 +105,19 @@ TEST_F(DownloadClient, ResumesOnlyBytesOfTheSameFile)
     EXPECT_LT(held, content.size());
 
     std::vector<DownloadProgress> seen;
-    ASSERT_EQ(UpdateDownloadClient::downloadFile(QStringLiteral("/r/b.bin"), local("b.bin"), &error,
-                                                 [&](const DownloadProgress& p) { seen.push_back(p); }),
+    FileDigest digest;
+    ASSERT_EQ(UpdateDownloadClient::downloadFile(
+                  QStringLiteral("/r/b.bin"), local("b.bin"), &error,
+                  [&](const DownloadProgress& p) { seen.push_back(p); }, nullptr, &digest),
               0)
         << error.toStdString();
     EXPECT_EQ(readAll(local("b.bin")), content);
+    // Hashed as it streamed, the bytes held from the first attempt included.
+    EXPECT_EQ(digest.sha256,
+              QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(digest.md5,
+              QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(digestFile(local("b.bin")).sha256, digest.sha256);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().received, held) << "the second attempt resumed instead of starting over";
 

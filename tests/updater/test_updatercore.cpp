@@ -189,6 +189,21 @@ TEST(UpdateInstaller, SwapsEverythingOrNothing)
         EXPECT_TRUE(i.isOld());
     }
     {
+        // A file that cannot be replaced, whoever runs the updater: its name
+        // is taken by a folder with something in it. All back.
+        Installation i;
+        i.stage();
+        QFile::remove(i.dir.path() + "/version");
+        ASSERT_TRUE(writeFile(i.dir.path() + "/version/keep", "x"));
+        QString error;
+        EXPECT_FALSE(i.installer.swap(i.entries, &error));
+        EXPECT_TRUE(error.contains("/version")) << error.toStdString();
+        EXPECT_EQ(readFile(i.dir.path() + "/KVQ-M"), QByteArray("old program"));
+        EXPECT_EQ(readFile(i.dir.path() + "/lib/a.so"), QByteArray("old library"));
+        EXPECT_FALSE(QFile::exists(i.dir.path() + "/lib/b.so"));
+        EXPECT_EQ(readFile(i.dir.path() + "/version/keep"), QByteArray("x"));
+    }
+    {
         // The third rename fails (its folder cannot take the new name): all back.
         Installation i;
         i.stage();
