@@ -11,7 +11,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,7 +37,15 @@ TEST(VersionChecker, ReportsWhatTheServiceOffers)
         "/2026/KVQ_M/Version_zh_CN.txt",
         (record(1017, "1.0.1.7", "update/linux_x64/hash.txt") + record(1016, "1.0.1.6", "x")).toUtf8()));
     VersionChecker checker;
-    QSignalSpy software(&checker, &VersionChecker::SendCheckUpdateDate);
+    // Results cross from the checker's thread as queued calls into this one.
+    QObject here;
+    QList<QVariantList> software;
+    QObject::connect(
+        &checker, &VersionChecker::SendCheckUpdateDate, &here,
+        [&](int state, const QString& url, const QJsonObject&) {
+            software.append({state, url});
+        },
+        Qt::QueuedConnection);
     const struct {
         const char* name;
         int version;
@@ -60,7 +67,6 @@ TEST(VersionChecker, ReportsWhatTheServiceOffers)
         // A check that reports nothing is followed by one that does, in order.
         QMetaObject::invokeMethod(&checker, "checkSoftwareUpdate", Q_ARG(int, 1016),
                                   Q_ARG(QString, QStringLiteral("zh_CN")), Q_ARG(bool, true));
-        // The spy is fed from the checker's thread: wait on its count, not on a signal.
         ASSERT_TRUE(kvqtest::waitUntil([&] { return software.count() >= (c.state < 0 ? 1 : 2); }, 20000))
             << c.name;
         if (c.state >= 0) {
@@ -86,7 +92,14 @@ TEST(FirmwareDownload, KeepsOnlyTheImageOfThePublishedChecksum)
     ASSERT_TRUE(service.put("/2026/KVQ_M/M2/fw_1.2.4.kvq", image));
     QTemporaryDir data;
     ThreadDownload downloader(data.path());
-    QSignalSpy progress(&downloader, &ThreadDownload::SendDownloadSchedule);
+    QObject here;
+    QList<QVariantList> progress;
+    QObject::connect(
+        &downloader, &ThreadDownload::SendDownloadSchedule, &here,
+        [&](int schedule, const QString& msg, const QString& file) {
+            progress.append({schedule, msg, file});
+        },
+        Qt::QueuedConnection);
     const struct {
         const char* name;
         const char* url;
