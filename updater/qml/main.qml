@@ -43,20 +43,34 @@ Window {
         }
     }
 
+    // The kit's look in small: a dark track with the accent filling it.
+    component Bar: ProgressBar {
+        id: bar
+        width: parent.width
+        height: 8
+        background: Rectangle { radius: 4; color: "#3C404B" }
+        contentItem: Item {
+            Rectangle {
+                width: bar.visualPosition * parent.width
+                height: parent.height
+                radius: 4
+                color: "#2586F5"
+            }
+        }
+    }
+
     Column {
         anchors.centerIn: parent
         width: 320
         spacing: 10
-        ProgressBar {
+        Bar {
             objectName: "fileProgress"
-            width: parent.width
             from: 0
             to: Math.max(1, helper.needDownloadNum)
             value: helper.isDownloadNum
         }
-        ProgressBar {
+        Bar {
             objectName: "byteProgress"
-            width: parent.width
             from: 0
             to: 100
             value: helper.downloadProgress
