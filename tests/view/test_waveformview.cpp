@@ -687,3 +687,65 @@ TEST(WaveformView, HiddenViewCatchesUpWhenShown)
     f.view->setHasUpdate(true);
     EXPECT_GT(f.view->scale(), before * 5); // the whole recording again
 }
+
+// Samples at irregular times with a few spikes: every spike is drawn in the
+// column its time falls in, and nowhere else, at several zooms (the bucket
+// edges are found by galloping from the one before; a slip would move or
+// lose a spike).
+TEST(WaveformView, SpikesAtIrregularTimesLandInTheirColumns)
+{
+    std::vector<qint64> times;
+    qint64 t = 0;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        t += 1 + qint64(seed >> 27); // 1 … 32 ms apart
+        times.push_back(t);
+    }
+    const std::vector<int> spikes = {1000, 77777, 150001, 212345, 299000};
+    auto store = std::make_unique<WaveformData>();
+    store->setRate(1000);
+    for (int i = 0; i < int(times.size()); ++i) {
+        const double v = std::find(spikes.begin(), spikes.end(), i) != spikes.end() ? 9.0 : 5.0;
+        store->appendStoredSample(v, 1, v, 0.6, 0.6, 1.7, 0, v, 0, 0, times[size_t(i)]);
+    }
+    for (int c = 0; c < ChannelCount; ++c) {
+        ChannelStyle st;
+        st.visible = c == Voltage;
+        st.colour = QColor(QString::fromLatin1(kColours[c]));
+        store->setStyle(c, st);
+    }
+    Fixture f(std::move(store));
+    f.view->setExtremaVisible(false); // the markers would be high columns of their own
+    const QColor trace(QString::fromLatin1(kColours[Voltage]));
+    for (const auto& [from, to] :
+         {std::pair<qint64, qint64>{0, t}, {times[70000], times[160000]}, {times[146000], times[154000]}}) {
+        f.view->setShowRange(from, to);
+        const QImage image = f.paint();
+        // The columns whose trace reaches the upper quarter of the image.
+        constexpr int left = 60; // the plot's left edge
+        std::vector<int> high;
+        for (int x = left + 1; x < left + int(f.view->plotWidth()); ++x) // past the axis line
+            for (int y = 0; y < image.height() / 4; ++y)
+                if (const QRgb px = image.pixel(x, y);
+                    qAlpha(px) > 100 && near(qUnpremultiply(px), trace, 40)) {
+                    high.push_back(x - left);
+                    break;
+                }
+        for (const int i : spikes) {
+            const double column = double(times[size_t(i)] - f.view->start()) / f.view->scale();
+            if (column < 0 || column >= double(f.view->plotWidth()))
+                continue;
+            const bool drawn = std::any_of(high.begin(), high.end(),
+                                           [&](int x) { return std::abs(double(x) - column) <= 1.5; });
+            EXPECT_TRUE(drawn) << "spike " << i << " at column " << column << " (window " << from << "…" << to
+                               << ")";
+        }
+        for (const int x : high) {
+            const bool near_spike = std::any_of(spikes.begin(), spikes.end(), [&](int i) {
+                return std::abs(double(times[size_t(i)] - f.view->start()) / f.view->scale() - x) <= 2.5;
+            });
+            EXPECT_TRUE(near_spike) << "a high column without a spike at " << x;
+        }
+    }
+}
