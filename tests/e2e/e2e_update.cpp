@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 using e2e::findItem;
@@ -289,8 +290,15 @@ int harness(int argc, char** argv)
     t.restart();
     while (shared.runningInstances() > 0 && t.elapsed() < 20000)
         QThread::msleep(100);
-    if (shared.runningInstances() > 0)
+    if (shared.runningInstances() > 0) {
         fail("the updated program did not quit when asked");
+        // It would hold the test's output open: it goes all the same.
+        const QString program = QFileInfo(install + "/KVQ-M").canonicalFilePath();
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+            if (pid.toInt() > 0 &&
+                QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+                ::kill(pid.toInt(), SIGKILL);
+    }
     std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
     return failures == 0 ? 0 : 1;
 }
