@@ -56,15 +56,34 @@ void globalInit()
     Q_UNUSED(done);
 }
 
+// One easy handle per thread, reset for every request: it keeps its
+// connections, so the token request and the download (and the next file)
+// reuse one verified TLS connection instead of a handshake each.
+CURL* threadHandle()
+{
+    struct Owned {
+        CURL* curl = curl_easy_init();
+        ~Owned()
+        {
+            if (curl)
+                curl_easy_cleanup(curl);
+        }
+    };
+    thread_local Owned owned;
+    if (owned.curl)
+        curl_easy_reset(owned.curl);
+    return owned.curl;
+}
+
 struct CurlHandle {
-    CURL* curl = curl_easy_init();
+    CURL* curl = threadHandle();
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     ~CurlHandle()
     {
-        curl_slist_free_all(headers);
         if (curl)
-            curl_easy_cleanup(curl);
+            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        curl_slist_free_all(headers);
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -232,4 +233,43 @@ TEST(UpdaterProgram, ATruncatedDownloadIsResumed)
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
     EXPECT_EQ(readFile(r.install.path() + "/lib/b.so"), QByteArray("added library"));
     EXPECT_EQ(readFile(r.install.path() + "/update"), readFile(QStringLiteral(KVQ_OUTPUT_DIR "/update")));
+}
+
+// The updater killed in the middle of its swap: the next run finds the
+// journal and finishes the swap, so the installation ends entirely new.
+TEST(UpdaterProgram, AKilledSwapIsFinishedByTheNextRun)
+{
+    Release r;
+    ASSERT_TRUE(r.service.isValid());
+    // Enough files that the swap takes a while to kill into.
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(
+            writeFile(QStringLiteral("%1/data/f%2.txt").arg(r.next.path()).arg(i), QByteArray::number(i)));
+    ASSERT_TRUE(r.publish(1017));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KVQ_SHARED_BLOCK", "kvq_test_block_" + QString::number(QCoreApplication::applicationPid()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(r.install.path() + "/update", {"KVQ-M2"});
+    const QString journal = r.install.path() + "/.kvq-update/journal.json";
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(journal) && t.elapsed() < 120000 && p.state() != QProcess::NotRunning)
+        QThread::usleep(200);
+    ASSERT_TRUE(QFile::exists(journal)) << "the swap never began";
+    p.kill();
+    p.waitForFinished();
+    const bool mixed = readFile(r.install.path() + "/version") != "1017\n" ||
+                       readFile(r.install.path() + "/KVQ-M") != program("new");
+    std::printf("killed with the swap %s\n", mixed ? "under way" : "already done");
+    r.run();
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_EQ(readFile(r.install.path() + "/KVQ-M"), program("new"));
+    EXPECT_EQ(readFile(r.install.path() + "/version"), QByteArray("1017\n"));
+    for (int i : {0, 200, 399})
+        EXPECT_EQ(readFile(QStringLiteral("%1/data/f%2.txt").arg(r.install.path()).arg(i)),
+                  QByteArray::number(i));
+    EXPECT_FALSE(QFileInfo::exists(r.install.path() + "/.kvq-update"));
 }
