@@ -7,7 +7,6 @@
 #include "firmware/updatefw.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QThread>
 
@@ -44,25 +43,14 @@ void FirmwareUpgrader::upgradeFirmware(const QString& path, const QString& sha25
     }
     emit SendFwUpdateSchedule(0, 0);
     // Read once: the bytes checked are the bytes sent.
-    QFile file(path);
-    QByteArray bytes;
-    int code = -1;
-    if (!QFile::exists(path))
-        code = FileMissing;
-    else if (!file.open(QIODevice::ReadOnly))
-        code = FileUnreadable;
-    else
-        bytes = file.readAll();
-    if (code < 0 && !sha256.isEmpty() &&
-        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) !=
-            sha256.toLower()) {
+    UpdateFw firmware;
+    const int code = firmware.read(path);
+    const bool readable = code != FileMissing && code != FileUnreadable;
+    if (readable && !sha256.isEmpty() && firmware.sha256() != sha256.toLower()) {
         fail(QCoreApplication::translate("ThreadDownload", "固件校验失败，已删除下载的文件。"));
         QFile::remove(path);
         return;
     }
-    UpdateFw firmware;
-    if (code < 0)
-        code = firmware.readBytes(bytes);
     ++device->busy;
     QString error;
     if (code >= 0) {

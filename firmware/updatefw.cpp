@@ -1,6 +1,7 @@
 #include "firmware/updatefw.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,6 +20,7 @@ constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 int UpdateFw::read(const QString& path)
 {
     m_sections.clear();
+    m_sha256.clear();
     if (!QFileInfo::exists(path))
         return FileMissing;
     QFile file(path);
@@ -32,6 +34,7 @@ int UpdateFw::read(const QString& path)
 int UpdateFw::readBytes(const QByteArray& bytes)
 {
     m_sections.clear();
+    m_sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     const qint64 size = bytes.size();
     if (size == 0)
         return FileCorrupted; // nothing to flash is no firmware

@@ -35,12 +35,15 @@ public:
     const QVector<FirmwareSection>& sections() const { return m_sections; }
     uint16_t deviceType() const;      // 0xFFFF without sections
     uint16_t minimumHardware() const; // tenths; 0xFFFF without sections
+    // SHA-256 (lower-case hex) of the bytes the sections were read from.
+    QString sha256() const { return m_sha256; }
 
     // The message of a code, in the UI language.
     static QString errorText(int code);
 
 private:
     QVector<FirmwareSection> m_sections;
+    QString m_sha256;
 };
 
 } // namespace kvq::firmware

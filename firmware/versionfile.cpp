@@ -54,6 +54,12 @@ VersionCheck parseVersionFile(const QString& text, const QString& path, int comp
     };
     Entry newest;
     QJsonArray versions, dates, texts, sums;
+    const auto list = [&](const Entry& e) {
+        versions.append(e.version);
+        dates.append(e.date);
+        texts.append(e.notes);
+        sums.append(e.sha256);
+    };
     VersionCheck result;
     bool anyOlder = false;
     QRegularExpressionMatchIterator it = record.globalMatch(text);
@@ -77,10 +83,7 @@ VersionCheck parseVersionFile(const QString& text, const QString& path, int comp
         if (number < compareVersion)
             anyOlder = true;
         if (number >= compareVersion) {
-            versions.append(e.version);
-            dates.append(e.date);
-            texts.append(e.notes);
-            sums.append(e.sha256);
+            list(e);
             if (result.url.isEmpty()) {
                 result.url = e.url;
                 result.sha256 = e.sha256;
@@ -92,10 +95,7 @@ VersionCheck parseVersionFile(const QString& text, const QString& path, int comp
     bool internal = false;
     if (mode == CheckMode::Software && versions.isEmpty() && anyOlder && newest.number >= 0 &&
         newest.number < compareVersion) {
-        versions.append(newest.version);
-        dates.append(newest.date);
-        texts.append(newest.notes);
-        sums.append(newest.sha256);
+        list(newest);
         result.url = newest.url;
         result.sha256 = newest.sha256;
         internal = true;

@@ -9,8 +9,10 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPair>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -22,6 +24,15 @@
 namespace kvq::update {
 
 namespace {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpResult {
+    bool ok = false; // the exchange completed (whatever the status)
+    int status = 0;
+    QByteArray body;
+    QString error;
+};
 
 const char* const kApiKey = "vob_dist_refill_cue";
 // Version files and token answers are small; anything bigger is not ours.
@@ -411,12 +422,6 @@ private:
 };
 
 } // namespace
-
-HttpResult UpdateDownloadClient::httpRequest(const QByteArray& method, const QString& url,
-                                             const Headers& headers, const QByteArray& body)
-{
-    return request(method, url, headers, body);
-}
 
 QString UpdateDownloadClient::preferredServer()
 {

@@ -15,8 +15,6 @@
 #include "update/filedigest.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QPair>
 #include <QString>
 
 #include <atomic>
@@ -30,15 +28,6 @@ struct DownloadProgress {
     bool resumable = false;
 };
 
-using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-struct HttpResult {
-    bool ok = false; // the exchange completed (whatever the status)
-    int status = 0;
-    QByteArray body;
-    QString error;
-};
-
 class UpdateDownloadClient {
 public:
     using ProgressFn = std::function<void(const DownloadProgress&)>;
@@ -50,10 +39,6 @@ public:
                             const ProgressFn& onProgress = {}, const std::atomic<bool>* cancel = nullptr,
                             FileDigest* digest = nullptr);
     static bool downloadText(const QString& relativePath, QByteArray* bytes, QString* errorText);
-
-    // One request; the exchange succeeds whatever the HTTP status.
-    static HttpResult httpRequest(const QByteArray& method, const QString& url, const Headers& headers,
-                                  const QByteArray& body);
 
     // The server that served the first success of this process, or empty.
     static QString preferredServer();

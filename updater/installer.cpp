@@ -66,8 +66,12 @@ bool Installer::prepare(QString* error)
 
 bool Installer::verifyStaged(const ManifestEntry& entry, QString* error) const
 {
-    const FileDigest d = digestFile(stagedPath(entry.path));
-    if (d.sha256 == entry.sha256 && d.md5 == entry.md5)
+    return matches(entry, digestFile(stagedPath(entry.path)), error);
+}
+
+bool Installer::matches(const ManifestEntry& entry, const FileDigest& digest, QString* error)
+{
+    if (digest.sha256 == entry.sha256 && digest.md5 == entry.md5)
         return true;
     *error = QStringLiteral("%1 does not match the manifest's checksum.").arg(entry.path);
     return false;
@@ -205,19 +209,20 @@ bool Installer::recover(QString* error)
     QVector<Step> steps;
     if (!readJournal(&steps))
         return true;
-    // Forward when every file is either in place already or staged intact.
-    bool complete = true;
+    // Forward when every file is either in place already or staged intact;
+    // each file is read once to tell which.
+    QVector<bool> inPlace;
+    bool ok = true;
     for (const Step& s : steps) {
-        const QString target = m_dir + s.path;
-        if (digestFile(target).sha256 != s.sha256 && digestFile(stagedPath(s.path)).sha256 != s.sha256)
-            complete = false;
+        inPlace.append(digestFile(m_dir + s.path).sha256 == s.sha256);
+        if (!inPlace.last() && digestFile(stagedPath(s.path)).sha256 != s.sha256)
+            ok = false;
     }
-    bool ok = complete;
     for (int i = 0; ok && i < steps.size(); ++i) {
         const Step& s = steps[i];
-        const QString target = m_dir + s.path;
-        if (digestFile(target).sha256 == s.sha256)
+        if (inPlace[i])
             continue;
+        const QString target = m_dir + s.path;
         const QString old = workDir() + QStringLiteral("/old") + s.path;
         if (s.hadOld && !QFileInfo::exists(old) && !rename(target, old))
             ok = false;

@@ -40,6 +40,8 @@ public:
     bool prepare(QString* error);
     // True when the staged file of `entry` matches both its digests.
     bool verifyStaged(const ManifestEntry& entry, QString* error) const;
+    // True when `digest` is that of `entry`; `error` says which file if not.
+    static bool matches(const ManifestEntry& entry, const FileDigest& digest, QString* error);
     // True when every target can be replaced by this user.
     bool canReplace(const QVector<ManifestEntry>& entries, QString* error) const;
     // Swaps the staged files in (all verified first). On failure the

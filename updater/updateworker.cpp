@@ -21,11 +21,6 @@ UpdateWorker::UpdateWorker(QString installDir, int programVersion)
     : m_installer(std::move(installDir)), m_programVersion(programVersion)
 {}
 
-bool UpdateWorker::fetch(const QString& path, QByteArray* bytes, QString* error)
-{
-    return UpdateDownloadClient::downloadText(path, bytes, error);
-}
-
 void UpdateWorker::load(const QString& middlePath, const QStringList& executables)
 {
     m_basePath = update::normaliseServicePath(middlePath);
@@ -33,8 +28,9 @@ void UpdateWorker::load(const QString& middlePath, const QStringList& executable
     qInfo() << "Loading update hash:" << m_basePath + QStringLiteral("/hash.txt");
     QByteArray text, signature;
     QString error;
-    if (!fetch(m_basePath + QStringLiteral("/hash.txt"), &text, &error) ||
-        !fetch(m_basePath + QStringLiteral("/hash.txt.minisig"), &signature, &error)) {
+    if (!UpdateDownloadClient::downloadText(m_basePath + QStringLiteral("/hash.txt"), &text, &error) ||
+        !UpdateDownloadClient::downloadText(m_basePath + QStringLiteral("/hash.txt.minisig"), &signature,
+                                            &error)) {
         qWarning() << "Load update hash failed:" << error;
         emit loaded(false, QStringLiteral("Please try again after connecting to the Internet."), 0, false);
         return;
@@ -117,9 +113,7 @@ void UpdateWorker::run()
             if (UpdateDownloadClient::downloadFile(request, staged, &error, progress, &m_cancel, &digest) ==
                 0) {
                 // Hashed as it streamed in; the swap checks the staged file once more.
-                done = digest.sha256 == e.sha256 && digest.md5 == e.md5;
-                if (!done)
-                    error = QStringLiteral("%1 does not match the manifest's checksum.").arg(e.path);
+                done = Installer::matches(e, digest, &error);
                 if (!done) {
                     // A file that does not match never stays, nor do its bytes for a resume.
                     QFile::remove(staged);

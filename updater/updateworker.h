@@ -37,8 +37,6 @@ signals:
     void installed();
 
 private:
-    bool fetch(const QString& path, QByteArray* bytes, QString* error);
-
     Installer m_installer;
     int m_programVersion;
     QString m_basePath;

@@ -859,22 +859,6 @@ const std::vector<qint64>& WaveformView::bucketEdges(int c, qint64 width, double
     m_edges.clear();
     const double step = c * m_scale;
     const qint64 maxBuckets = (width + c - 1) / c + 1;
-    // The edges rise with k: each is found by galloping forward from the one
-    // before, which touches a few neighbouring time stamps instead of a fresh
-    // binary search over the whole recording (on a day, 27 probes spread over
-    // 700 MB per edge, each likely a cache and TLB miss).
-    const qint64* times = s.times();
-    const qint64 count = s.count();
-    const auto after = [&](qint64 from, qint64 t) {
-        // The last index whose time is below t, at or after `from` - 1.
-        qint64 lo = std::max<qint64>(from, 0), span = 1;
-        while (lo + span < count && times[lo + span] < t) {
-            lo += span;
-            span *= 2;
-        }
-        const qint64* end = times + std::min(count, lo + span + 1);
-        return std::max<qint64>(qint64(std::lower_bound(times + lo, end, t) - times) - 1, 0);
-    };
     qint64 k = 0;
     for (; k < maxBuckets; ++k) {
         const double t = double(m_start) + double(k) * step;
@@ -882,7 +866,9 @@ const std::vector<qint64>& WaveformView::bucketEdges(int c, qint64 width, double
             break;
         if (k == 0)
             m_edges.push_back(lastBeforeOr0(s, ceilTime(t)));
-        m_edges.push_back(after(m_edges.back(), ceilTime(std::min(t + step, windowEnd))));
+        // The edges rise with k: each gallops on from the one before.
+        m_edges.push_back(
+            std::max<qint64>(lastBeforeFrom(s, ceilTime(std::min(t + step, windowEnd)), m_edges.back()), 0));
     }
     // Wide buckets (sixteen summary blocks and more) meet on block edges:
     // their extremes then come from the summaries alone instead of scanning

@@ -15,6 +15,19 @@ qint64 lastBefore(const WaveformData& store, qint64 t)
     return qint64(std::lower_bound(times, times + store.count(), t) - times) - 1;
 }
 
+qint64 lastBeforeFrom(const WaveformData& store, qint64 t, qint64 from)
+{
+    const qint64* times = store.times();
+    const qint64 count = store.count();
+    qint64 lo = std::max<qint64>(from, 0), span = 1;
+    while (lo + span < count && times[lo + span] < t) {
+        lo += span;
+        span *= 2;
+    }
+    const qint64* end = times + std::min(count, lo + span + 1);
+    return qint64(std::lower_bound(times + lo, end, t) - times) - 1;
+}
+
 qint64 firstAtOrAfter(const WaveformData& store, qint64 t)
 {
     const qint64* times = store.times();

@@ -49,6 +49,11 @@ qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, 
 // Index of the last sample with a time stamp before `t` (-1 if none), and of
 // the first at or after it (count if none).
 qint64 lastBefore(const WaveformData& store, qint64 t);
+// The same for a t at or after that of index `from`, found by galloping
+// forward from `from`: a run of rising times touches a few neighbouring
+// time stamps each instead of a binary search over the whole recording
+// (on a day, 27 probes spread over 700 MB, each likely a cache and TLB miss).
+qint64 lastBeforeFrom(const WaveformData& store, qint64 t, qint64 from);
 qint64 firstAtOrAfter(const WaveformData& store, qint64 t);
 
 } // namespace kvq::waveform

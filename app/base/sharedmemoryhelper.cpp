@@ -103,21 +103,12 @@ void SharedMemoryHelper::decrementByte(int pos)
     unlockBlock();
 }
 
-void SharedMemoryHelper::clearQuitRequest()
+void SharedMemoryHelper::writeQuitRequest(uint8_t value)
 {
     if (!m_attached)
         return;
     lockBlock();
-    data()[kQuitRequest] = 0;
-    unlockBlock();
-}
-
-void SharedMemoryHelper::requestQuit()
-{
-    if (!m_attached)
-        return;
-    lockBlock();
-    data()[kQuitRequest] = 1;
+    data()[kQuitRequest] = value;
     unlockBlock();
 }
 

@@ -50,10 +50,10 @@ public:
     bool clearBlock();
     // Forgets an updater's quit request: meant for the instances it asked to
     // quit, never for one started afterwards.
-    void clearQuitRequest();
+    void clearQuitRequest() { writeQuitRequest(0); }
     // The updater's side: asks every running instance to quit, and counts
     // those still running (instances that died are not counted).
-    void requestQuit();
+    void requestQuit() { writeQuitRequest(1); }
     int runningInstances();
 
     QVector<int32_t> deviceIds();
@@ -66,6 +66,7 @@ public:
     void unregisterInstance();
 
 private:
+    void writeQuitRequest(uint8_t value);
     uint8_t* data() { return static_cast<uint8_t*>(m_memory.data()); }
     struct Entry {
         int32_t id;

@@ -162,3 +162,19 @@ TEST(Statistics, ExtremumIsTheFirstOccurrence)
     WaveformData empty;
     EXPECT_EQ(findExtremum(empty, Voltage, 0, 10, true), -1);
 }
+
+// Galloping from any earlier index finds what the binary search finds.
+TEST(Statistics, LastBeforeFromAgreesWithLastBefore)
+{
+    WaveformData s;
+    qint64 t = 5;
+    for (int i = 0; i < 5000; ++i) {
+        t += 1 + (i * 7919) % 13; // irregular steps, some long
+        s.appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, t);
+    }
+    for (qint64 query = 0; query < t + 20; query += 7) {
+        const qint64 want = lastBefore(s, query);
+        for (const qint64 from : {qint64(0), std::max<qint64>(want - 1000, 0), std::max<qint64>(want, 0)})
+            ASSERT_EQ(lastBeforeFrom(s, query, from), want) << "t " << query << " from " << from;
+    }
+}
