@@ -112,11 +112,19 @@ int drive(int argc, char** argv, const QString& work)
                        case 1: // the dialog offers the service's firmware: upgrade from it
                            if (popup && popup->isVisible() && popup->property("isHardwareUpdate").toBool()) {
                                picture(root, QStringLiteral("firmware-offer-zh.png"));
-                               QMetaObject::invokeMethod(popup, "start");
-                               next(2);
+                               QMetaObject::invokeMethod(root, "setLanguage",
+                                                         Q_ARG(QString, QStringLiteral("en_US")));
+                               next(10);
                            } else {
                                timedOut(20000, "no firmware offered by the service");
                            }
+                           return;
+                       case 10: // the same dialog in English, drawn in the new language by now
+                           picture(root, QStringLiteral("firmware-offer-en.png"));
+                           QMetaObject::invokeMethod(root, "setLanguage",
+                                                     Q_ARG(QString, QStringLiteral("zh_CN")));
+                           QMetaObject::invokeMethod(popup, "start");
+                           next(2);
                            return;
                        case 2: // through the bootloader and back with the new version
                            if (QQuickItem* done = item("firmwareDone"); done && done->isVisible()) {
