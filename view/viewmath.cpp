@@ -196,4 +196,19 @@ qint64 overviewLabelStep(qint64 msPer200px)
     return std::max<qint64>(step, 100);
 }
 
+GapWalk::GapWalk(const std::vector<waveform::Gap>& gaps, double from)
+    : m_at(std::lower_bound(gaps.begin(), gaps.end(), from,
+                            [](const waveform::Gap& g, double t) { return double(g.after) < t; })),
+      m_end(gaps.end())
+{}
+
+GapWalk::Kind GapWalk::at(double t, double span)
+{
+    while (m_at != m_end && double(m_at->after) < t)
+        ++m_at;
+    if (m_at == m_end || !(double(m_at->before) < t))
+        return Outside;
+    return double(m_at->after) >= t + span ? Inside : Resumes;
+}
+
 } // namespace kvq::view

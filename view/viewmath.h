@@ -4,8 +4,12 @@
 // layout, time-axis steps, value ranges and their ticks, zoom steps and the
 // span text. Kept apart so that its rules are tested as tables.
 
+#include "waveform/waveformdata.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <vector>
 
 namespace kvq::view {
 
@@ -61,5 +65,21 @@ qint64 overviewLabelStep(qint64 msPer200px);
 // Width in pixels of the columns a trace is reduced to, from the samples in
 // view over the chart's width.
 int bucketWidth(qint64 samples, qint64 chartWidth);
+
+// The gaps of a recording met by columns of rising start times: a column
+// inside a gap stays empty, and one where a gap ends starts at the first
+// sample after it. Neither is joined to the column before.
+class GapWalk {
+public:
+    enum Kind { Outside, Inside, Resumes };
+    GapWalk(const std::vector<waveform::Gap>& gaps, double from);
+    // For the column [t, t + span); t rises from call to call.
+    Kind at(double t, double span);
+    // The gap of the last answer other than Outside.
+    const waveform::Gap& gap() const { return *m_at; }
+
+private:
+    std::vector<waveform::Gap>::const_iterator m_at, m_end;
+};
 
 } // namespace kvq::view

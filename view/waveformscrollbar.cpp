@@ -214,13 +214,22 @@ void WaveformScrollbar::renderOverview(qint64 lastTime)
     p.setPen(pen);
     bool havePrevious = false;
     double prevTop = 0, prevBottom = 0;
+    GapWalk gaps(s.gaps(), double(m_overviewStart));
     for (int b = 0; b * a < W; ++b) {
         const double t0 = double(m_overviewStart) + b * span;
         if (t0 > double(lastTime))
             break;
-        const qint64 i0 = std::clamp<qint64>(waveform::lastBefore(s, qint64(std::ceil(t0))), 0, n - 1);
+        qint64 i0 = std::clamp<qint64>(waveform::lastBefore(s, qint64(std::ceil(t0))), 0, n - 1);
         const qint64 i1 =
             std::clamp<qint64>(waveform::lastBefore(s, qint64(std::ceil(t0 + span))), i0, n - 1);
+        const GapWalk::Kind gap = gaps.at(t0, span);
+        if (gap != GapWalk::Outside) {
+            havePrevious = false; // no trace across the gap
+            if (gap == GapWalk::Inside)
+                continue;
+            if (i0 < i1 && s.times()[i0] <= gaps.gap().before)
+                ++i0;
+        }
         const auto [vmin, vmax] = s.rangeMinMax(m_channel, i0, i1);
         if (double(vmax) < lo || double(vmin) > hi)
             continue;

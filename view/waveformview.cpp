@@ -662,22 +662,42 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
         const qint64 to = std::min(i1 + 1, n - 1);
         QVector<QPointF> line;
         line.reserve(int(to - from + 1));
-        for (qint64 i = from; i <= to; ++i)
+        // Where a piece of the line starts: the first point and each first
+        // sample after a gap (the line never crosses one).
+        std::vector<int> pieces{0};
+        const std::vector<Gap>& gaps = s.gaps();
+        auto gap = std::lower_bound(gaps.begin(), gaps.end(), times[from],
+                                    [](const Gap& g, qint64 t) { return g.after <= t; });
+        for (qint64 i = from; i <= to; ++i) {
+            if (gap != gaps.end() && i > from && gap->after <= times[i]) {
+                if (gap->after == times[i] && gap->before == times[i - 1])
+                    pieces.push_back(int(i - from));
+                while (gap != gaps.end() && gap->after <= times[i])
+                    ++gap;
+            }
             line.append(QPointF(snap(double(times[i] - m_start) / m_scale), snap(yOf(double(v[i])))));
+        }
         lock.unlock();
+        pieces.push_back(line.size());
         p.setPen(pen);
-        if (line.size() == 1)
-            p.drawPoint(line.front());
-        else
-            p.drawPolyline(line.constData(), line.size());
-        if (shadow && !line.isEmpty()) {
-            const qint64 every = std::max<qint64>(1, (i1 - i0) / 300);
-            shade.moveTo(line.front());
-            for (int k = 1; k < line.size() - 1; ++k)
-                if ((from + k) % every == 0)
-                    shade.lineTo(line[k]);
-            shade.lineTo(line.back());
-            shade.lineTo(line.back().x(), H);
+        const qint64 every = std::max<qint64>(1, (i1 - i0) / 300);
+        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
+            const int a = pieces[k], n = pieces[k + 1] - a;
+            if (n == 1)
+                p.drawPoint(line[a]);
+            else
+                p.drawPolyline(line.constData() + a, n);
+            if (!shadow)
+                continue;
+            shade.moveTo(line[a]);
+            for (int j = a + 1; j < a + n - 1; ++j)
+                if ((from + j) % every == 0)
+                    shade.lineTo(line[j]);
+            shade.lineTo(line[a + n - 1]);
+            shade.lineTo(line[a + n - 1].x(), H);
+            // The first piece closes at the left edge, as a line without gaps does.
+            shade.lineTo(k == 0 ? 0.0 : line[a].x(), H);
+            shade.closeSubpath();
         }
     } else {
         // Bucket mode: a pixel column (or a few) per min-max pair from the
@@ -706,10 +726,33 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
         QVector<QPointF> dots;
         bool havePrevious = false;
         double prevTop = 0, prevBottom = 0;
-        bool firstShade = true;
-        double lastX = 0, lastTop = 0;
+        bool firstShade = true, firstPiece = true;
+        double lastX = 0, lastTop = 0, pieceX = 0;
+        // Ends a piece of the shade at its last column, before a gap.
+        const auto closeShade = [&] {
+            if (!shadow || firstShade)
+                return;
+            shade.lineTo(lastX, lastTop);
+            shade.lineTo(lastX, H);
+            shade.lineTo(firstPiece ? 0.0 : pieceX, H);
+            shade.closeSubpath();
+            firstShade = true;
+            firstPiece = false;
+        };
+        const double bucketTime = double(c) * m_scale;
+        GapWalk gaps(s.gaps(), double(m_start));
         for (size_t b = 0; b < buckets; ++b) {
-            const qint64 a = std::min(edges[b], n - 1), to = std::min(edges[b + 1], n - 1);
+            qint64 a = std::min(edges[b], n - 1);
+            const qint64 to = std::min(edges[b + 1], n - 1);
+            const GapWalk::Kind gap = gaps.at(double(m_start) + double(b) * bucketTime, bucketTime);
+            if (gap != GapWalk::Outside) {
+                havePrevious = false;
+                closeShade();
+                if (gap == GapWalk::Inside)
+                    continue;
+                if (a < to && times[a] <= gaps.gap().before)
+                    ++a;
+            }
             const auto [lo, hi] = s.rangeMinMax(series, a, to);
             entry->min[b] = lo;
             entry->max[b] = hi;
@@ -737,10 +780,12 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
                 lines.append(QLineF(snap(x), snap(yTop), snap(x), snap(yBottom)));
             }
             if (shadow) {
-                if (firstShade)
+                if (firstShade) {
                     shade.moveTo(x, yBottom);
-                else
+                    pieceX = x;
+                } else {
                     shade.lineTo(x, yBottom);
+                }
                 firstShade = false;
                 lastX = x;
                 lastTop = yTop;
@@ -754,14 +799,9 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
             p.drawLines(lines);
         if (!dots.isEmpty())
             p.drawPoints(dots.constData(), dots.size());
-        if (shadow && !firstShade) {
-            shade.lineTo(lastX, lastTop);
-            shade.lineTo(lastX, H);
-        }
+        closeShade();
     }
     if (shadow && !shade.isEmpty()) {
-        shade.lineTo(0, H);
-        shade.closeSubpath();
         QLinearGradient g(QPointF(m_plotWidth / 2.0, m_plotHeight + 10.0), QPointF(m_plotWidth / 2.0, 80));
         QColor c0 = st.colour, c5 = st.colour, c1 = st.colour;
         c0.setAlphaF(0);

@@ -279,6 +279,10 @@ void WaveformData::appendSample(float voltage, float current, float dPlus, float
             failed = true;
         } else {
             m_lastTime += step;
+            if (m_gapPending) {
+                m_gapPending = false;
+                m_gaps.push_back({m_times.back(), m_lastTime});
+            }
             m_energyTotal += dE;
             m_capacityTotal += dC;
             const float v[ChannelCount] = {voltage,
@@ -361,6 +365,13 @@ void WaveformData::appendStoredSample(double voltage, double current, double pow
         if (m_appendFailed.load() || !reserveOne(false)) {
             failed = true;
         } else {
+            if (!m_times.empty()) {
+                const qint64 step = time - m_lastTime;
+                if (m_minStoredStep > 0 && step > std::max(kStoredGapMs, 4 * m_minStoredStep))
+                    m_gaps.push_back({m_lastTime, time});
+                if (step > 0 && (m_minStoredStep == 0 || step < m_minStoredStep))
+                    m_minStoredStep = step;
+            }
             m_lastTime = time;
             const float v[ChannelCount] = {float(voltage), float(current), float(power), float(dPlus),
                                            float(dMinus),  float(cc1),     float(cc2),   float(resistance),
@@ -374,6 +385,18 @@ void WaveformData::appendStoredSample(double voltage, double current, double pow
     }
     if (failed)
         reportAppendFailure();
+}
+
+void WaveformData::markGap(qint64 lengthMs)
+{
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    if (m_times.empty())
+        return; // nothing before it to set apart
+    // Whole steps, so that the times stay on the recording's grid; the
+    // append adds the last one.
+    const qint64 steps = m_step > 0 ? std::max<qint64>(1, (lengthMs + m_step / 2) / m_step) : 1;
+    m_lastTime += (steps - 1) * m_step;
+    m_gapPending = true;
 }
 
 void WaveformData::rebuildSummaries()
@@ -511,6 +534,9 @@ void WaveformData::clearData()
         m_untilSummary = kBlockSize;
         m_headTime = 0;
         m_lastTime = 0;
+        m_gaps.clear();
+        m_gapPending = false;
+        m_minStoredStep = 0;
         // The recording goes on in the same file: count from the empty store again.
         savedRows = 0;
         m_rollCountdown = kBlockSize;

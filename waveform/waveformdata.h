@@ -82,6 +82,14 @@ struct Summary {
 
 class WaveformData;
 
+// Where the recording has no samples because the meter was away: the times of
+// the last sample before and of the first sample after. Nothing is drawn
+// between them.
+struct Gap {
+    qint64 before = 0;
+    qint64 after = 0;
+};
+
 // The automatic recording of a store (CSV or SQLite file), written in batches.
 class AutoSaveSink {
 public:
@@ -116,6 +124,13 @@ public:
                             double cc1, double cc2, double resistance, double energy, double capacity,
                             qint64 time);
     void rebuildSummaries();
+    // The meter was away for `lengthMs`: the next live sample is stamped that
+    // much later than the last one (at least one step), and the two ends are
+    // kept as a gap. Energy and capacity go on from where they were.
+    void markGap(qint64 lengthMs);
+    // A jump between stored samples longer than this, and longer than four
+    // times the shortest step of the file, reads back as a gap.
+    static constexpr qint64 kStoredGapMs = 1000;
 
     // GUI thread.
     void clearData();
@@ -135,6 +150,8 @@ public:
             values[c] = i < m_values[size_t(c)].size() ? m_values[size_t(c)][i] : 0.0f;
     }
     const Summary& summary(int channel) const { return m_summaries[size_t(channel)]; }
+    // In time order; the caller holds the read lock.
+    const std::vector<Gap>& gaps() const { return m_gaps; }
     const Statistics& stats() const { return m_stats; }
     // (min, max) of a channel over sample indexes [first, last].
     std::pair<float, float> rangeMinMax(int channel, qint64 first, qint64 last) const;
@@ -251,6 +268,9 @@ private:
     std::array<GrowableArray<float>, ChannelCount> m_values;
     GrowableArray<qint64> m_times;
     std::array<Summary, ChannelCount> m_summaries;
+    std::vector<Gap> m_gaps;
+    bool m_gapPending = false;  // the next live sample comes after a gap
+    qint64 m_minStoredStep = 0; // the shortest step between stored samples so far
     mutable std::shared_mutex m_lock;
     Statistics m_stats;
     std::array<ChannelStyle, ChannelCount> m_styles;

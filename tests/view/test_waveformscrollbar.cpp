@@ -97,6 +97,28 @@ TEST(WaveformScrollbar, LevelsAtTheRangesEndsStayOffTheEdges)
     }
 }
 
+TEST(WaveformScrollbar, NoTraceAcrossAGap)
+{
+    // 30 s, the meter away for 10 s, 30 s more: about 117 ms per pixel.
+    auto store = makeStore(60001, 1, [](qint64 i) { return Values{i < 30000 ? 5.0 : 9.0}; });
+    auto gapped = std::make_unique<WaveformData>();
+    gapped->setRate(1000);
+    for (qint64 i = 0; i < 60001; ++i) {
+        const double v = i < 30000 ? 5.0 : 9.0;
+        gapped->appendStoredSample(v, 1, v, 0.6, 0.6, 1.7, 0, v, 0, 0, i < 30000 ? i : i + 10000);
+    }
+    for (int c = 0; c < ChannelCount; ++c)
+        gapped->setStyle(c, store->styles()[size_t(c)]);
+    Strip s(std::move(gapped));
+    s.paint();
+    const double msPerPx = s.bar->msPerPx();
+    const int before = int(29999 / msPerPx), after = int(std::ceil(40000 / msPerPx));
+    for (int x = before + 2; x <= after - 2; ++x)
+        EXPECT_TRUE(traceRows(s.bar->overview(), x).empty()) << "column " << x << " lies in the gap";
+    EXPECT_FALSE(traceRows(s.bar->overview(), before - 2).empty());
+    EXPECT_FALSE(traceRows(s.bar->overview(), after + 2).empty());
+}
+
 TEST(WaveformScrollbar, OnlyEnergyShownDrawsEnergyInItsColour)
 {
     Strip s(makeStore(10001, 1, [](qint64 i) { return Values{5, 1.0 + double(i % 100) / 100}; }, {Energy}));

@@ -749,3 +749,65 @@ TEST(WaveformView, SpikesAtIrregularTimesLandInTheirColumns)
         }
     }
 }
+
+TEST(WaveformView, NoTraceIsDrawnAcrossAGap)
+{
+    // 10 s at 5 V, the meter away for 3 s, 10 s at 9 V: live (a marked gap)
+    // and read back from a file (a jump in the times).
+    const auto build = [](bool live) {
+        auto store = std::make_unique<WaveformData>();
+        store->setRate(1000);
+        store->setLastTime(-1);
+        for (int i = 0; i < 20000; ++i) {
+            const float v = i < 10000 ? 5.0f : 9.0f;
+            if (live) {
+                if (i == 10000)
+                    store->markGap(3000);
+                store->appendSample(v, 1, 0.6f, 0.6f, 1.7f, 0);
+            } else {
+                const qint64 t = i < 10000 ? i : i + 2999;
+                store->appendStoredSample(v, 1, v, 0.6, 0.6, 1.7, 0, v, 0, 0, t);
+            }
+        }
+        for (int c = 0; c < ChannelCount; ++c) {
+            ChannelStyle st;
+            st.visible = c == Voltage;
+            st.colour = QColor(QString::fromLatin1(kColours[c]));
+            st.shadow = true;
+            st.lineWidth = 2;
+            store->setStyle(c, st);
+        }
+        return store;
+    };
+    const QColor trace(QString::fromLatin1(kColours[Voltage]));
+    for (const bool live : {true, false}) {
+        Fixture f(build(live));
+        f.view->setExtremaVisible(false);
+        // The whole recording (columns of min-max pairs), and 5 ms per pixel
+        // around the gap (a line through every sample).
+        for (const auto& [from, to] : {std::pair<qint64, qint64>{0, 22999}, {9000, 14000}}) {
+            SCOPED_TRACE(testing::Message()
+                         << (live ? "live" : "loaded") << ", window " << from << "…" << to);
+            f.view->setShowRange(from, to);
+            const QImage image = f.paint();
+            image.save(outputDir() +
+                       QStringLiteral("/gap-%1-%2.png").arg(live ? "live" : "loaded").arg(from));
+            constexpr int left = 60;
+            const auto columnOf = [&](qint64 t) { return double(t - f.view->start()) / f.view->scale(); };
+            const auto traced = [&](int column) {
+                for (int y = 0; y < image.height() - 30; ++y)
+                    if (const QRgb px = image.pixel(left + column, y);
+                        qAlpha(px) > 20 && near(qUnpremultiply(px), trace, 40))
+                        return true;
+                return false;
+            };
+            const double before = columnOf(9999), after = columnOf(13000);
+            int inside = 0;
+            for (int x = int(std::ceil(before)) + 3; x <= int(std::floor(after)) - 3; ++x, ++inside)
+                EXPECT_FALSE(traced(x)) << "column " << x << " lies in the gap";
+            EXPECT_GT(inside, 20);
+            EXPECT_TRUE(traced(int(before) - 3));
+            EXPECT_TRUE(traced(int(after) + 3));
+        }
+    }
+}

@@ -113,6 +113,70 @@ TEST(WaveformData, StoredSamplesKeepTimeOrder)
     }
 }
 
+TEST(WaveformData, AGapMovesTheClockButNotTheCounters)
+{
+    struct Case {
+        int rate;
+        qint64 gapMs;
+        qint64 expectedJump; // from the last sample before to the first after
+    };
+    for (const Case& c : {Case{1000, 3000, 3000}, Case{1000, 0, 1}, Case{2, 3100, 3000}, Case{2, 3300, 3500},
+                          Case{20, 10, 50}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " SPS, gap " << c.gapMs << " ms");
+        auto store = liveStore(c.rate);
+        store->markGap(5000); // before any sample: nothing to break, the first sample still gets 0
+        appendConstant(*store, 10);
+        const double energy = store->energyTotal();
+        store->markGap(c.gapMs);
+        appendConstant(*store, 10);
+        std::shared_lock<std::shared_mutex> lock(store->lock());
+        ASSERT_EQ(store->count(), 20);
+        const qint64 step = 1000 / c.rate;
+        EXPECT_EQ(store->times()[0], 0);
+        EXPECT_EQ(store->times()[10] - store->times()[9], c.expectedJump);
+        EXPECT_EQ(store->times()[19] - store->times()[10], 9 * step);
+        ASSERT_EQ(store->gaps().size(), 1u);
+        EXPECT_EQ(store->gaps()[0].before, store->times()[9]);
+        EXPECT_EQ(store->gaps()[0].after, store->times()[10]);
+        // Energy goes on from its value before the gap: one step at 10 W more, nothing for the gap.
+        EXPECT_NEAR(store->values(Energy)[10], energy + 10.0 / c.rate / 3600.0, 1e-6);
+        EXPECT_NEAR(store->energyTotal(), 2 * energy, 1e-12);
+    }
+}
+
+TEST(WaveformData, JumpsInStoredTimesReadBackAsGaps)
+{
+    struct Case {
+        const char* what;
+        qint64 step;
+        qint64 jump;
+        bool gap;
+    };
+    for (const Case& c :
+         {Case{"1 ms steps, 1.5 s jump", 1, 1500, true}, Case{"1 ms steps, 0.9 s jump", 1, 900, false},
+          Case{"500 ms steps, 2.5 s jump", 500, 2500, true}, Case{"500 ms steps, 2 s jump", 500, 2000, false},
+          Case{"an offline record's 10 s steps", 10000, 10000, false},
+          Case{"10 s steps, 60 s jump", 10000, 60000, true}}) {
+        SCOPED_TRACE(c.what);
+        WaveformData store;
+        qint64 t = 0;
+        for (int i = 0; i < 20; ++i) {
+            store.appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, t);
+            t += i == 9 ? c.jump : c.step;
+        }
+        std::shared_lock<std::shared_mutex> lock(store.lock());
+        ASSERT_EQ(store.gaps().size(), c.gap ? 1u : 0u);
+        if (c.gap) {
+            EXPECT_EQ(store.gaps()[0].before, store.times()[9]);
+            EXPECT_EQ(store.gaps()[0].after, store.times()[10]);
+        }
+        lock.unlock();
+        store.clearData();
+        lock.lock();
+        EXPECT_TRUE(store.gaps().empty());
+    }
+}
+
 TEST(WaveformData, PyramidLevels)
 {
     const struct {
