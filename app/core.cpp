@@ -8,8 +8,12 @@
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
+
+#include <QStringList>
+
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
+#include <algorithm>
 
 namespace kvq {
 
@@ -17,7 +21,20 @@ Core::Core(const Options& options)
 {
     if (options.simulate) {
         m_virtualBus = std::make_unique<usb::VirtualUsbBus>();
-        m_simulation = std::make_unique<emulator::MeterSimulation>(*m_virtualBus, options.meter);
+        emulator::MeterConfig meter = options.meter;
+        // Long unattended recordings are tried out in minutes: the emulated
+        // meter then measures this many times faster than real time.
+        bool ok = false;
+        const double speed = qEnvironmentVariable("KVQ_SIMULATE_SPEED").toDouble(&ok);
+        if (ok && speed >= 1.0)
+            meter.timeScale = speed;
+        // And a loose cable: "EVERY:FOR" in seconds, e.g. "60:3".
+        const QStringList loose = qEnvironmentVariable("KVQ_SIMULATE_UNPLUG").split(QLatin1Char(':'));
+        if (loose.size() == 2) {
+            meter.unplugEvery = std::max(0.0, loose[0].toDouble());
+            meter.unplugFor = std::max(0.0, loose[1].toDouble());
+        }
+        m_simulation = std::make_unique<emulator::MeterSimulation>(*m_virtualBus, meter);
     }
     m_shared = std::make_unique<SharedMemoryHelper>(
         options.sharedKey.isEmpty() ? SharedMemoryHelper::keyFor(options.simulate) : options.sharedKey);

@@ -2,6 +2,7 @@
 // 127.0.0.1) through the program's client: throughput in MB/s with the MD5
 // and SHA-256 computed as the bytes stream in, and how much the process
 // grows while a file far larger than any buffer streams into its ".part".
+#include "app/base/platform/platform.h"
 #include "localupdateservice.h"
 #include "update/downloadclient.h"
 #include "update/filedigest.h"
@@ -14,17 +15,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-long long rssBytes()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).simplified().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
 
 LocalUpdateService& service()
 {
@@ -50,7 +40,7 @@ void BM_DownloadFile(benchmark::State& state)
             f.write(block);
     }
     QTemporaryDir dir;
-    const long long before = rssBytes();
+    const long long before = kvq::platform::peakResidentBytes();
     double seconds = 0;
     for (auto _ : state) {
         QFile::remove(dir.path() + "/f.bin");
@@ -65,7 +55,7 @@ void BM_DownloadFile(benchmark::State& state)
         seconds += double(t.nsecsElapsed()) / 1e9;
     }
     state.counters["MB_per_s"] = double(size) * double(state.iterations()) / seconds / 1e6;
-    state.counters["peak_rss_growth_MiB"] = double(rssBytes() - before) / 1048576.0;
+    state.counters["peak_rss_growth_MiB"] = double(kvq::platform::peakResidentBytes() - before) / 1048576.0;
 }
 
 } // namespace

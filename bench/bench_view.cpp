@@ -8,6 +8,7 @@
 // With KVQ_BENCH_DAY_SQLITE=1 the day is first saved to an SQLite file and
 // loaded back through the program's own reader, so the figures hold for a day
 // as a user opens it (the save and load times are printed on stderr).
+#include "app/base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "files/threadwork.h"
 #include "view/waveformscrollbar.h"
@@ -42,17 +43,6 @@ constexpr qint64 kDay = 86400000;
 constexpr int kWidth = 1600, kHeight = 1000;
 const char* const kColours[ChannelCount] = {"#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
                                             "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"};
-
-long long rssBytes()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).simplified().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
 
 void styleAll(WaveformData& s, bool allVisible, bool shadows)
 {
@@ -280,7 +270,7 @@ void BM_LiveRefresh(benchmark::State& state)
     auto view = makeView(s);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     Timing t;
-    const long long before = rssBytes();
+    const long long before = kvq::platform::residentBytes();
     for (auto _ : state) {
         append(50);
         QPainter p(&image);
@@ -290,15 +280,15 @@ void BM_LiveRefresh(benchmark::State& state)
         }));
     }
     t.report(state);
-    state.counters["rss_growth_MiB"] =
-        double(rssBytes() - before) / 1048576.0 - 50.0 * double(state.iterations()) * 48.5 / 1048576.0;
+    state.counters["rss_growth_MiB"] = double(kvq::platform::residentBytes() - before) / 1048576.0 -
+                                       50.0 * double(state.iterations()) * 48.5 / 1048576.0;
 }
 
 void BM_DayStoreMemory(benchmark::State& state)
 {
-    const long long before = rssBytes();
+    const long long before = kvq::platform::residentBytes();
     WaveformData& s = dayStore();
-    const long long afterStore = rssBytes();
+    const long long afterStore = kvq::platform::residentBytes();
     auto view = makeView(s);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -307,7 +297,7 @@ void BM_DayStoreMemory(benchmark::State& state)
         view->paint(&p);
     }
     state.counters["store_bytes_per_sample"] = double(afterStore - before) / double(kDay);
-    state.counters["view_MiB_after_paint"] = double(rssBytes() - afterStore) / 1048576.0;
+    state.counters["view_MiB_after_paint"] = double(kvq::platform::residentBytes() - afterStore) / 1048576.0;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Sample store and capture store: append rate, summary rebuild against a bare
 // min/max pass, range queries on 100 million samples against a direct scan,
 // memory per sample, and capture writes and compaction.
+#include "app/base/platform/platform.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
@@ -17,18 +18,6 @@ using namespace kvq::waveform;
 
 namespace {
 
-// VmRSS / VmHWM of this process in bytes.
-long long procStatus(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).simplified().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-
 constexpr long long kBig = 100000000;
 
 // One 100-million-sample live store for the range benchmarks, built once.
@@ -36,7 +25,7 @@ WaveformData& bigStore(long long* rssGrowth = nullptr, long long* peakGrowth = n
 {
     static long long growth = 0, peak = 0;
     static std::unique_ptr<WaveformData> store = [] {
-        const long long before = procStatus("VmRSS:");
+        const long long before = kvq::platform::residentBytes();
         auto s = std::make_unique<WaveformData>();
         s->setRate(1000);
         s->setLastTime(-1);
@@ -44,8 +33,8 @@ WaveformData& bigStore(long long* rssGrowth = nullptr, long long* peakGrowth = n
         std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
         for (long long i = 0; i < kBig; ++i)
             s->appendSample(5.0f + noise(rng) + float(i % 100000) * 1e-5f, 1.0f, 0.6f, 0.6f, 1.7f, 0.0f);
-        growth = procStatus("VmRSS:") - before;
-        peak = procStatus("VmHWM:") - before;
+        growth = kvq::platform::residentBytes() - before;
+        peak = kvq::platform::peakResidentBytes() - before;
         return s;
     }();
     if (rssGrowth)

@@ -82,7 +82,8 @@ std::vector<OfflineRecord> MeterEmulator::defaultRecords()
 
 double MeterEmulator::elapsed() const
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count() *
+           m_config.timeScale;
 }
 
 MeterConfig MeterEmulator::config() const
@@ -118,6 +119,7 @@ void MeterEmulator::detached()
         m_uploading = false;
         m_pdAnalysis = false;
         m_pending.clear();
+        m_pendingSamples = 0;
         m_scheduled.clear();
     }
     m_wake.notify_all();
@@ -548,7 +550,7 @@ void MeterEmulator::streamDue(double now)
     const int rate = uploadRateOfCode(m_rateCode);
     const int per = rate >= 500 ? 4 : 1;
     const uint64_t due = uint64_t(std::max(0.0, now - m_streamStart) * rate);
-    if (m_config.sampleLimit == 0 &&
+    if (m_config.sampleLimit == 0 && m_config.timeScale <= 1.0 &&
         due > m_samplesSent + uint64_t(rate) * 2) // held up: skip, as a meter would
         m_samplesSent = due - uint64_t(per);
     const uint64_t limit = m_config.sampleLimit;
@@ -558,6 +560,7 @@ void MeterEmulator::streamDue(double now)
             samples[k] = m_scenario.at(m_streamStart + double(m_samplesSent + uint64_t(k)) / rate);
         queueReport(RptMeasurement, measurementPayload(samples, per));
         m_samplesSent += uint64_t(per);
+        m_pendingSamples += uint64_t(per);
         ++m_measurementReports;
     }
     if (now - m_lastMonitor >= 1.0) {
@@ -603,9 +606,11 @@ void MeterEmulator::run()
             continue;
         if (m_silent) {
             m_pending.clear();
+            m_pendingSamples = 0;
             continue;
         }
         const QByteArray burst = std::exchange(m_pending, QByteArray());
+        m_samplesDelivered += std::exchange(m_pendingSamples, 0);
         if (m_split && burst.size() > 3) {
             // The rest of the cut frame follows with the next burst, a tick
             // later: the host sees the cut at the end of a read.

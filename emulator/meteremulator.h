@@ -48,6 +48,14 @@ struct MeterConfig {
     // tests that need an exact count.
     uint64_t sampleLimit = 0;
     uint32_t seed = 1;
+    // How many times faster than real time the meter measures (long
+    // recordings replayed in minutes). Above 1 it never skips samples when
+    // the host falls behind: a replay is meant to deliver every one.
+    double timeScale = 1.0;
+    // A loose cable: every `unplugEvery` seconds (real time; 0: never) the
+    // meter leaves the bus for `unplugFor` seconds and comes back.
+    double unplugEvery = 0;
+    double unplugFor = 0;
 };
 
 // One recording kept in the meter.
@@ -95,6 +103,9 @@ public:
     bool uploading() const { return m_uploading.load(); }
     int uploadRate() const; // samples per second
     int measurementReportsSent() const { return m_measurementReports.load(); }
+    // Samples handed to the bus since the meter was plugged in, over every
+    // upload (those still queued inside the meter are not counted).
+    uint64_t samplesDelivered() const { return m_samplesDelivered.load(); }
 
     static std::vector<OfflineRecord> defaultRecords();
 
@@ -132,6 +143,8 @@ private:
     std::atomic<bool> m_uploading{false};
     std::atomic<int> m_invalidFrames{0};
     std::atomic<int> m_measurementReports{0};
+    std::atomic<uint64_t> m_samplesDelivered{0};
+    uint64_t m_pendingSamples = 0; // measurement samples in m_pending
     int m_corrupt = 0;
     bool m_split = false;
     QByteArray m_splitTail; // the end of the last burst, sent with the next one

@@ -9,10 +9,30 @@ MeterSimulation::MeterSimulation(usb::VirtualUsbBus& bus, MeterConfig config, us
         std::lock_guard<std::mutex> lock(m_mutex);
         plugLocked(config);
     }
-    m_worker = std::thread([this] {
+    m_worker = std::thread([this, config] {
+        using Clock = std::chrono::steady_clock;
+        const auto seconds = [](double s) {
+            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+        };
+        const bool loose = config.unplugEvery > 0;
+        Clock::time_point nextUnplug = Clock::now() + seconds(config.unplugEvery);
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stop) {
-            m_wake.wait(lock, [this] { return m_stop || m_request >= 0; });
+            const auto woken = [this] { return m_stop || m_request >= 0; };
+            if (!loose) {
+                m_wake.wait(lock, woken);
+            } else if (!m_wake.wait_until(lock, nextUnplug, woken)) {
+                const int old = std::exchange(m_plugId, 0);
+                lock.unlock();
+                if (old)
+                    m_bus.unplug(old);
+                std::this_thread::sleep_for(seconds(config.unplugFor));
+                lock.lock();
+                if (!m_stop && !m_plugId)
+                    plugLocked(m_meter->config());
+                nextUnplug = Clock::now() + seconds(config.unplugEvery);
+                continue;
+            }
             if (m_stop)
                 break;
             const bool boot = m_request == 1;
@@ -86,9 +106,14 @@ void MeterSimulation::unplug()
 
 void MeterSimulation::replug()
 {
+    replug(meter()->config());
+}
+
+void MeterSimulation::replug(const MeterConfig& config)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_plugId && !m_stop)
-        plugLocked(m_meter->config());
+        plugLocked(config);
 }
 
 } // namespace kvq::emulator

@@ -21,6 +21,8 @@ public:
     int plugId() const;
     void unplug();
     void replug();
+    // Another meter (or the same one changed) into the same socket.
+    void replug(const MeterConfig& config);
 
 private:
     void plugLocked(const MeterConfig& config);

@@ -72,6 +72,16 @@ qint64 totalPhysicalMemory()
     return parseMemInfo(readProcFile("/proc/meminfo"), "MemTotal");
 }
 
+qint64 residentBytes()
+{
+    return parseMemInfo(readProcFile("/proc/self/status"), "VmRSS");
+}
+
+qint64 peakResidentBytes()
+{
+    return parseMemInfo(readProcFile("/proc/self/status"), "VmHWM");
+}
+
 void setAvailableMemoryOverride(qint64 bytes)
 {
     memoryOverride.store(bytes < 0 ? -1 : bytes, std::memory_order_relaxed);

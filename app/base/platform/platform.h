@@ -17,6 +17,11 @@ qint64 availablePhysicalMemory();
 // Total physical memory in bytes (MemTotal), or -1 when unknown.
 qint64 totalPhysicalMemory();
 
+// Resident memory of this process now (VmRSS) and at its peak (VmHWM) in
+// bytes, -1 when unknown; tests and benchmarks measure growth with them.
+qint64 residentBytes();
+qint64 peakResidentBytes();
+
 // Makes availablePhysicalMemory() answer `bytes` until cleared with a negative
 // value. Meant for tests that need to provoke the low-memory paths.
 void setAvailableMemoryOverride(qint64 bytes);
