@@ -69,6 +69,11 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
     }
 
     connect(this, &SessionController::sendReadThreadStart, m_reader, &ThreadRead::readLoop);
+    connect(m_reader, &ThreadRead::deviceLost, this, &SessionController::onDeviceLost);
+    m_retry.setInterval(2000);
+    connect(&m_retry, &QTimer::timeout, this, &SessionController::reconnectWanted);
+    m_watchdog.setInterval(5000); // ten samples at the slowest rate
+    connect(&m_watchdog, &QTimer::timeout, this, &SessionController::checkStall);
     connect(m_reader, &ThreadRead::sendCLineInputInfo, this, &SessionController::sendCLineInputInfo);
     connect(m_reader, &ThreadRead::sendViewIndex, this, &SessionController::sendViewIndex);
     connect(m_reader, &ThreadRead::sendWaveformDataSPS, this, [this](QString sps) {
@@ -158,6 +163,11 @@ void SessionController::retire(WaveformData* store)
 
 void SessionController::newSampleStore(const std::function<void(WaveformData&)>& prepare)
 {
+    if (m_waiting) {
+        m_waiting = false;
+        m_retry.stop();
+        emit waitingForMeterChanged();
+    }
     auto* fresh = new WaveformData(m_autoSaveType);
     fresh->setRate(acquisition().uploadRate.load());
     for (int c = 0; c < ChannelCount; ++c)
@@ -190,9 +200,20 @@ void SessionController::applyStyles()
         m_store->setStyle(c, m_style[size_t(c)]);
 }
 
-void SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot)
+void SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot, QString serial)
 {
     m_reader->stopAndWait();
+    if (m_waiting) {
+        if (!isBoot && !serial.isEmpty() && serial == m_waitSerial) {
+            m_serial = serial;
+            resumeAfterGap(mainViewIndex);
+            return;
+        }
+        endWait(isBoot ? tr("设备以升级模式接入，断线前的记录已结束。")
+                       : tr("接入的设备（序列号 %1）不是记录中的设备（序列号 %2），记录已结束。")
+                             .arg(serial, m_waitSerial));
+    }
+    m_serial = serial;
     newSampleStore();
     m_running = false;
     m_newStoreNeeded = true;
@@ -207,8 +228,12 @@ void SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot)
     }
 }
 
-void SessionController::removeDevice()
+void SessionController::removeDevice(bool requested)
 {
+    if (requested)
+        endWait(tr("已断开设备连接，记录已结束。"));
+    else if (m_running && m_reconnect)
+        beginWait();
     m_running = false;
     m_reader->requestStop();
     for (QString& text : m_pdInfo)
@@ -228,6 +253,120 @@ void SessionController::setWaveFormDataShow(int index, bool show)
         emit m_store->legendChanged();
         emit m_store->waveformDataChanged();
     }
+}
+
+void SessionController::setReconnect(bool on)
+{
+    if (on == m_reconnect)
+        return;
+    m_reconnect = on;
+    if (!on)
+        endWait(tr("断线续录已关闭，记录已结束。"));
+    emit reconnectChanged();
+}
+
+void SessionController::onDeviceLost()
+{
+    // Without the option the recording just stops receiving, as it always did.
+    if (m_running && m_reconnect)
+        beginWait();
+}
+
+void SessionController::checkStall()
+{
+    if (!m_running || !m_store) {
+        m_watchdog.stop();
+        return;
+    }
+    qint64 count = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_store->lock());
+        count = m_store->count() + m_store->droppedSamples();
+    }
+    const bool stalled = count == m_watchedCount;
+    m_watchedCount = count;
+    if (!stalled || !m_reconnect)
+        return;
+    writeLog(QStringLiteral("设备 5 秒无数据，视为连接中断"));
+    // The reader lets go of it, and the connector's next look replaces it.
+    if (usb::USBControl* usb = device())
+        usb->stopped = true;
+    beginWait();
+}
+
+void SessionController::beginWait()
+{
+    if (m_waiting || !m_store)
+        return;
+    if (m_serial.isEmpty()) {
+        // Without its serial number the meter that comes back cannot be told from another.
+        emit sendSegmentLog(tr("设备未提供序列号，无法断线续录，记录已结束。"), 0);
+        return;
+    }
+    m_waiting = true;
+    m_waitSerial = m_serial;
+    m_running = false;
+    m_watchdog.stop();
+    m_reader->requestStop();
+    m_gapClock.start();
+    m_store->flushAutoSave();
+    const QString text =
+        tr("与设备的连接中断，等待同一设备（序列号 %1）重新连接后继续记录。").arg(m_waitSerial);
+    writeLog(text);
+    emit sendSegmentLog(text, 0);
+    emit waitingForMeterChanged();
+    m_retry.start();
+    emit reconnectWanted();
+}
+
+void SessionController::endWait(const QString& why)
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    m_retry.stop();
+    // The next start makes a new store: the interrupted recording and its file end as they are.
+    m_newStoreNeeded = true;
+    if (m_store)
+        m_store->flushAutoSave();
+    writeLog(why);
+    emit sendSegmentLog(why, 0);
+    emit waitingForMeterChanged();
+}
+
+void SessionController::resumeAfterGap(qint8 mainViewIndex)
+{
+    const qint64 gapMs = m_gapClock.elapsed();
+    m_waiting = false;
+    m_retry.stop();
+    emit waitingForMeterChanged();
+    m_store->markGap(gapMs);
+    usb::USBControl* usb = device();
+    emit sendReadThreadStart(usb, 8);
+    if (usb) {
+        usb->setViewIndex(-1);
+        // The store's clock steps at its rate: the meter must send at that rate again.
+        usb->setUploadRate(qint8(protocol::uploadRateCode(m_store->rate())));
+        usb->setDataRecordPage(mainViewIndex);
+    }
+    if (!startUpload()) {
+        m_newStoreNeeded = true;
+        emit sendSegmentLog(tr("设备重新连接后未能继续记录。"), 0);
+        return;
+    }
+    const QString text = tr("设备已重新连接，记录继续；中断 %1 秒。").arg(double(gapMs) / 1000.0, 0, 'f', 1);
+    writeLog(QStringLiteral("%1 (%2 ms)").arg(text).arg(gapMs));
+    emit sendSegmentLog(text, 1);
+    emit acquisitionResumed(gapMs);
+}
+
+void SessionController::resetCounters()
+{
+    if (!m_store)
+        return;
+    m_store->setEnergyTotal(0);
+    m_store->setCapacityTotal(0);
+    emit sendSegmentLog(tr("能量和容量已清零，记录继续。"), 1);
 }
 
 QJsonObject SessionController::statistics(int channel)
@@ -304,9 +443,8 @@ void SessionController::getSetUploadSPS(qint8 index)
     usb::USBControl* usb = device();
     if (!usb || !usb->setUploadRate(index))
         return;
-    static const int rates[7] = {2, 4, 20, 50, 200, 500, 1000};
     if (index >= 0 && index <= 6)
-        applyUploadRate(rates[index]);
+        applyUploadRate(protocol::uploadRateOfCode(index));
 }
 
 bool SessionController::startProtocolParsing(uchar state)
@@ -430,6 +568,8 @@ bool SessionController::startUpload()
         return false;
     m_reader->setUploadFlag(true);
     m_running = true;
+    m_watchedCount = -1;
+    m_watchdog.start();
     return true;
 }
 

@@ -9,11 +9,13 @@
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <functional>
 
@@ -35,6 +37,11 @@ class SessionController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool autoSave READ autoSave WRITE setAutoSave NOTIFY autoSaveChanged)
     Q_PROPERTY(int autoSaveType READ autoSaveType WRITE setAutoSaveType NOTIFY autoSaveTypeChanged)
+    // Reconnect and continue: a recording survives the meter's going away
+    // (unplugged, a failed read) and goes on in the same store and file when
+    // the same meter (same serial number) comes back.
+    Q_PROPERTY(bool reconnect READ reconnect WRITE setReconnect NOTIFY reconnectChanged)
+    Q_PROPERTY(bool waitingForMeter READ waitingForMeter NOTIFY waitingForMeterChanged)
 
 public:
     explicit SessionController(QObject* parent = nullptr);
@@ -44,6 +51,11 @@ public:
     void setAutoSave(bool on);
     int autoSaveType() const { return m_autoSaveType; }
     void setAutoSaveType(int type);
+    bool reconnect() const { return m_reconnect; }
+    void setReconnect(bool on);
+    bool waitingForMeter() const { return m_waiting; }
+    // The serial number of the meter a waiting recording belongs to.
+    QString waitingSerial() const { return m_waitSerial; }
 
     kvq::waveform::WaveformData* store() const { return m_store; }
     ThreadRead* reader() const { return m_reader; }
@@ -52,8 +64,13 @@ public:
     // Whether beep() plays the program's tone (false: the system beep).
     bool hasBeepSound() const;
 
-    Q_INVOKABLE void initDevice(qint8 decimals, qint8 mainViewIndex, bool isBoot);
-    Q_INVOKABLE void removeDevice();
+    // `serial`: the connected meter's serial number; while a recording waits
+    // for its meter, the same number resumes it.
+    Q_INVOKABLE void initDevice(qint8 decimals, qint8 mainViewIndex, bool isBoot, QString serial = QString());
+    // `requested`: the user asked for the disconnect (a waiting recording ends).
+    Q_INVOKABLE void removeDevice(bool requested = false);
+    // Energy and capacity start again from zero; the recording goes on.
+    Q_INVOKABLE void resetCounters();
     Q_INVOKABLE void setWaveFormDataShow(int index, bool show);
     Q_INVOKABLE QJsonObject getVoltageStatistics();
     Q_INVOKABLE QJsonObject getElectricStatistics();
@@ -126,6 +143,14 @@ signals:
     void sendWaveformDataStop();
     void autoSaveChanged();
     void autoSaveTypeChanged();
+    void reconnectChanged();
+    void waitingForMeterChanged();
+    // While a recording waits for its meter, now and every two seconds: the
+    // host asks the connector to look for it (plug events alone miss a meter
+    // that failed without leaving the bus).
+    void reconnectWanted();
+    // The recording goes on after a gap of `gapMs`.
+    void acquisitionResumed(qint64 gapMs);
 
 private:
     // Stops decoding and empties the capture store for a file; then decodes it.
@@ -143,6 +168,11 @@ private:
     void openAutoSave();
     void closeAutoSave();
     void applyStyles();
+    void onDeviceLost();
+    void checkStall();
+    void beginWait();
+    void endWait(const QString& why);
+    void resumeAfterGap(qint8 mainViewIndex);
     QJsonObject statistics(int channel);
 
     kvq::usb::USBDeviceSlot* m_usb = nullptr;
@@ -162,4 +192,14 @@ private:
     bool m_running = false;
     bool m_newStoreNeeded = false;
     int m_autoSaveType = 0;
+    bool m_reconnect = false;
+    bool m_waiting = false;
+    QString m_serial;     // of the meter connected now (or last)
+    QString m_waitSerial; // of the meter a waiting recording belongs to
+    QElapsedTimer m_gapClock;
+    QTimer m_retry;
+    // With reconnect on: a meter that sends nothing for a while counts as
+    // gone (it may hang without leaving the bus or failing a read).
+    QTimer m_watchdog;
+    qint64 m_watchedCount = -1;
 };

@@ -79,9 +79,12 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
 
     enter(shared, deviceMutex);
     qDebug() << "onDevicePlugIN  lock";
+    bool dropped = false;
     if (USBControl* device = m_slot->device())
-        if (device->stopped || !m_slot->isPresent())
+        if (device->stopped || !m_slot->isPresent()) {
             dropDevice(shared);
+            dropped = true;
+        }
 
     bool denied = false;
     int32_t port = -1;
@@ -97,6 +100,11 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
     qDebug() << "newPort" << port;
 
     if (port == -1) {
+        if (dropped) {
+            // The window still shows the meter that failed: tell it that it is gone.
+            emit SendDeviceCreanInfo(-1, QJsonObject(), false);
+            writeLog(QStringLiteral("设备断开连接"));
+        }
         if (denied || m_slot->lastOpenError == LIBUSB_ERROR_ACCESS) {
             m_slot->lastOpenError = 0;
             showError(tr("读取设备权限不足，请提升程序权限再尝试。"), false);
@@ -131,7 +139,8 @@ void ConnectDevice::onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex
 {
     enter(shared, deviceMutex);
     dropDevice(shared);
-    emit SendDeviceCreanInfo(-1, QJsonObject(), false);
+    // Marked as asked for: a recording waiting for its meter ends instead of waiting on.
+    emit SendDeviceCreanInfo(-1, QJsonObject{{QStringLiteral("requested"), true}}, false);
     leave(shared, deviceMutex);
     writeLog(QStringLiteral("设备断开连接"));
 }
@@ -155,30 +164,37 @@ bool ConnectDevice::handshake(USBControl* device, int32_t port)
         writeLog(QStringLiteral("    第%1次尝试连接").arg(attempt));
         writeLog(QStringLiteral("    获取固件信息.."));
         bool read = false;
-        if (device->fwVersion == 0) {
+        if (device->fwVersion == 0 && device->queryDeviceInfo()) {
+            // A meter still streaming (one that hung and came back without
+            // leaving the bus) answers between its measurement reports: the
+            // answer is looked for among the frames of a few reads.
+            DeviceInfo info;
+            bool found = false;
+            ReportScanner scanner;
             QByteArray bytes;
-            if (device->queryDeviceInfo() && device->readOnce(bytes, 512) && !bytes.isEmpty()) {
-                ReportCursor cursor{reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size(), 0};
-                const ReportFrame frame = nextReport(cursor);
-                DeviceInfo info;
-                if (frame.code == RptDeviceInfo && decodeDeviceInfo(frame.payload, frame.length, &info)) {
-                    read = true;
-                    device->bootVersion = info.bootVersion;
-                    device->fwVersion = info.fwVersion;
-                    device->hwVersion = info.hwVersion;
-                    device->deviceType = info.deviceType;
-                    device->isBoot = info.isBoot;
-                    device->supPtl = info.supPtl;
-                    device->decimals = info.decimals;
-                    const bool tooOld = firmwareNeedsUpgrade(info);
-                    if (tooOld) {
-                        showError(tr("固件版本过低，请升级固件后再使用。"), true);
-                        device->needUp = true;
-                    }
-                    json = deviceInfoJson(info, tooOld);
-                    if (info.isBoot)
-                        emit SendFwUpdateSchedule(0, 0);
+            for (int r = 0; r < 20 && !found && device->readOnce(bytes, 512) && !bytes.isEmpty(); ++r)
+                scanner.feed(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size(),
+                             [&](const ReportFrame& frame) {
+                                 if (!found && frame.code == RptDeviceInfo)
+                                     found = decodeDeviceInfo(frame.payload, frame.length, &info);
+                             });
+            if (found) {
+                read = true;
+                device->bootVersion = info.bootVersion;
+                device->fwVersion = info.fwVersion;
+                device->hwVersion = info.hwVersion;
+                device->deviceType = info.deviceType;
+                device->isBoot = info.isBoot;
+                device->supPtl = info.supPtl;
+                device->decimals = info.decimals;
+                const bool tooOld = firmwareNeedsUpgrade(info);
+                if (tooOld) {
+                    showError(tr("固件版本过低，请升级固件后再使用。"), true);
+                    device->needUp = true;
                 }
+                json = deviceInfoJson(info, tooOld);
+                if (info.isBoot)
+                    emit SendFwUpdateSchedule(0, 0);
             }
         }
         if (!read)

@@ -54,3 +54,8 @@ void DeviceHost::setDeviceConnect(bool connect)
     else
         emit deviceDisconnectRequested(m_shared, &m_deviceMutex);
 }
+
+void DeviceHost::retryConnect()
+{
+    emit devicePlugChanged(m_shared, &m_deviceMutex, true, false);
+}

@@ -30,6 +30,9 @@ public:
     void start(int firstScanDelayMs = 3000);
     // The user's connect (true) or disconnect (false) request.
     Q_INVOKABLE void setDeviceConnect(bool connect);
+    // Looks for a meter without a message when none is found (a recording
+    // waiting for its meter asks for this every few seconds).
+    Q_INVOKABLE void retryConnect();
     ConnectDevice* connector() const { return m_connector; }
     QMutex* deviceMutex() { return &m_deviceMutex; }
 

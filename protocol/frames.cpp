@@ -87,10 +87,21 @@ ReportFrame nextReport(ReportCursor& c)
     return {};
 }
 
+namespace {
+const int kUploadRates[] = {2, 4, 20, 50, 200, 500, 1000};
+}
+
 int uploadRateOfCode(int code)
 {
-    static const int rates[] = {2, 4, 20, 50, 200, 500, 1000};
-    return code >= 0 && code < 7 ? rates[code] : 2;
+    return code >= 0 && code < 7 ? kUploadRates[code] : 2;
+}
+
+int uploadRateCode(int samplesPerSecond)
+{
+    for (int code = 0; code < 7; ++code)
+        if (kUploadRates[code] == samplesPerSecond)
+            return code;
+    return -1;
 }
 
 const char* reportName(int code)

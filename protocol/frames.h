@@ -128,6 +128,8 @@ private:
 
 // Samples per second of an upload-rate code (2 for unknown codes).
 int uploadRateOfCode(int code);
+// The code of an upload rate in samples per second (-1 for a rate the meter has no code for).
+int uploadRateCode(int samplesPerSecond);
 
 // Name of a report in length-error log lines, e.g. "界面索引"; empty if none.
 const char* reportName(int code);

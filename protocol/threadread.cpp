@@ -78,6 +78,7 @@ void ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
     ++usb->busy;
     m_running = true;
     QByteArray bytes;
+    bool lost = false;
     m_scanner.reset(); // a new stream
     while (m_running) {
         refreshHolds();
@@ -93,13 +94,15 @@ void ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
                                    dispatch(f.code, f.payload, f.length);
                            });
         } else if (usb->stopped) {
-            m_running = false;
+            lost = m_running.exchange(false);
         }
     }
     releaseHolds();
     --usb->busy;
-    --m_active;
     writeLog(QStringLiteral("读取线程退出"));
+    if (lost)
+        emit deviceLost(); // while still counted active: the reader cannot go meanwhile
+    --m_active;
 }
 
 void ThreadRead::lengthError(int code, int length)

@@ -253,6 +253,18 @@ FramelessWindow {
         function onSendOfflineRecordDelete(index) { offlineRecords.remove(parseInt(index)) }
         function onSendDataRecordSwitch(index) { Signal.mainViewChanged(parseInt(index)) }
         function onSendWaveformDataStop() { Signal.stopWaveForm() }
+        // A recording waiting for its meter: look for it (plug events miss a
+        // meter that failed without leaving the bus).
+        function onReconnectWanted() {
+            if (typeof deviceHost !== "undefined" && deviceHost)
+                deviceHost.retryConnect()
+        }
+        // The same meter came back: the recording runs on, and the first rate
+        // it reports must not start or clear another one.
+        function onAcquisitionResumed(gapMs) {
+            Config.connectFirstMethod = false
+            Config.isRunWaveForm = true
+        }
     }
 
     // The frame's edge and the title bar (4 pixels of border band above, 24
@@ -476,6 +488,7 @@ FramelessWindow {
         function onAutoSavePathChanged() { controller.setAutoSavePath(Setting.autoSavePath) }
         function onAutoSaveTypeChanged() {
             controller.autoSaveType = Setting.autoSaveType
+            controller.reconnect = Setting.reconnect
             Setting.save()
         }
         function onCachePathChanged() {
@@ -540,7 +553,7 @@ FramelessWindow {
             Config.supPtl = json.supPtl !== false
             Config.decimals = json.decimals !== undefined ? json.decimals : 4
             Config.connectFirstMethod = !Config.isBoot && json.needUp !== true
-            controller.initDevice(Config.decimals, Config.mainViewIndex, Config.isBoot)
+            controller.initDevice(Config.decimals, Config.mainViewIndex, Config.isBoot, json.sn ? json.sn : "")
             Signal.logViewAppendLine("#00FF00", qsTr("已连接设备") + ": " + json.model + (Config.isBoot ? " model" : ""))
             // A meter in its bootloader or with too old a firmware is offered the upgrade.
             if (Config.isBoot || json.needUp === true)
@@ -549,7 +562,7 @@ FramelessWindow {
             Config.isBoot = false
             Config.supPtl = true
             Config.decimals = 4
-            controller.removeDevice()
+            controller.removeDevice(json.requested === true)
             Signal.logViewAppendLine("#FF0000", json.msg ? json.msg : qsTr("设备断开连接"))
         }
     }
@@ -573,6 +586,7 @@ FramelessWindow {
             controller.setAutoSavePath(Setting.autoSavePath)
             controller.autoSave = Setting.autoSave
             controller.autoSaveType = Setting.autoSaveType
+            controller.reconnect = Setting.reconnect
             controller.setShowWithZero(Setting.showWithZero)
             dataRecord.applySettings()
             Signal.showInitText(1, qsTr("加载协议库"))

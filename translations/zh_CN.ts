@@ -83,7 +83,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+102"/>
+        <location filename="../device/connectdevice.cpp" line="+110"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -93,7 +93,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+71"/>
+        <location line="+72"/>
         <source>固件版本过低，请升级固件后再使用。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -103,7 +103,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../firmware/firmwareupgrader.cpp" line="+70"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="+59"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -147,6 +147,16 @@
     </message>
     <message>
         <location line="+1"/>
+        <source>断线续录</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>能量容量清零</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>保存数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -161,7 +171,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+62"/>
+        <location line="+70"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -313,7 +323,7 @@
 <context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+371"/>
+        <location filename="../app/framelesswindow.cpp" line="+372"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -749,7 +759,7 @@
 <context>
     <name>QObject</name>
     <message>
-        <location filename="../firmware/updatefw.cpp" line="+77"/>
+        <location filename="../firmware/updatefw.cpp" line="+80"/>
         <source>文件不存在，请检查路径。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -805,12 +815,57 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+202"/>
+        <location filename="../app/sessioncontroller.cpp" line="+210"/>
+        <source>设备以升级模式接入，断线前的记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>接入的设备（序列号 %1）不是记录中的设备（序列号 %2），记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
         <source>自动保存路径：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+193"/>
+        <location line="+11"/>
+        <source>已断开设备连接，记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+30"/>
+        <source>断线续录已关闭，记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>设备未提供序列号，无法断线续录，记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>与设备的连接中断，等待同一设备（序列号 %1）重新连接后继续记录。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+40"/>
+        <source>设备重新连接后未能继续记录。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>设备已重新连接，记录继续；中断 %1 秒。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>能量和容量已清零，记录继续。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+164"/>
         <source>加载协议文件：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1057,29 +1112,29 @@
 <context>
     <name>ThreadDownload</name>
     <message>
-        <location filename="../firmware/firmwareupgrader.cpp" line="-12"/>
-        <location filename="../firmware/threaddownload.cpp" line="+75"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="-9"/>
+        <location filename="../firmware/threaddownload.cpp" line="+80"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../firmware/threaddownload.cpp" line="-29"/>
-        <location line="+24"/>
+        <location filename="../firmware/threaddownload.cpp" line="-34"/>
+        <location line="+27"/>
         <source>访问云端服务器出错。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-19"/>
+        <location line="-20"/>
         <source>云端固件缺少校验值，已拒绝使用。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+15"/>
         <source>正在下载固件。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+13"/>
+        <location line="+15"/>
         <source>固件下载到本地完成。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1087,7 +1142,7 @@
 <context>
     <name>ThreadRead</name>
     <message>
-        <location filename="../protocol/threadread.cpp" line="+189"/>
+        <location filename="../protocol/threadread.cpp" line="+192"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1216,25 +1271,25 @@
 <context>
     <name>UpdateDownloadClient</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="+183"/>
+        <location filename="../update/downloadclient.cpp" line="+214"/>
         <source>Failed to get download token.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+319"/>
-        <location line="+30"/>
+        <location line="+325"/>
+        <location line="+34"/>
         <source>Update path is empty.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-16"/>
-        <location line="+5"/>
+        <location line="-18"/>
+        <location line="+7"/>
         <source>Failed to download update text.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-265"/>
-        <location line="+292"/>
+        <location line="-275"/>
+        <location line="+302"/>
         <source>Failed to download update file.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1242,7 +1297,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+90"/>
+        <location filename="../app/updatehost.cpp" line="+91"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1397,7 +1452,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+895"/>
+        <location line="+943"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1545,7 +1600,7 @@
 <context>
     <name>kvq::update</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="-419"/>
+        <location filename="../update/downloadclient.cpp" line="-430"/>
         <source>Refusing an update server that is not reached over HTTPS.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1570,7 +1625,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+34"/>
         <source>Failed to parse download token response.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1580,7 +1635,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+258"/>
+        <location line="+262"/>
         <source>Failed to create download directory.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1590,7 +1645,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+11"/>
         <source>Failed to download update file.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1598,34 +1653,35 @@
 <context>
     <name>kvq::update::FileTransfer</name>
     <message>
-        <location line="-272"/>
+        <location line="-278"/>
         <source>Failed to open update session</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+25"/>
-        <location line="+49"/>
+        <location line="+52"/>
+        <location line="+5"/>
         <location line="+53"/>
         <source>Failed to save update file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-94"/>
+        <location line="-102"/>
         <source>Failed to download update file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+11"/>
         <source>The download ended after %1 of %2 bytes.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+53"/>
+        <location line="+60"/>
         <source>The server resumed the file at the wrong place.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+44"/>
         <source>Download canceled.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1633,12 +1689,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+521"/>
+        <location filename="../qml/main.qml" line="+534"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-325"/>
+        <location line="-338"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1648,7 +1704,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+224"/>
+        <location line="+236"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1658,7 +1714,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+111"/>
+        <location line="+112"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1668,7 +1724,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+26"/>
         <source>加载协议库</source>
         <translation type="unfinished"></translation>
     </message>

@@ -32,4 +32,7 @@ QSetting {
     property var infoColor: []
     property var infoLineWidth: []
     property var infoShadow: []
+    // Added after the others, so that the file keeps its order: a recording
+    // goes on after the meter was away (same serial number).
+    property bool reconnect: false
 }

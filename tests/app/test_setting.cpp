@@ -57,7 +57,7 @@ const char* const kDefaultFile =
     "voltageAlarmMinVal=0\nvoltageAlarmMaxVal=5\nvoltageAlarm=false\nvoltageAlarmSound=false\n"
     "currentAlarmMinVal=0\ncurrentAlarmMaxVal=5\ncurrentAlarm=false\ncurrentAlarmSound=false\n"
     "powerAlarmMinVal=0\npowerAlarmMaxVal=100\npowerAlarm=false\npowerAlarmSound=false\n"
-    "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\n";
+    "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\nreconnect=false\n";
 
 } // namespace
 
@@ -69,9 +69,9 @@ TEST(Setting, DeclaresTheSettingsInFileOrderAndWritesDefaults)
     EXPECT_EQ(f.setting->category(), QStringLiteral("system"));
     f.setting->init(); // no file yet: nothing to load
     const QStringList names = f.setting->settingNames();
-    ASSERT_EQ(names.size(), 24);
+    ASSERT_EQ(names.size(), 25);
     EXPECT_EQ(names.first(), QStringLiteral("cachePath"));
-    EXPECT_EQ(names.last(), QStringLiteral("infoShadow"));
+    EXPECT_EQ(names.last(), QStringLiteral("reconnect"));
     EXPECT_FALSE(names.contains(QStringLiteral("fileName")));
     EXPECT_FALSE(names.contains(QStringLiteral("objectName")));
     f.setting->save();

@@ -20,6 +20,8 @@ TestCase {
         property var calls: []
         property bool answer: true
         property bool autoSave: false
+        property bool reconnect: false
+        function resetCounters() { calls = calls.concat([["resetCounters"]]) }
         function getSetUploadSPS(index) { calls = calls.concat([["rate", index]]) }
         function reStartWaveFormDataUp(state) { calls = calls.concat([["restart", state]]); return answer }
         function getVoltageStatistics() { calls = calls.concat([["total", "voltage"]]); return { average: "5.0000", min: "4.9", max: "5.1", time: "00:00:10", vpp: "0.2" } }
@@ -100,6 +102,22 @@ TestCase {
         page.menuChosen("restart")
         compare(fakeController.calls, [["restart", data.call]])
         compare(Config.isRunWaveForm, data.after)
+    }
+
+    function test_reconnectIsASettingTheControllerFollows() {
+        var page = createTemporaryObject(pageComponent, testCase)
+        var was = Setting.reconnect
+        var entry = function () { return page.menuEntries().filter(function (e) { return e.param === "reconnect" })[0] }
+        compare(entry().checked, was)
+        page.menuChosen("reconnect")
+        compare(Setting.reconnect, !was)
+        compare(fakeController.reconnect, !was)
+        compare(entry().checked, !was)
+        page.menuChosen("reconnect")
+        compare(Setting.reconnect, was)
+        compare(fakeController.reconnect, was)
+        page.menuChosen("resetCounters")
+        compare(fakeController.calls, [["resetCounters"]])
     }
 
     function test_filesCannotBeSavedOrLoadedWhileAcquiring() {

@@ -77,6 +77,8 @@ Item {
             { text: qsTr("重新开始"), param: "restart", icon: icon("restart") },
             { text: qsTr("清空数据"), param: "clear", icon: icon("clear") },
             { text: qsTr("自动保存"), param: "autoSave", checked: Setting.autoSave, icon: icon("autoSave") },
+            { text: qsTr("断线续录"), param: "reconnect", checked: Setting.reconnect, icon: icon("reconnect") },
+            { text: qsTr("能量容量清零"), param: "resetCounters", icon: icon("resetCounters") },
             { text: qsTr("保存数据"), param: "save", enabled: !Config.isRunWaveForm, icon: icon("save") },
             { text: qsTr("加载数据"), param: "load", enabled: !Config.isRunWaveForm, icon: icon("load") },
             { text: qsTr("保存截图"), param: "screenshot", enabled: isMain, icon: icon("screenshot") }
@@ -102,6 +104,14 @@ Item {
             if (controller)
                 controller.autoSave = Setting.autoSave
             Setting.save()
+        } else if (param === "reconnect") {
+            Setting.reconnect = !Setting.reconnect
+            if (controller)
+                controller.reconnect = Setting.reconnect
+            Setting.save()
+        } else if (param === "resetCounters") {
+            if (controller)
+                controller.resetCounters()
         } else if (param === "save") {
             if (!Config.isRunWaveForm)
                 Signal.saveWaveFormData()
