@@ -1,12 +1,16 @@
 #include "app/appcontext.h"
+#include "app/base/platform/platform.h"
 #include "app/core.h"
+#include "app/meterfollower.h"
 #include "app/sessioncontroller.h"
 #include "decode/decodecontroller.h"
 #include "decode/runtime.h"
+#include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
 #include "filejob.h"
+#include "files/autosave.h"
 #include "files/threadwork.h"
 #include "protocol/threadread.h"
 #include "testsupport.h"
@@ -375,6 +379,290 @@ TEST(Session, UnplugDuringARecordingKeepsTheFile)
     WaveformData reloaded;
     EXPECT_EQ(kvqtest::runFileJob(worker, false, file, &reloaded, 0).state, 1);
     EXPECT_EQ(reloaded.count(), stored);
+}
+
+namespace {
+
+qint64 countOf(WaveformData* store)
+{
+    std::shared_lock<std::shared_mutex> lock(store->lock());
+    return store->count();
+}
+
+// A recording of the emulated meter with the host's device side as the
+// program has it (plug events, the connector) and the follower in place of
+// the window; the session is started on the meter "KQ240001".
+struct Unattended {
+    Session s;
+    DeviceHost host;
+    MeterFollower follower;
+    WaveformData* store = nullptr;
+    explicit Unattended(bool reconnect, int autoSaveType = 0, emulator::MeterConfig config = {})
+        : s(config), host(&s.slot, &s.core.shared(), nullptr), follower(host, *s.controller)
+    {
+        s.controller->setReconnect(reconnect);
+        s.controller->setAutoSaveType(autoSaveType);
+        host.start(600000);
+    }
+    void start()
+    {
+        ASSERT_TRUE(s.connect());
+        s.controller->initDevice(4, 0, false, QStringLiteral("KQ240001"));
+        ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+        store = s.controller->store();
+        ASSERT_TRUE(s.waitFor([&] { return countOf(store) > 1500; }));
+    }
+    // The recording's file, read back.
+    std::unique_ptr<WaveformData> file(int type)
+    {
+        QString path = store->csvPath;
+        if (type == 1) {
+            const QStringList found = QDir(s.tmp.path() + "/auto").entryList({"*.sqlite3"}, QDir::Files);
+            EXPECT_EQ(found.size(), 1);
+            path = found.isEmpty() ? QString() : s.tmp.path() + "/auto/" + found.first();
+        }
+        auto loaded = std::make_unique<WaveformData>();
+        ThreadWork worker;
+        EXPECT_EQ(kvqtest::runFileJob(worker, false, path, loaded.get(), qint8(type)).state, 1)
+            << qPrintable(path);
+        return loaded;
+    }
+};
+
+} // namespace
+
+TEST(Session, AnUnpluggedMeterComingBackContinuesTheSameRecording)
+{
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type == 0 ? "CSV" : "SQLite");
+        Unattended u(true, type);
+        u.start();
+        QSignalSpy logs(u.s.controller.get(), &SessionController::sendSegmentLog);
+        QSignalSpy resumed(u.s.controller.get(), &SessionController::acquisitionResumed);
+        u.s.meter->unplug();
+        ASSERT_TRUE(u.s.waitFor([&] { return u.s.controller->waitingForMeter(); }, 5000));
+        const qint64 before = countOf(u.store);
+        u.s.waitFor([] { return false; }, 3000); // three seconds without the meter
+        EXPECT_EQ(countOf(u.store), before);
+        u.s.meter->replug();
+        ASSERT_TRUE(u.s.waitFor([&] { return resumed.count() == 1; }));
+        EXPECT_FALSE(u.s.controller->waitingForMeter());
+        EXPECT_TRUE(u.s.controller->isRunning());
+        EXPECT_GE(resumed.first().at(0).toLongLong(), 3000);
+        ASSERT_TRUE(u.s.waitFor([&] { return countOf(u.store) > before + 1500; }));
+        ASSERT_EQ(u.s.controller->store(), u.store); // the same store all along
+
+        // Energy and capacity start again from zero on request; the recording goes on.
+        double energyBeforeReset = 0;
+        {
+            std::shared_lock<std::shared_mutex> lock(u.store->lock());
+            energyBeforeReset = u.store->energyTotal();
+        }
+        u.s.controller->resetCounters();
+        const qint64 atReset = countOf(u.store);
+        ASSERT_TRUE(u.s.waitFor([&] { return countOf(u.store) > atReset + 200; }));
+        ASSERT_TRUE(u.s.controller->startWaveFormDataUp(0));
+        u.s.waitFor([] { return false; }, 300);
+        files::closeAutoSaveFile(*u.store);
+
+        std::shared_lock<std::shared_mutex> lock(u.store->lock());
+        const qint64 n = u.store->count();
+        const qint64* t = u.store->times();
+        const float* energy = u.store->values(Energy);
+        for (qint64 i = 1; i < n; ++i)
+            ASSERT_GT(t[i], t[i - 1]) << i;
+        ASSERT_EQ(u.store->gaps().size(), 1u);
+        const Gap gap = u.store->gaps()[0];
+        EXPECT_GE(gap.after - gap.before, 3000);
+        const qint64 first = std::lower_bound(t, t + n, gap.after) - t;
+        ASSERT_EQ(t[first - 1], gap.before);
+        // 5 V at about 0.6 A: one millisecond adds about a microwatt-hour.
+        EXPECT_GT(energy[first], energy[first - 1]);
+        EXPECT_LT(energy[first] - energy[first - 1], 1e-5);
+        EXPECT_LT(energy[n - 1], energyBeforeReset);
+        EXPECT_LT(energy[n - 1], 0.001);
+
+        bool logged = false;
+        for (const QList<QVariant>& line : logs)
+            logged |= line.at(0).toString().contains(QStringLiteral("中断")) && line.at(1).toInt() == 1;
+        EXPECT_TRUE(logged) << "no log line with the gap's length";
+
+        // One file holds both sides, the gap readable as a jump in its times.
+        const std::unique_ptr<WaveformData> file = u.file(type);
+        ASSERT_EQ(file->count(), n);
+        for (qint64 i = 0; i < n; i += 97)
+            ASSERT_EQ(file->times()[i], t[i]) << i;
+        ASSERT_EQ(file->gaps().size(), 1u);
+        EXPECT_EQ(file->gaps()[0].before, gap.before);
+        EXPECT_EQ(file->gaps()[0].after, gap.after);
+    }
+}
+
+// A meter that stays on the bus but stops answering: reads fail, the session
+// asks the connector to look again every two seconds, and the meter resumes
+// the recording once it answers again. No plug event is involved.
+TEST(Session, AMeterThatStopsAnsweringIsWaitedForToo)
+{
+    Unattended u(true);
+    u.start();
+    QSignalSpy resumed(u.s.controller.get(), &SessionController::acquisitionResumed);
+    QSignalSpy wanted(u.s.controller.get(), &SessionController::reconnectWanted);
+    const std::shared_ptr<emulator::MeterEmulator> meter = u.s.meter->meter();
+    meter->setSilent(true);
+    ASSERT_TRUE(u.s.waitFor([&] { return u.s.controller->waitingForMeter(); }, 10000));
+    const qint64 before = countOf(u.store);
+    ASSERT_TRUE(u.s.waitFor([&] { return wanted.count() >= 2; }, 10000)); // the first look, and a later one
+    meter->setSilent(false);
+    ASSERT_TRUE(u.s.waitFor([&] { return resumed.count() == 1; }, 20000));
+    ASSERT_TRUE(u.s.waitFor([&] { return countOf(u.store) > before + 1000; }));
+    EXPECT_EQ(u.s.controller->store(), u.store);
+    std::shared_lock<std::shared_mutex> lock(u.store->lock());
+    EXPECT_EQ(u.store->gaps().size(), 1u);
+}
+
+TEST(Session, WithoutReconnectAnUnplugEndsTheRecordingAsBefore)
+{
+    Unattended u(false);
+    u.start();
+    QSignalSpy wanted(u.s.controller.get(), &SessionController::reconnectWanted);
+    QSignalSpy dropped(&u.follower, &MeterFollower::disconnected);
+    u.s.meter->unplug();
+    ASSERT_TRUE(u.s.waitFor([&] { return dropped.count() == 1; }, 5000));
+    EXPECT_FALSE(u.s.controller->waitingForMeter());
+    EXPECT_FALSE(u.s.controller->isRunning());
+    u.s.meter->replug();
+    QSignalSpy other(&u.follower, &MeterFollower::otherMeter);
+    ASSERT_TRUE(u.s.waitFor([&] { return other.count() == 1; }));
+    EXPECT_EQ(wanted.count(), 0);
+    // The window then starts afresh: a new store, the old recording complete in its file.
+    const qint64 kept = countOf(u.store);
+    const QString path = u.store->csvPath;
+    u.s.controller->initDevice(4, 0, false, QStringLiteral("KQ240001"));
+    EXPECT_EQ(countOf(u.s.controller->store()), 0);
+    WaveformData reloaded;
+    ThreadWork worker;
+    EXPECT_EQ(kvqtest::runFileJob(worker, false, path, &reloaded, 0).state, 1);
+    EXPECT_EQ(reloaded.count(), kept);
+}
+
+TEST(Session, AnotherMeterIsNotTakenForTheOneAway)
+{
+    Unattended u(true);
+    u.start();
+    u.s.meter->unplug();
+    ASSERT_TRUE(u.s.waitFor([&] { return u.s.controller->waitingForMeter(); }, 5000));
+    const qint64 kept = countOf(u.store);
+    emulator::MeterConfig another;
+    another.serial = QStringLiteral("KQ249999");
+    QSignalSpy other(&u.follower, &MeterFollower::otherMeter);
+    u.s.meter->replug(another);
+    ASSERT_TRUE(u.s.waitFor([&] { return other.count() == 1; }));
+    EXPECT_EQ(other.first().at(0).toString(), QStringLiteral("KQ249999"));
+    EXPECT_TRUE(u.s.controller->waitingForMeter()); // still waiting for its own
+    EXPECT_EQ(u.s.controller->store(), u.store);
+    u.s.waitFor([] { return false; }, 500);
+    EXPECT_EQ(countOf(u.store), kept);
+    // The window starts a session on whatever meter connects: the waiting
+    // recording then ends as it is, and the other meter's goes to a new store.
+    QSignalSpy logs(u.s.controller.get(), &SessionController::sendSegmentLog);
+    const QString path = u.store->csvPath;
+    u.s.controller->initDevice(4, 0, false, QStringLiteral("KQ249999"));
+    EXPECT_FALSE(u.s.controller->waitingForMeter());
+    EXPECT_EQ(countOf(u.s.controller->store()), 0);
+    ASSERT_GE(logs.count(), 1);
+    EXPECT_TRUE(logs.first().at(0).toString().contains(QStringLiteral("KQ249999")));
+    WaveformData reloaded;
+    ThreadWork worker;
+    EXPECT_EQ(kvqtest::runFileJob(worker, false, path, &reloaded, 0).state, 1);
+    EXPECT_EQ(reloaded.count(), kept);
+}
+
+// A long unattended recording replayed faster than real time through the
+// emulated meter, with the cable pulled three times: every sample the meter
+// sent is in the store once, the times rise across the gaps, the process
+// grows by the store's own 48 bytes a sample and not more, and the file
+// holds exactly the store. KVQ_LONGRUN_HOURS sets the recording's length
+// (six minutes by default; LongRun.ADayReplayed, labelled slow, runs a day).
+TEST(LongRun, EverySampleOnceAcrossPulledCables)
+{
+    const double hours = qEnvironmentVariableIsSet("KVQ_LONGRUN_HOURS")
+                             ? qEnvironmentVariable("KVQ_LONGRUN_HOURS").toDouble()
+                             : 0.1;
+    ASSERT_GT(hours, 0);
+    const qint64 total = qint64(hours * 3600.0 * 1000.0); // samples at 1000 per second
+    constexpr int kPulls = 3;
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type == 0 ? "CSV" : "SQLite");
+        emulator::MeterConfig config;
+        // Well inside what each recorder keeps up with on two cores, so that
+        // the meter's backlog on the bus never counts as the program's memory.
+        config.timeScale = type == 0 ? 150 : 80;
+        Unattended u(true, type, config);
+        QSignalSpy resumed(u.s.controller.get(), &SessionController::acquisitionResumed);
+        const qint64 rssBefore = platform::residentBytes();
+        QElapsedTimer clock;
+        clock.start();
+        u.start();
+        const int patience = int(double(total) / config.timeScale / 1000.0 * 1000.0 * 3) + 60000;
+        quint64 delivered = 0; // by the meters unplugged so far
+        for (int k = 1; k <= kPulls + 1; ++k) {
+            ASSERT_TRUE(u.s.waitFor([&] { return countOf(u.store) >= total * k / (kPulls + 1); }, patience));
+            // A clean pull: the meter falls silent, what it sent arrives, then the cable goes.
+            const std::shared_ptr<emulator::MeterEmulator> meter = u.s.meter->meter();
+            meter->setSilent(true);
+            ASSERT_TRUE(u.s.waitFor(
+                [&] { return countOf(u.store) == qint64(delivered + meter->samplesDelivered()); }, 30000))
+                << countOf(u.store) << " of " << delivered + meter->samplesDelivered();
+            u.s.waitFor([] { return false; }, 100);
+            delivered += meter->samplesDelivered();
+            ASSERT_EQ(countOf(u.store), qint64(delivered)); // nothing more came
+            if (k > kPulls)
+                break;
+            u.s.meter->unplug();
+            ASSERT_TRUE(u.s.waitFor([&] { return u.s.controller->waitingForMeter(); }, 10000));
+            u.s.waitFor([] { return false; }, 500); // with the new handshake, over a second away
+            u.s.meter->replug();
+            ASSERT_TRUE(u.s.waitFor([&] { return resumed.count() == k; }, 20000));
+            EXPECT_GT(resumed.last().at(0).toLongLong(), WaveformData::kStoredGapMs);
+        }
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        u.s.controller->startWaveFormDataUp(0);
+        const files::AutoSaveEnd end = files::closeAutoSaveFile(*u.store);
+        const qint64 grown = platform::residentBytes() - rssBefore;
+
+        std::shared_lock<std::shared_mutex> lock(u.store->lock());
+        const qint64 n = u.store->count();
+        EXPECT_EQ(n, qint64(delivered));
+        EXPECT_GE(n, total);
+        EXPECT_FALSE(end.failed);
+        EXPECT_EQ(end.rowsInFile, n);
+        const qint64* t = u.store->times();
+        for (qint64 i = 1; i < n; ++i)
+            ASSERT_GT(t[i], t[i - 1]) << i;
+        ASSERT_EQ(u.store->gaps().size(), size_t(kPulls));
+        // The store's own 48 bytes a sample, its summaries and the rest within a tenth more.
+        EXPECT_LT(double(grown), 48.0 * double(n) * 1.1 + 128.0 * 1048576.0)
+            << grown / 1048576 << " MiB for " << n << " samples";
+        std::printf("[ figures  ] %s: %.2f h, %lld samples, %d gaps, replayed in %.1f s (%.0fx real time); "
+                    "process grew %.1f MiB (%.1f bytes a sample)\n",
+                    type == 0 ? "CSV" : "SQLite", double(n) / 3.6e6, static_cast<long long>(n), kPulls,
+                    seconds, double(n) / 1000.0 / seconds, double(grown) / 1048576.0,
+                    double(grown) / double(n));
+
+        // The file, read back, is the store: same rows, times and gaps.
+        const std::unique_ptr<WaveformData> file = u.file(type);
+        ASSERT_EQ(file->count(), n);
+        const qint64 stride = std::max<qint64>(1, n / 100000);
+        for (qint64 i = 0; i < n; i += stride) {
+            ASSERT_EQ(file->times()[i], t[i]) << i;
+            ASSERT_NEAR(file->values(Voltage)[i], u.store->values(Voltage)[i], 1e-4) << i;
+        }
+        ASSERT_EQ(file->gaps().size(), size_t(kPulls));
+        for (int g = 0; g < kPulls; ++g) {
+            EXPECT_EQ(file->gaps()[size_t(g)].before, u.store->gaps()[size_t(g)].before);
+            EXPECT_EQ(file->gaps()[size_t(g)].after, u.store->gaps()[size_t(g)].after);
+        }
+    }
 }
 
 // A PD capture from the emulated meter: the UI's part (setRate on the
