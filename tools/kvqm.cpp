@@ -6,8 +6,10 @@
 #include "app/base/sharedmemoryhelper.h"
 #include "app/base/translator.h"
 #include "app/core.h"
+#include "app/meterfollower.h"
 #include "app/sessioncontroller.h"
 #include "device/connectdevice.h"
+#include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
@@ -51,7 +53,10 @@ const char* const kUsage =
     "  info                            connect and print the meter's information as JSON\n"
     "  record -o FILE.csv|FILE.sqlite3 [--rate SPS] [--seconds N] [--stop-if "
     "power|current|voltage<X:SECONDS]\n"
-    "                                  record live measurements; Ctrl-C ends with the file complete\n"
+    "         [--reconnect]            record live measurements; Ctrl-C ends with the file complete.\n"
+    "                                  --reconnect: when the meter goes away, wait for the same one\n"
+    "                                  (same serial number) and go on in the same file; the time\n"
+    "                                  column jumps over the gap\n"
     "  offline list                    list the recordings kept in the meter\n"
     "  offline get N -o FILE           download recording N into a waveform file\n"
     "  offline delete N|all            delete recording N, or all of them\n"
@@ -106,24 +111,27 @@ Core::Options coreOptions(bool simulate, const QString& cacheDir)
 struct Tool {
     QTemporaryDir cache;
     Core core;
-    QMutex deviceMutex;
-    std::unique_ptr<ConnectDevice> connector;
+    // The window's device side: the connector, and plug events once started.
+    std::unique_ptr<DeviceHost> host;
     std::unique_ptr<SessionController> controller;
 
-    explicit Tool(bool simulate) : core(coreOptions(simulate, cache.path())) {}
+    explicit Tool(bool simulate)
+        : core(coreOptions(simulate, cache.path())),
+          host(std::make_unique<DeviceHost>(&core.slot(), &core.shared(), nullptr))
+    {}
     ~Tool()
     {
         controller.reset();
-        connector.reset();
+        host.reset();
     }
 
     // The program's own connection: handshake and all. Returns the information.
     bool connect(QJsonObject* info, QString* error)
     {
-        connector = core.makeConnector(nullptr);
+        ConnectDevice* connector = host->connector();
         bool connected = false, answered = false;
-        QObject::connect(
-            connector.get(), &ConnectDevice::SendDeviceCreanInfo, connector.get(),
+        const QMetaObject::Connection answer = QObject::connect(
+            connector, &ConnectDevice::SendDeviceCreanInfo, connector,
             [&](int, QJsonObject json, bool ok) {
                 *info = json;
                 connected = ok;
@@ -131,8 +139,10 @@ struct Tool {
             },
             Qt::DirectConnection);
         QMetaObject::invokeMethod(
-            connector.get(), [this] { connector->onDevicePlug(&core.shared(), &deviceMutex, true, true); },
+            connector,
+            [this, connector] { connector->onDevicePlug(&core.shared(), host->deviceMutex(), true, true); },
             Qt::BlockingQueuedConnection);
+        QObject::disconnect(answer); // later reports go to the host alone
         if (!answered) {
             *error = core.slot().device()
                          ? QStringLiteral("the meter did not answer")
@@ -151,7 +161,8 @@ struct Tool {
         controller = core.makeSession();
         controller->setAutoSave(false);
         controller->initDevice(qint8(info.value(QStringLiteral("decimals")).toInt(4)), 0,
-                               info.value(QStringLiteral("isBoot")).toBool());
+                               info.value(QStringLiteral("isBoot")).toBool(),
+                               info.value(QStringLiteral("sn")).toString());
         return *controller;
     }
 };
@@ -186,15 +197,6 @@ int info(bool simulate)
     return 0;
 }
 
-int rateCode(int sps)
-{
-    const int rates[7] = {2, 4, 20, 50, 200, 500, 1000};
-    for (int i = 0; i < 7; ++i)
-        if (rates[i] == sps)
-            return i;
-    return -1;
-}
-
 int record(bool simulate, const QStringList& args)
 {
     QString output;
@@ -203,15 +205,18 @@ int record(bool simulate, const QStringList& args)
     int stopType = 0;
     double stopValue = 0;
     int stopSeconds = 0;
+    bool reconnect = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const QString value = args.value(i + 1);
-        if (a == QLatin1String("-o") && i + 1 < args.size()) {
+        if (a == QLatin1String("--reconnect")) {
+            reconnect = true;
+        } else if (a == QLatin1String("-o") && i + 1 < args.size()) {
             output = value;
             ++i;
         } else if (a == QLatin1String("--rate") && i + 1 < args.size()) {
             rate = value.toInt();
-            if (rateCode(rate) < 0)
+            if (protocol::uploadRateCode(rate) < 0)
                 return fail(QStringLiteral("--rate takes 2, 4, 20, 50, 200, 500 or 1000"));
             ++i;
         } else if (a == QLatin1String("--seconds") && i + 1 < args.size()) {
@@ -255,7 +260,7 @@ int record(bool simulate, const QStringList& args)
     bool rateSet = false;
     QObject::connect(&session, &SessionController::sendWaveformDataSPS, &session,
                      [&](QString sps) { rateSet = sps.toInt() == rate; });
-    session.getSetUploadSPS(qint8(rateCode(rate)));
+    session.getSetUploadSPS(qint8(protocol::uploadRateCode(rate)));
     if (!waitFor([&] { return rateSet; }, 3000))
         return fail(QStringLiteral("the meter did not take the rate %1").arg(rate));
     if (stopType)
@@ -285,6 +290,38 @@ int record(bool simulate, const QStringList& args)
     QObject::connect(store, &WaveformData::autoSaveFailed, store, [&] {
         stop = writeFailed = true;
         reason = QStringLiteral("write failed");
+    });
+    const QString serial = json.value(QStringLiteral("sn")).toString();
+    std::unique_ptr<MeterFollower> follower;
+    if (reconnect) {
+        session.setReconnect(true);
+        follower = std::make_unique<MeterFollower>(*tool.host, session);
+        QObject::connect(follower.get(), &MeterFollower::otherMeter, &session, [&](QString other) {
+            if (!session.waitingForMeter())
+                return; // the recording has ended already, or never waited
+            stop = true;
+            reason = QStringLiteral("another meter (%1) was plugged in instead of %2")
+                         .arg(other.isEmpty() ? QStringLiteral("no serial number") : other, serial);
+        });
+        QObject::connect(&session, &SessionController::waitingForMeterChanged, &session, [&] {
+            if (session.waitingForMeter())
+                say(QStringLiteral("meter %1 went away; waiting for it to come back").arg(serial));
+        });
+        QObject::connect(&session, &SessionController::acquisitionResumed, &session, [&](qint64 gapMs) {
+            say(QStringLiteral("meter %1 is back after %2 s; the recording goes on")
+                    .arg(serial)
+                    .arg(double(gapMs) / 1000.0, 0, 'f', 1));
+        });
+        tool.host->start(2000);
+    }
+    // Unless the session waits for the meter (the session hears of the loss
+    // first), nothing more can arrive: end with the file complete instead of
+    // recording silence.
+    QObject::connect(session.reader(), &ThreadRead::deviceLost, &session, [&] {
+        if (session.waitingForMeter())
+            return;
+        stop = true;
+        reason = QStringLiteral("the meter went away");
     });
     // An event loop, not a polling one: the recording itself must stay cheap.
     QElapsedTimer clock;

@@ -4,6 +4,7 @@
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <shared_mutex>
 
 using kvq::waveform::WaveformData;
 
@@ -219,6 +221,79 @@ TEST(Kvqm, KilledRecordingLeavesAUsableFile)
     EXPECT_GE(rows, complete - 1); // at most a torn last row is left out
     for (qint64 i = 0; i < rows; ++i)
         ASSERT_EQ(store.times()[i], i);
+}
+
+// A loose cable (the emulated meter away for 1.5 s every 1.5 s, measuring
+// ten times faster than real time): with --reconnect the recording goes on in
+// the same file with the time column jumping over each gap, and a kill at
+// any moment leaves every row up to the last flush.
+TEST(Kvqm, ReconnectRecordsOverALooseCableAndAKillKeepsTheFile)
+{
+    for (const char* name : {"loose.csv", "loose.sqlite3"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir tmp;
+        QProcess p;
+        p.setWorkingDirectory(tmp.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KVQ_SIMULATE_SPEED", "10");
+        env.insert("KVQ_SIMULATE_UNPLUG", "1.5:1.5");
+        p.setProcessEnvironment(env);
+        p.start(KVQ_OUTPUT_DIR "/kvqm",
+                {"--simulate", "record", "--reconnect", "--seconds", "60", "-o", name});
+        ASSERT_TRUE(p.waitForStarted());
+        QString out;
+        qint64 printed = 0; // the last sample count kvqm printed
+        const QRegularExpression countLine(QStringLiteral("(\\d+) samples\\n"));
+        for (int i = 0; i < 600 && out.count(QStringLiteral("is back")) < 2; ++i) {
+            p.waitForReadyRead(100);
+            out += QString::fromLocal8Bit(p.readAllStandardOutput());
+        }
+        ASSERT_GE(out.count(QStringLiteral("is back")), 2) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("meter KQ240001 went away; waiting for it to come back")));
+        QThread::msleep(1000 + QDateTime::currentMSecsSinceEpoch() % 700); // some moment of the recording
+        out += QString::fromLocal8Bit(p.readAllStandardOutput());
+        for (auto m = countLine.globalMatch(out); m.hasNext();)
+            printed = m.next().captured(1).toLongLong();
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+
+        WaveformData store;
+        const qint64 rows = load(tmp.path() + "/" + name, &store);
+        // At most the last flush (half a second, 5000 samples here) is missing.
+        EXPECT_GE(rows, printed - 10000) << out.toStdString();
+        EXPECT_GT(rows, 5000);
+        std::shared_lock<std::shared_mutex> lock(store.lock());
+        for (qint64 i = 1; i < rows; ++i)
+            ASSERT_GT(store.times()[i], store.times()[i - 1]) << i;
+        ASSERT_GE(store.gaps().size(), 2u);
+        for (const kvq::waveform::Gap& g : store.gaps())
+            EXPECT_GT(g.after - g.before, 1500);
+        // Energy went on across each gap instead of starting again at zero.
+        const float* energy = store.values(kvq::waveform::Energy);
+        for (qint64 i = 1; i < rows; ++i)
+            ASSERT_GE(energy[i], energy[i - 1]) << i;
+    }
+}
+
+// Without --reconnect a pulled cable ends the recording with its file complete.
+TEST(Kvqm, WithoutReconnectAPulledCableEndsTheRecording)
+{
+    QTemporaryDir tmp;
+    QProcess p;
+    p.setWorkingDirectory(tmp.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KVQ_SIMULATE_UNPLUG", "2.5:5");
+    p.setProcessEnvironment(env);
+    p.start(KVQ_OUTPUT_DIR "/kvqm", {"--simulate", "record", "--seconds", "60", "-o", "p.csv"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QRegularExpression last(QStringLiteral("the meter went away: (\\d+) samples in p.csv"));
+    const QRegularExpressionMatch m = last.match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    WaveformData store;
+    EXPECT_EQ(load(tmp.path() + "/p.csv", &store), m.captured(1).toLongLong());
+    EXPECT_GT(store.count(), 500);
 }
 
 TEST(Kvqm, CtrlCEndsWithACompleteFile)
