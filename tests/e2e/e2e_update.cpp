@@ -26,17 +26,11 @@
 #include <csignal>
 #include <cstdio>
 
+using e2e::fail;
 using e2e::findItem;
 using e2e::picture;
 
 namespace {
-
-int failures = 0;
-void fail(const char* what)
-{
-    std::fprintf(stderr, "e2e-update: %s\n", what);
-    ++failures;
-}
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -204,7 +198,7 @@ int drive(int argc, char** argv, const QString& work)
                    });
                    poll->start();
                }) == 0 &&
-                   failures == 0
+                   e2e::failures() == 0
                ? 0
                : 1;
 }
@@ -307,8 +301,7 @@ int harness(int argc, char** argv)
                 QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
                 ::kill(pid.toInt(), SIGKILL);
     }
-    std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
-    return failures == 0 ? 0 : 1;
+    return e2e::finish();
 }
 
 } // namespace

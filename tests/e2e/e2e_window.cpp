@@ -35,6 +35,7 @@
 
 namespace {
 
+using e2e::fail;
 using e2e::findItem;
 using e2e::picture;
 
@@ -138,13 +139,6 @@ QString writeLongRecording(qint64 rows)
 QString loadedShot(const char* name)
 {
     return (kDay ? QStringLiteral("day-") : QString()) + QLatin1String(name);
-}
-
-int failures = 0;
-void fail(const char* what)
-{
-    std::fprintf(stderr, "e2e: %s\n", what);
-    ++failures;
 }
 
 } // namespace
@@ -562,6 +556,5 @@ int main(int argc, char** argv)
     QFile::remove(longRecording);
     if (exitMs < 0)
         fail("the window was never closed");
-    std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
-    return failures == 0 ? 0 : 1;
+    return e2e::finish();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the end-to-end harnesses share: finding items of the real window by
-// object name and writing pictures of it into the build folder.
+// object name, writing pictures of it into the build folder, and counting
+// the steps that failed.
 
 #include <QDir>
 #include <QImage>
@@ -9,7 +10,30 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <cstdio>
+
 namespace e2e {
+
+inline int& failures()
+{
+    static int count = 0;
+    return count;
+}
+
+// One line on stderr per failed step.
+inline void fail(const char* what)
+{
+    std::fprintf(stderr, "e2e: %s\n", what);
+    ++failures();
+}
+
+// The harness's last line, as the test runner reads it, and its exit code.
+inline int finish()
+{
+    const bool ok = failures() == 0;
+    std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
+    return ok ? 0 : 1;
+}
 
 // Items made by a Repeater are children of their visual parent only.
 inline QQuickItem* findItem(QQuickItem* item, const QString& name)
