@@ -577,6 +577,12 @@ TEST(Session, AnotherMeterIsNotTakenForTheOneAway)
     EXPECT_EQ(reloaded.count(), kept);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A long unattended recording replayed faster than real time through the
 // emulated meter, with the cable pulled three times: every sample the meter
 // sent is in the store once, the times rise across the gaps, the process
@@ -605,8 +611,11 @@ TEST(LongRun, EverySampleOnceAcrossPulledCables)
         u.start();
         const int patience = int(double(total) / config.timeScale / 1000.0 * 1000.0 * 3) + 60000;
         quint64 delivered = 0; // by the meters unplugged so far
+        qint64 segmentStart = 0;
         for (int k = 1; k <= kPulls + 1; ++k) {
-            ASSERT_TRUE(u.s.waitFor([&] { return countOf(u.store) >= total * k / (kPulls + 1); }, patience));
+            // Each meter's own share: a backlog that arrives late never stands in for it.
+            ASSERT_TRUE(u.s.waitFor([&] { return countOf(u.store) >= segmentStart + total / (kPulls + 1); },
+                                    patience));
             // A clean pull: the meter falls silent, what it sent arrives, then the cable goes.
             const std::shared_ptr<emulator::MeterEmulator> meter = u.s.meter->meter();
             meter->setSilent(true);
@@ -624,6 +633,7 @@ TEST(LongRun, EverySampleOnceAcrossPulledCables)
             u.s.meter->replug();
             ASSERT_TRUE(u.s.waitFor([&] { return resumed.count() == k; }, 20000));
             EXPECT_GT(resumed.last().at(0).toLongLong(), WaveformData::kStoredGapMs);
+            segmentStart = countOf(u.store);
         }
         const double seconds = double(clock.elapsed()) / 1000.0;
         u.s.controller->startWaveFormDataUp(0);
@@ -639,10 +649,20 @@ TEST(LongRun, EverySampleOnceAcrossPulledCables)
         const qint64* t = u.store->times();
         for (qint64 i = 1; i < n; ++i)
             ASSERT_GT(t[i], t[i - 1]) << i;
-        ASSERT_EQ(u.store->gaps().size(), size_t(kPulls));
-        // The store's own 48 bytes a sample, its summaries and the rest within a tenth more.
-        EXPECT_LT(double(grown), 48.0 * double(n) * 1.1 + 128.0 * 1048576.0)
-            << grown / 1048576 << " MiB for " << n << " samples";
+        ASSERT_EQ(u.store->gaps().size(), size_t(kPulls)) << [&] {
+            std::string text = "resumed after";
+            for (const QList<QVariant>& r : resumed)
+                text += " " + std::to_string(r.at(0).toLongLong()) + " ms";
+            text += "; gaps";
+            for (const Gap& g : u.store->gaps())
+                text += " " + std::to_string(g.before) + "…" + std::to_string(g.after);
+            return text;
+        }();
+        // The store's own 48 bytes a sample, its summaries and the rest within
+        // a tenth more (a sanitizer's allocator and shadow memory are not ours).
+        if (!kSanitized)
+            EXPECT_LT(double(grown), 48.0 * double(n) * 1.1 + 128.0 * 1048576.0)
+                << grown / 1048576 << " MiB for " << n << " samples";
         std::printf("[ figures  ] %s: %.2f h, %lld samples, %d gaps, replayed in %.1f s (%.0fx real time); "
                     "process grew %.1f MiB (%.1f bytes a sample)\n",
                     type == 0 ? "CSV" : "SQLite", double(n) / 3.6e6, static_cast<long long>(n), kPulls,
