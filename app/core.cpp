@@ -8,11 +8,11 @@
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
+#include "waveform/segment.h"
+#include "waveform/waveformdata.h"
 
 #include <QStringList>
 
-#include "waveform/segment.h"
-#include "waveform/waveformdata.h"
 #include <algorithm>
 
 namespace kvq {

@@ -4,7 +4,7 @@
 #include "device/devicehost.h"
 
 MeterFollower::MeterFollower(DeviceHost& host, SessionController& session, QObject* parent)
-    : QObject(parent), m_host(host), m_session(session)
+    : QObject(parent), m_session(session)
 {
     connect(&host, &DeviceHost::receiveDeviceCreanInfo, this, &MeterFollower::onReport);
     connect(&session, &SessionController::reconnectWanted, &host, &DeviceHost::retryConnect);

@@ -29,6 +29,5 @@ signals:
 private:
     void onReport(int port, const QJsonObject& json, bool connect);
 
-    DeviceHost& m_host;
     SessionController& m_session;
 };

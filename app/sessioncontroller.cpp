@@ -163,11 +163,7 @@ void SessionController::retire(WaveformData* store)
 
 void SessionController::newSampleStore(const std::function<void(WaveformData&)>& prepare)
 {
-    if (m_waiting) {
-        m_waiting = false;
-        m_retry.stop();
-        emit waitingForMeterChanged();
-    }
+    stopWaiting(); // a waiting recording goes with its store
     auto* fresh = new WaveformData(m_autoSaveType);
     fresh->setRate(acquisition().uploadRate.load());
     for (int c = 0; c < ChannelCount; ++c)
@@ -232,8 +228,8 @@ void SessionController::removeDevice(bool requested)
 {
     if (requested)
         endWait(tr("已断开设备连接，记录已结束。"));
-    else if (m_running && m_reconnect)
-        beginWait();
+    else
+        onDeviceLost();
     m_running = false;
     m_reader->requestStop();
     for (QString& text : m_pdInfo)
@@ -319,27 +315,32 @@ void SessionController::beginWait()
     emit reconnectWanted();
 }
 
-void SessionController::endWait(const QString& why)
+bool SessionController::stopWaiting()
 {
     if (!m_waiting)
-        return;
+        return false;
     m_waiting = false;
     m_retry.stop();
+    emit waitingForMeterChanged();
+    return true;
+}
+
+void SessionController::endWait(const QString& why)
+{
+    if (!stopWaiting())
+        return;
     // The next start makes a new store: the interrupted recording and its file end as they are.
     m_newStoreNeeded = true;
     if (m_store)
         m_store->flushAutoSave();
     writeLog(why);
     emit sendSegmentLog(why, 0);
-    emit waitingForMeterChanged();
 }
 
 void SessionController::resumeAfterGap(qint8 mainViewIndex)
 {
     const qint64 gapMs = m_gapClock.elapsed();
-    m_waiting = false;
-    m_retry.stop();
-    emit waitingForMeterChanged();
+    stopWaiting();
     m_store->markGap(gapMs);
     usb::USBControl* usb = device();
     emit sendReadThreadStart(usb, 8);

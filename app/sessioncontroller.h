@@ -171,6 +171,8 @@ private:
     void onDeviceLost();
     void checkStall();
     void beginWait();
+    // Leaves the waiting state (false when not waiting); endWait also ends the recording.
+    bool stopWaiting();
     void endWait(const QString& why);
     void resumeAfterGap(qint8 mainViewIndex);
     QJsonObject statistics(int channel);

@@ -26,9 +26,9 @@ MeterSimulation::MeterSimulation(usb::VirtualUsbBus& bus, MeterConfig config, us
                 lock.unlock();
                 if (old)
                     m_bus.unplug(old);
-                std::this_thread::sleep_for(seconds(config.unplugFor));
                 lock.lock();
-                if (!m_stop && !m_plugId)
+                // Away for a while; the simulation's end does not wait for it.
+                if (!m_wake.wait_for(lock, seconds(config.unplugFor), [this] { return m_stop; }) && !m_plugId)
                     plugLocked(m_meter->config());
                 nextUnplug = Clock::now() + seconds(config.unplugEvery);
                 continue;

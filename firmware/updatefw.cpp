@@ -1,7 +1,8 @@
 #include "firmware/updatefw.h"
 
+#include "update/filedigest.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -34,7 +35,9 @@ int UpdateFw::read(const QString& path)
 int UpdateFw::readBytes(const QByteArray& bytes)
 {
     m_sections.clear();
-    m_sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    update::StreamDigest digest;
+    digest.add(bytes.constData(), bytes.size());
+    m_sha256 = digest.result().sha256;
     const qint64 size = bytes.size();
     if (size == 0)
         return FileCorrupted; // nothing to flash is no firmware

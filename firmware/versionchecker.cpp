@@ -22,14 +22,24 @@ VersionChecker::~VersionChecker()
     delete m_thread;
 }
 
+namespace {
+// A version file of the service; a failure only reaches the log.
+bool fetch(const QString& path, QByteArray* bytes)
+{
+    QString error;
+    if (update::UpdateDownloadClient::downloadText(path, bytes, &error))
+        return true;
+    writeLog(QStringLiteral("检查更新错误:%1").arg(error));
+    return false;
+}
+} // namespace
+
 void VersionChecker::checkSoftwareUpdate(int version, const QString& lan, bool isShowError)
 {
     writeLog(QStringLiteral("检查软件更新"));
     const QString path = softwareVersionPath(lan);
     QByteArray bytes;
-    QString error;
-    if (!update::UpdateDownloadClient::downloadText(path, &bytes, &error)) {
-        writeLog(QStringLiteral("检查更新错误:%1").arg(error));
+    if (!fetch(path, &bytes)) {
         if (isShowError)
             emit SendCheckUpdateDate(2, QString(), QJsonObject());
         return;
@@ -47,9 +57,7 @@ void VersionChecker::checkHardwareUpdate(const QString& lan, int deviceType, int
     writeLog(QStringLiteral("检查硬件更新"));
     const QString path = hardwareVersionPath(deviceType, hwVersion, lan);
     QByteArray bytes;
-    QString error;
-    if (!update::UpdateDownloadClient::downloadText(path, &bytes, &error)) {
-        writeLog(QStringLiteral("检查更新错误:%1").arg(error));
+    if (!fetch(path, &bytes)) {
         emit SendHardwareCheckUpdateDate(2, QString(), QJsonObject());
         return;
     }

@@ -488,7 +488,6 @@ FramelessWindow {
         function onAutoSavePathChanged() { controller.setAutoSavePath(Setting.autoSavePath) }
         function onAutoSaveTypeChanged() {
             controller.autoSaveType = Setting.autoSaveType
-            controller.reconnect = Setting.reconnect
             Setting.save()
         }
         function onCachePathChanged() {

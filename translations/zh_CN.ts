@@ -93,12 +93,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+72"/>
+        <location line="+80"/>
         <source>固件版本过低，请升级固件后再使用。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+13"/>
         <source>设备连接异常</source>
         <translation type="unfinished"></translation>
     </message>
@@ -759,7 +759,7 @@
 <context>
     <name>QObject</name>
     <message>
-        <location filename="../firmware/updatefw.cpp" line="+80"/>
+        <location filename="../firmware/updatefw.cpp" line="+83"/>
         <source>文件不存在，请检查路径。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -815,7 +815,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+210"/>
+        <location filename="../app/sessioncontroller.cpp" line="+208"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -840,17 +840,17 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+39"/>
         <source>设备未提供序列号，无法断线续录，记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+11"/>
         <source>与设备的连接中断，等待同一设备（序列号 %1）重新连接后继续记录。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+40"/>
+        <location line="+45"/>
         <source>设备重新连接后未能继续记录。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -870,7 +870,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+98"/>
+        <location line="+100"/>
         <source>自动保存创建文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1271,25 +1271,25 @@
 <context>
     <name>UpdateDownloadClient</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="+214"/>
+        <location filename="../update/downloadclient.cpp" line="+215"/>
         <source>Failed to get download token.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+325"/>
-        <location line="+34"/>
+        <location line="+346"/>
+        <location line="+31"/>
         <source>Update path is empty.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-18"/>
-        <location line="+7"/>
+        <location line="-15"/>
+        <location line="+5"/>
         <source>Failed to download update text.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-275"/>
-        <location line="+302"/>
+        <location line="-294"/>
+        <location line="+313"/>
         <source>Failed to download update file.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1452,7 +1452,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+943"/>
+        <location line="+930"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1600,7 +1600,7 @@
 <context>
     <name>kvq::update</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="-430"/>
+        <location filename="../update/downloadclient.cpp" line="-441"/>
         <source>Refusing an update server that is not reached over HTTPS.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1635,7 +1635,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+262"/>
+        <location line="+283"/>
         <source>Failed to create download directory.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1653,7 +1653,7 @@
 <context>
     <name>kvq::update::FileTransfer</name>
     <message>
-        <location line="-278"/>
+        <location line="-299"/>
         <source>Failed to open update session</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1689,12 +1689,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+534"/>
+        <location filename="../qml/main.qml" line="+533"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-338"/>
+        <location line="-337"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1714,7 +1714,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+112"/>
+        <location line="+111"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>

@@ -19,6 +19,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace kvq::update {
@@ -455,6 +456,27 @@ void prefer(const QString& server)
         preferred() = server;
 }
 
+// Tries the servers in turn until `attempt` succeeds on one, which is kept
+// for the rest of the process; otherwise `errorText` lists each server's
+// failure (or says `fallback` when there was none to try).
+bool eachServer(const std::function<bool(const QString& server, QString* error)>& attempt,
+                const char* fallback, const std::atomic<bool>* cancel, QString* errorText)
+{
+    QStringList failures;
+    for (const QString& server : candidates()) {
+        QString error;
+        if (attempt(server, &error)) {
+            prefer(server);
+            return true;
+        }
+        failures << server + QStringLiteral(": ") + error;
+        if (cancel && cancel->load())
+            break;
+    }
+    *errorText = failures.isEmpty() ? tr(fallback) : failures.join(QStringLiteral(" | "));
+    return false;
+}
+
 // The validator (ETag or Last-Modified) of the bytes held in a ".part" file
 // sits beside it; without one the bytes cannot be resumed safely.
 QString validatorPath(const QString& partPath)
@@ -539,28 +561,25 @@ bool UpdateDownloadClient::downloadText(const QString& relativePath, QByteArray*
         *errorText = tr("Update path is empty.");
         return false;
     }
-    QStringList failures;
-    for (const QString& server : candidates()) {
-        QString token, error;
-        if (requestToken(server, path, &token, &error)) {
+    return eachServer(
+        [&](const QString& server, QString* error) {
+            QString token;
+            if (!requestToken(server, path, &token, error))
+                return false;
             const HttpResult r = request("GET", downloadUrl(server, path),
                                          {{"Authorization", "Bearer " + token.toUtf8()}}, {});
             if (r.ok && r.status >= 200 && r.status <= 299) {
-                prefer(server);
                 *bytes = r.body;
                 return true;
             }
-            error =
+            *error =
                 r.ok
                     ? withStatus(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to download update text."),
                                  r.status)
                     : r.error;
-        }
-        failures << server + QStringLiteral(": ") + error;
-    }
-    *errorText =
-        failures.isEmpty() ? tr("Failed to download update text.") : failures.join(QStringLiteral(" | "));
-    return false;
+            return false;
+        },
+        QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to download update text."), nullptr, errorText);
 }
 
 int UpdateDownloadClient::downloadFile(const QString& relativePath, const QString& localPath,
@@ -573,21 +592,14 @@ int UpdateDownloadClient::downloadFile(const QString& relativePath, const QStrin
         *errorText = tr("Update path is empty.");
         return 3;
     }
-    QStringList failures;
-    for (const QString& server : candidates()) {
-        QString token, error;
-        if (requestToken(server, path, &token, &error) &&
-            downloadFromServer(server, token, path, localPath, onProgress, cancel, &error, digest)) {
-            prefer(server);
-            return 0;
-        }
-        failures << server + QStringLiteral(": ") + error;
-        if (cancel && cancel->load())
-            break;
-    }
-    *errorText =
-        failures.isEmpty() ? tr("Failed to download update file.") : failures.join(QStringLiteral(" | "));
-    return 3;
+    const bool ok = eachServer(
+        [&](const QString& server, QString* error) {
+            QString token;
+            return requestToken(server, path, &token, error) &&
+                   downloadFromServer(server, token, path, localPath, onProgress, cancel, error, digest);
+        },
+        QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to download update file."), cancel, errorText);
+    return ok ? 0 : 3;
 }
 
 } // namespace kvq::update

@@ -1,6 +1,5 @@
 #include "updater/installer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

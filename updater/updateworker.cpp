@@ -63,7 +63,6 @@ void UpdateWorker::load(const QString& middlePath, const QStringList& executable
                 0, false);
             return;
         }
-    m_manifest = manifest;
     m_changed = m_installer.changedFiles(manifest);
     if (!m_installer.canReplace(m_changed, &error)) {
         emit loaded(false,

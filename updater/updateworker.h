@@ -40,7 +40,6 @@ private:
     Installer m_installer;
     int m_programVersion;
     QString m_basePath;
-    Manifest m_manifest;
     QVector<ManifestEntry> m_changed;
     std::atomic<bool> m_cancel{false};
 };

@@ -73,10 +73,15 @@ class GapWalk {
 public:
     enum Kind { Outside, Inside, Resumes };
     GapWalk(const std::vector<waveform::Gap>& gaps, double from);
-    // For the column [t, t + span); t rises from call to call.
+    // For the column [t, t + span); t rises from call to call. A span of 0
+    // asks about the sample at t: not Outside when a gap ends there.
     Kind at(double t, double span);
-    // The gap of the last answer other than Outside.
-    const waveform::Gap& gap() const { return *m_at; }
+    // The first of the column's samples [first, last] after a Resumes
+    // answer: the last sample before the gap is not the column's.
+    qint64 firstAfterGap(const qint64* times, qint64 first, qint64 last) const
+    {
+        return first < last && times[first] <= m_at->before ? first + 1 : first;
+    }
 
 private:
     std::vector<waveform::Gap>::const_iterator m_at, m_end;

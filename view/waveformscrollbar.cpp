@@ -227,8 +227,7 @@ void WaveformScrollbar::renderOverview(qint64 lastTime)
             havePrevious = false; // no trace across the gap
             if (gap == GapWalk::Inside)
                 continue;
-            if (i0 < i1 && s.times()[i0] <= gaps.gap().before)
-                ++i0;
+            i0 = gaps.firstAfterGap(s.times(), i0, i1);
         }
         const auto [vmin, vmax] = s.rangeMinMax(m_channel, i0, i1);
         if (double(vmax) < lo || double(vmin) > hi)

@@ -665,16 +665,10 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
         // Where a piece of the line starts: the first point and each first
         // sample after a gap (the line never crosses one).
         std::vector<int> pieces{0};
-        const std::vector<Gap>& gaps = s.gaps();
-        auto gap = std::lower_bound(gaps.begin(), gaps.end(), times[from],
-                                    [](const Gap& g, qint64 t) { return g.after <= t; });
+        GapWalk gaps(s.gaps(), double(times[from]));
         for (qint64 i = from; i <= to; ++i) {
-            if (gap != gaps.end() && i > from && gap->after <= times[i]) {
-                if (gap->after == times[i] && gap->before == times[i - 1])
-                    pieces.push_back(int(i - from));
-                while (gap != gaps.end() && gap->after <= times[i])
-                    ++gap;
-            }
+            if (i > from && gaps.at(double(times[i]), 0) != GapWalk::Outside)
+                pieces.push_back(int(i - from));
             line.append(QPointF(snap(double(times[i] - m_start) / m_scale), snap(yOf(double(v[i])))));
         }
         lock.unlock();
@@ -750,8 +744,7 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
                 closeShade();
                 if (gap == GapWalk::Inside)
                     continue;
-                if (a < to && times[a] <= gaps.gap().before)
-                    ++a;
+                a = gaps.firstAfterGap(times, a, to);
             }
             const auto [lo, hi] = s.rangeMinMax(series, a, to);
             entry->min[b] = lo;

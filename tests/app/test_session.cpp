@@ -660,9 +660,10 @@ TEST(LongRun, EverySampleOnceAcrossPulledCables)
         }();
         // The store's own 48 bytes a sample, its summaries and the rest within
         // a tenth more (a sanitizer's allocator and shadow memory are not ours).
-        if (!kSanitized)
+        if (!kSanitized) {
             EXPECT_LT(double(grown), 48.0 * double(n) * 1.1 + 128.0 * 1048576.0)
                 << grown / 1048576 << " MiB for " << n << " samples";
+        }
         std::printf("[ figures  ] %s: %.2f h, %lld samples, %d gaps, replayed in %.1f s (%.0fx real time); "
                     "process grew %.1f MiB (%.1f bytes a sample)\n",
                     type == 0 ? "CSV" : "SQLite", double(n) / 3.6e6, static_cast<long long>(n), kPulls,

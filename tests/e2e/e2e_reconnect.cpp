@@ -28,6 +28,7 @@ namespace {
 using e2e::fail;
 using e2e::findItem;
 using e2e::picture;
+using e2e::setLanguage;
 using kvq::waveform::WaveformData;
 
 qint64 countOf(WaveformData* store)
@@ -52,9 +53,6 @@ int main(int argc, char** argv)
         QObject::connect(poll, &QTimer::timeout, root, [=, &sinceStart, &inStage]() mutable {
             auto* session = root->findChild<SessionController*>();
             QQuickItem* page = findItem(root, QStringLiteral("dataRecord"));
-            const auto language = [&](const char* code) {
-                QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QString::fromLatin1(code)));
-            };
             if (!session || !page) {
                 fail("no session controller or data record page");
                 stage = 99;
@@ -147,13 +145,13 @@ int main(int argc, char** argv)
                 if (rows < beforeGap + 2000)
                     fail("the auto-save file does not go on after the gap");
                 picture(root, QStringLiteral("reconnect-gap-zh.png"));
-                language("en_US");
+                setLanguage(root, "en_US");
                 stage = 5;
                 return;
             }
             case 5:
                 picture(root, QStringLiteral("reconnect-gap-en.png"));
-                language("zh_CN");
+                setLanguage(root, "zh_CN");
                 stage = 99;
                 return;
             default:

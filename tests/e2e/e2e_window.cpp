@@ -38,6 +38,7 @@ namespace {
 using e2e::fail;
 using e2e::findItem;
 using e2e::picture;
+using e2e::setLanguage;
 
 const bool kDay = qEnvironmentVariableIntValue("KVQ_E2E_DAY") != 0;
 
@@ -193,9 +194,6 @@ int main(int argc, char** argv)
                     else
                         fail("no settings dialog");
                 };
-                const auto language = [&](const char* code) {
-                    QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QString::fromLatin1(code)));
-                };
                 const QString volts = tileValue(root, "voltage");
                 if (!loadingShotTaken) {
                     for (QWindow* w : QGuiApplication::topLevelWindows())
@@ -293,12 +291,12 @@ int main(int argc, char** argv)
                 }
                 case 12:
                     picture(root, QStringLiteral("panels-zh.png"));
-                    language("en_US");
+                    setLanguage(root, "en_US");
                     stage = 16;
                     return;
                 case 16: {
                     picture(root, QStringLiteral("panels-en.png"));
-                    language("zh_CN");
+                    setLanguage(root, "zh_CN");
                     showTabs(0, -1);
                     // A fast-charge trigger of PD, confirmed as the user would.
                     QQuickItem* fast = item(QStringLiteral("protocolFunctions"));
@@ -346,9 +344,9 @@ int main(int argc, char** argv)
                             fail("no offline records listed within 10 s");
                         } else {
                             picture(root, QStringLiteral("offline-records-zh.png"));
-                            language("en_US");
+                            setLanguage(root, "en_US");
                             picture(root, QStringLiteral("offline-records-en.png"));
-                            language("zh_CN");
+                            setLanguage(root, "zh_CN");
                             QMetaObject::invokeMethod(load, "clicked");
                         }
                         pdStarted.restart();
@@ -376,7 +374,7 @@ int main(int argc, char** argv)
                 case 1:
                     picture(root, QStringLiteral("settings-zh.png"));
                     showSettings(false);
-                    language("en_US");
+                    setLanguage(root, "en_US");
                     stage = 2;
                     return;
                 case 2:
@@ -387,7 +385,7 @@ int main(int argc, char** argv)
                 case 3:
                     picture(root, QStringLiteral("settings-en.png"));
                     showSettings(false);
-                    language("zh_CN");
+                    setLanguage(root, "zh_CN");
                     QMetaObject::invokeMethod(root, "setDeviceConnect", Q_ARG(bool, false));
                     stage = 4;
                     return;
@@ -486,13 +484,13 @@ int main(int argc, char** argv)
                     return;
                 case 19: {
                     picture(root, loadedShot("datarecord-cursors-zh.png"));
-                    language("en_US");
+                    setLanguage(root, "en_US");
                     stage = 20;
                     return;
                 }
                 case 20: {
                     picture(root, loadedShot("datarecord-cursors-en.png"));
-                    language("zh_CN");
+                    setLanguage(root, "zh_CN");
                     if (QQuickItem* page = item(QStringLiteral("dataRecord")))
                         QMetaObject::invokeMethod(page, "menuChosen",
                                                   Q_ARG(QVariant, QStringLiteral("measure")));
@@ -529,12 +527,12 @@ int main(int argc, char** argv)
                 }
                 case 8:
                     picture(root, QStringLiteral("pd-capture-zh.png"));
-                    language("en_US");
+                    setLanguage(root, "en_US");
                     stage = 9;
                     return;
                 case 9:
                     picture(root, QStringLiteral("pd-capture-en.png"));
-                    language("zh_CN");
+                    setLanguage(root, "zh_CN");
                     stage = 99;
                     return;
                 default:

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
@@ -52,6 +53,12 @@ inline QQuickItem* findItem(QObject* root, const QString& name)
 {
     auto* window = qobject_cast<QQuickWindow*>(root);
     return findItem(window ? window->contentItem() : nullptr, name);
+}
+
+// The window's language, as its language menu sets it ("zh_CN", "en_US").
+inline void setLanguage(QObject* root, const char* code)
+{
+    QMetaObject::invokeMethod(root, "setLanguage", Q_ARG(QString, QString::fromLatin1(code)));
 }
 
 inline bool picture(QObject* root, const QString& name)

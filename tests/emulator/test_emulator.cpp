@@ -320,3 +320,28 @@ TEST(Emulator, EntersAndLeavesItsBootloaderByReEnumerating)
     EXPECT_FALSE(simulation.meter()->config().isBoot);
     slot.clear();
 }
+
+// A loose cable: the meter leaves the bus and comes back on its schedule,
+// and a simulation that ends while its meter is away does not wait for it.
+TEST(Emulator, ALooseCableComesAndGoesAndEndsAtOnce)
+{
+    usb::VirtualUsbBus bus;
+    emulator::MeterConfig config;
+    config.unplugEvery = 0.1;
+    config.unplugFor = 0.1;
+    QElapsedTimer t;
+    {
+        emulator::MeterSimulation simulation(bus, config);
+        const int firstId = simulation.plugId();
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return simulation.plugId() == 0; }, 5000));
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return simulation.plugId() != 0; }, 5000));
+        EXPECT_NE(simulation.plugId(), firstId);
+    }
+    config.unplugFor = 60;
+    {
+        emulator::MeterSimulation simulation(bus, config);
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return simulation.plugId() == 0; }, 5000));
+        t.start();
+    }
+    EXPECT_LT(t.elapsed(), 2000);
+}
