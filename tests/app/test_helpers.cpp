@@ -1,5 +1,6 @@
 #include "app/base/helpers.h"
 #include "app/base/platform/platform.h"
+#include "app/base/wholefile.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -182,4 +183,44 @@ TEST(Helpers, GuardedAllocRefusesEveryTenthCallWhenMemoryIsLow)
         std::free(block);
     }
     platform::setAvailableMemoryOverride(-1);
+}
+
+TEST(WholeFile, ReplacesTheTargetOnlyWhenCommitted)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.csv"));
+    ASSERT_TRUE(kvqtest::writeAll(target, "old"));
+    {
+        WholeFile file(target);
+        ASSERT_TRUE(file.open());
+        file.device()->write("half a new fi");
+        // Dropped without commit (a failed job): the old file stays, no litter.
+    }
+    EXPECT_EQ(kvqtest::readAll(target), QByteArray("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    WholeFile file(target);
+    ASSERT_TRUE(file.open());
+    EXPECT_NE(file.tempPath(), target);
+    file.device()->write("new");
+    EXPECT_EQ(kvqtest::readAll(target), QByteArray("old")); // nothing visible before commit
+    ASSERT_TRUE(file.commit()) << file.error().toStdString();
+    EXPECT_EQ(kvqtest::readAll(target), QByteArray("new"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(WholeFile, WritersByPathAndFailuresLeaveNothing)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("db.sqlite3"));
+    WholeFile byPath(target);
+    ASSERT_TRUE(byPath.open(false));
+    ASSERT_TRUE(kvqtest::writeAll(byPath.tempPath(), "written by a library"));
+    ASSERT_TRUE(byPath.commit()) << byPath.error().toStdString();
+    EXPECT_EQ(kvqtest::readAll(target), QByteArray("written by a library"));
+
+    WholeFile nowhere(dir.filePath(QStringLiteral("missing/folder/x.csv")));
+    EXPECT_FALSE(nowhere.open());
+    EXPECT_FALSE(nowhere.error().isEmpty());
+    EXPECT_FALSE(nowhere.commit());
 }
