@@ -305,6 +305,10 @@ int USBControl::write(const uint8_t* bytes, int length)
             submitBulk(m_outTransfers[size_t(slot)], m_link->outEndpoint, m_outBuffers[size_t(slot)].data(),
                        length, 100, &USBControl::onWriteDone, m_outBusy[size_t(slot)], m_writesInFlight);
         m_outIndex = (slot + 1) % kWriteSlots;
+        // As for a read: the handle of a meter that left stays dead, even
+        // once the meter is back in the same socket.
+        if (rc == LIBUSB_ERROR_NO_DEVICE)
+            stopped = true;
         return rc;
     } catch (const std::exception&) {
         qDebug("发送异常！！");
@@ -478,6 +482,15 @@ bool USBControl::readOnce(QByteArray& out, int maxLength)
     return rc == 0 || (rc == LIBUSB_ERROR_TIMEOUT && transferred > 0);
 }
 
+bool meterAtPort(Backend& backend, int32_t portId)
+{
+    std::vector<USBDeviceEntry> entries = listDevices(backend);
+    const bool found = std::any_of(entries.begin(), entries.end(),
+                                   [portId](const USBDeviceEntry& e) { return e.portId == portId; });
+    releaseEntries(backend, entries);
+    return found;
+}
+
 USBDeviceSlot::~USBDeviceSlot()
 {
     clear();
@@ -507,14 +520,7 @@ void USBDeviceSlot::clear()
 bool USBDeviceSlot::isPresent()
 {
     USBControl* current = device();
-    if (!current)
-        return false;
-    std::vector<USBDeviceEntry> entries = listDevices(*m_backend);
-    const int32_t port = current->portId();
-    const bool found = std::any_of(entries.begin(), entries.end(),
-                                   [port](const USBDeviceEntry& e) { return e.portId == port; });
-    releaseEntries(*m_backend, entries);
-    return found;
+    return current && meterAtPort(*m_backend, current->portId());
 }
 
 int32_t USBDeviceSlot::connectFreeDevice(const QVector<int32_t>& busyIds)

@@ -47,6 +47,8 @@ std::vector<USBDeviceEntry> listDevices(Backend& backend);
 // Drops the entries' references and their context; the entry at `keep` (if
 // any) and the context stay with whoever opened that device.
 void releaseEntries(Backend& backend, std::vector<USBDeviceEntry>& entries, int keep = -1);
+// Whether the bus shows a meter at the attachment point `portId`.
+bool meterAtPort(Backend& backend, int32_t portId);
 
 // What the link of an open device owns.
 struct USBLink {

@@ -10,30 +10,49 @@
 namespace kvq::firmware {
 
 namespace {
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("ConnectDevice", text);
-}
+// The connector's context, where the transfer's texts have always been
+// looked up: spelt out so that the catalogue files them there too.
 QString abnormal(const char* step, int status)
 {
-    return tr("数据应答异常") + QLatin1String(step) + QString::number(status);
+    return QCoreApplication::translate("ConnectDevice", "数据应答异常") + QLatin1String(step) +
+           QString::number(status);
+}
+
+// A failed step of a meter that has left the bus is no answer of its
+// bootloader: the unplug is what the user has to hear about. A handle whose
+// meter vanished is stopped, or its port is gone from the bus.
+bool leftTheBus(usb::USBControl& device)
+{
+    return device.stopped || !usb::meterAtPort(device.backend(), device.portId());
+}
+
+TransferResult failed(usb::USBControl& device, QString error)
+{
+    if (!leftTheBus(device))
+        return {std::move(error), false};
+    return {QCoreApplication::translate("ConnectDevice",
+                                        "设备在升级过程中断开连接，固件未完整写入。请重新连接设备："
+                                        "它将以引导模式启动，之后可再次升级。"),
+            true};
 }
 } // namespace
 
-QString transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
-                         const std::function<void(int)>& progress)
+TransferResult transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
+                                const std::function<void(int)>& progress)
 {
     const QByteArray info = device.getBootInfo();
     if (info.size() < 7)
-        return tr("硬件无应答，请重新连接或更换端口。");
+        return {QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。"), false};
     const auto* r = reinterpret_cast<const uint8_t*>(info.constData());
     const uint16_t type = uint16_t(r[4] | r[5] << 8);
     const int hardware = r[6];
     if (type != firmware.deviceType())
-        return tr("设备类型异常，固件与产品不匹配。");
+        return {QCoreApplication::translate("ConnectDevice", "设备类型异常，固件与产品不匹配。"), false};
     if (hardware < firmware.minimumHardware())
-        return tr("固件与设备硬件版本不匹配，固件支持最低硬件版本:") +
-               QString::number(firmware.minimumHardware() / 10.0, 'f', 1);
+        return {
+            QCoreApplication::translate("ConnectDevice", "固件与设备硬件版本不匹配，固件支持最低硬件版本:") +
+                QString::number(firmware.minimumHardware() / 10.0, 'f', 1),
+            false};
 
     const int n = firmware.sections().size();
     const float share = 100.0f / float(n);
@@ -41,9 +60,9 @@ QString transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
     for (int i = 0; i < n; ++i) {
         const FirmwareSection& section = firmware.sections()[i];
         if (int s = device.setFwInfo(reinterpret_cast<const uint8_t*>(section.header.constData())))
-            return abnormal(":SetFwInfo_", s);
+            return failed(device, abnormal(":SetFwInfo_", s));
         if (int s = device.startSendFw())
-            return abnormal(":StartSendFW_", s);
+            return failed(device, abnormal(":StartSendFW_", s));
         const int chunk = section.chunkSize();
         const int size = section.data.size();
         QByteArray frame(chunk, '\0');
@@ -54,7 +73,8 @@ QString transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
             frame.fill('\0');
             std::copy_n(section.data.constData() + offset, take, frame.data());
             if (int s = device.sendFwData(reinterpret_cast<const uint8_t*>(frame.constData()), chunk))
-                return abnormal(":SetSendData_", s) + QLatin1Char('_') + QString::number(offset);
+                return failed(device,
+                              abnormal(":SetSendData_", s) + QLatin1Char('_') + QString::number(offset));
             const int done = std::min(offset + chunk, size);
             const int percent = std::min(99, int(float(done) / float(size) * share + float(i) * share));
             if (percent != last && progress) {
@@ -63,13 +83,14 @@ QString transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
             }
         }
         if (int s = device.sendDataEnd())
-            return abnormal(":SetSendDataEnd_", s);
+            return failed(device, abnormal(":SetSendDataEnd_", s));
     }
+    // The whole image is in: a meter that restarts now may already run it.
     if (int s = device.startApp())
-        return abnormal(":SetStartAPP_", s);
+        return {abnormal(":SetStartAPP_", s), false};
     if (progress)
         progress(100);
-    return QString();
+    return {};
 }
 
 } // namespace kvq::firmware

@@ -17,9 +17,16 @@ namespace kvq::firmware {
 
 class UpdateFw;
 
+struct TransferResult {
+    QString error; // empty on success
+    // The meter left the bus before its bootloader had confirmed the whole
+    // image: it comes back in its bootloader and can be flashed again.
+    bool meterLost = false;
+};
+
 // Progress in percent, 0..99 while sending, 100 once the meter has confirmed
-// that the new application starts. Returns the error text, empty on success.
-QString transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
-                         const std::function<void(int percent)>& progress);
+// that the new application starts.
+TransferResult transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
+                                const std::function<void(int percent)>& progress);
 
 } // namespace kvq::firmware

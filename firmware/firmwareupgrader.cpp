@@ -18,12 +18,15 @@ FirmwareUpgrader::FirmwareUpgrader(ConnectDevice* connector, kvq::ErrorSink* err
     moveToThread(connector->thread());
 }
 
-void FirmwareUpgrader::fail(const QString& text)
+void FirmwareUpgrader::fail(const QString& text, int state)
 {
     writeLog(text);
+    // A meter that left the bus is followed by its unplug and its return,
+    // queued on this very thread: a message waiting for the user here would
+    // hold both back until it is closed.
     if (m_errors)
-        m_errors->reportError(text, true);
-    emit SendFwUpdateSchedule(-1, 1);
+        m_errors->reportError(text, state != FwInterrupted);
+    emit SendFwUpdateSchedule(-1, state);
 }
 
 void FirmwareUpgrader::checkHardwareUpdate(const QString& lan)
@@ -38,34 +41,38 @@ void FirmwareUpgrader::upgradeFirmware(const QString& path, const QString& sha25
 {
     usb::USBControl* device = m_connector->currentDevice();
     if (!device) {
-        emit SendFwUpdateSchedule(-1, 1);
+        emit SendFwUpdateSchedule(-1, FwFailed);
         return;
     }
-    emit SendFwUpdateSchedule(0, 0);
+    emit SendFwUpdateSchedule(0, FwProgress);
     // Read once: the bytes checked are the bytes sent.
     UpdateFw firmware;
     const int code = firmware.read(path);
     const bool readable = code != FileMissing && code != FileUnreadable;
     if (readable && !sha256.isEmpty() && firmware.sha256() != sha256.toLower()) {
-        fail(QCoreApplication::translate("ThreadDownload", "固件校验失败，已删除下载的文件。"));
+        fail(QCoreApplication::translate("ThreadDownload", "固件校验失败，已删除下载的文件。"), FwFailed);
         QFile::remove(path);
         return;
     }
     ++device->busy;
-    QString error;
+    TransferResult result;
     if (code >= 0) {
         // The meter is asked first, as before: a silent meter is reported as such.
         if (device->getBootInfo().isEmpty())
-            error = QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。");
+            result.error = QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。");
         else
-            error = UpdateFw::errorText(code);
+            result.error = UpdateFw::errorText(code);
     } else {
-        error = transferFirmware(*device, firmware,
-                                 [this](int percent) { emit SendFwUpdateSchedule(percent, 0); });
+        result = transferFirmware(*device, firmware,
+                                  [this](int percent) { emit SendFwUpdateSchedule(percent, FwProgress); });
     }
+    // The handle of a meter that left is dead even when the meter is already
+    // back in the same socket: its next plug event must connect it anew.
+    if (result.meterLost)
+        device->stopped = true;
     --device->busy;
-    if (!error.isEmpty())
-        fail(error);
+    if (!result.error.isEmpty())
+        fail(result.error, result.meterLost ? FwInterrupted : FwFailed);
 }
 
 } // namespace kvq::firmware

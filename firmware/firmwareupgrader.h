@@ -15,6 +15,15 @@ class ConnectDevice;
 
 namespace kvq::firmware {
 
+// The state of SendFwUpdateSchedule.
+enum FwUpdateState {
+    FwProgress = 0, // schedule 0..100 percent, 100: the new firmware runs
+    FwFailed = 1,   // schedule -1
+    // Schedule -1: the meter left the bus before the image was complete. It
+    // comes back in its bootloader, where the same image can be sent again.
+    FwInterrupted = 2,
+};
+
 class FirmwareUpgrader : public QObject {
     Q_OBJECT
 
@@ -33,7 +42,7 @@ signals:
     void hardwareCheckRequested(const QString& lan, int deviceType, int hwVersion, int fwVersion);
 
 private:
-    void fail(const QString& text);
+    void fail(const QString& text, int state);
 
     ConnectDevice* m_connector;
     kvq::ErrorSink* m_errors;

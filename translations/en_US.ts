@@ -103,9 +103,30 @@
         <translation>Device Connection Abnormal</translation>
     </message>
     <message>
-        <location filename="../firmware/firmwareupgrader.cpp" line="+59"/>
+        <location filename="../firmware/firmwaretransfer.cpp" line="+17"/>
+        <source>数据应答异常</source>
+        <translation>Data Response Abnormal</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>设备在升级过程中断开连接，固件未完整写入。请重新连接设备：它将以引导模式启动，之后可再次升级。</source>
+        <translation>The meter was disconnected during the upgrade; the firmware was not written completely. Reconnect the meter: it will start in its bootloader and can then be flashed again.</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="+62"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
         <translation>No hardware response. Please reconnect or change the port.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>设备类型异常，固件与产品不匹配。</source>
+        <translation>Device type abnormal. Firmware does not match the product.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>固件与设备硬件版本不匹配，固件支持最低硬件版本:</source>
+        <translation>Firmware does not match the device hardware version. Minimum hardware version supported by firmware:</translation>
     </message>
 </context>
 <context>
@@ -1572,29 +1593,6 @@
         <location line="+0"/>
         <source>点数</source>
         <translation>Points</translation>
-    </message>
-</context>
-<context>
-    <name>kvq::firmware</name>
-    <message>
-        <location filename="../firmware/firmwaretransfer.cpp" line="+19"/>
-        <source>数据应答异常</source>
-        <translation>Data Response Abnormal</translation>
-    </message>
-    <message>
-        <location line="+9"/>
-        <source>硬件无应答，请重新连接或更换端口。</source>
-        <translation>No hardware response. Please reconnect or change the port.</translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>设备类型异常，固件与产品不匹配。</source>
-        <translation>Device type abnormal. Firmware does not match the product.</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>固件与设备硬件版本不匹配，固件支持最低硬件版本:</source>
-        <translation>Firmware does not match the device hardware version. Minimum hardware version supported by firmware:</translation>
     </message>
 </context>
 <context>

@@ -103,8 +103,29 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../firmware/firmwareupgrader.cpp" line="+59"/>
+        <location filename="../firmware/firmwaretransfer.cpp" line="+17"/>
+        <source>数据应答异常</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>设备在升级过程中断开连接，固件未完整写入。请重新连接设备：它将以引导模式启动，之后可再次升级。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="+62"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>设备类型异常，固件与产品不匹配。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>固件与设备硬件版本不匹配，固件支持最低硬件版本:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1571,29 +1592,6 @@
     <message>
         <location line="+0"/>
         <source>点数</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>kvq::firmware</name>
-    <message>
-        <location filename="../firmware/firmwaretransfer.cpp" line="+19"/>
-        <source>数据应答异常</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+9"/>
-        <source>硬件无应答，请重新连接或更换端口。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>设备类型异常，固件与产品不匹配。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>固件与设备硬件版本不匹配，固件支持最低硬件版本:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

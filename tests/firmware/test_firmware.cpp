@@ -5,10 +5,12 @@
 #include "firmware/updatefw.h"
 #include "firmware/versionfile.h"
 #include "firmwareimage.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,12 @@ struct BootBench {
     ~BootBench() { slot.clear(); }
 };
 
+QString interrupted()
+{
+    return QStringLiteral(
+        "设备在升级过程中断开连接，固件未完整写入。请重新连接设备：它将以引导模式启动，之后可再次升级。");
+}
+
 UpdateFw image(uint16_t type = 2, uint8_t minHw = 10)
 {
     UpdateFw fw;
@@ -157,7 +165,7 @@ TEST(FirmwareTransfer, FlashesAndTheMeterStartsTheNewVersion)
     std::vector<int> progress;
     const UpdateFw fw = image();
     ASSERT_EQ(fw.sections().size(), 2);
-    EXPECT_EQ(transferFirmware(*device, fw, [&](int p) { progress.push_back(p); }), QString());
+    EXPECT_EQ(transferFirmware(*device, fw, [&](int p) { progress.push_back(p); }).error, QString());
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
     for (size_t i = 1; i < progress.size(); ++i)
@@ -187,40 +195,107 @@ TEST(FirmwareTransfer, RefusesAnImageForAnotherMeter)
         usb::USBControl* device = bench.connect();
         ASSERT_NE(device, nullptr);
         bool finished = false;
-        EXPECT_EQ(transferFirmware(*device, image(c.type, c.minHw),
-                                   [&](int p) { finished = finished || p == 100; }),
-                  QString::fromUtf8(c.error))
-            << c.name;
+        const TransferResult result = transferFirmware(*device, image(c.type, c.minHw),
+                                                       [&](int p) { finished = finished || p == 100; });
+        EXPECT_EQ(result.error, QString::fromUtf8(c.error)) << c.name;
+        EXPECT_FALSE(result.meterLost) << c.name;
         EXPECT_FALSE(finished) << c.name;
         EXPECT_EQ(bench.meter->config().fwMinorPatch, MeterConfig{}.fwMinorPatch) << c.name;
     }
 }
 
-// Pulling the cable at the first, a middle and the last chunk never reports
-// success, and a new attempt after plugging in again flashes the image.
-TEST(FirmwareTransfer, AnUnplugFailsTheTransferAndARetrySucceeds)
+// What ends a transfer midway: a pulled cable at the first, a middle and the
+// last chunk says so and never reports success; a meter that stays on the bus
+// but stops answering is still told apart by the step that failed. Either
+// way a new attempt flashes the image.
+TEST(FirmwareTransfer, AnUnplugIsToldApartAndARetrySucceeds)
 {
-    for (const int at : {1, 50, 99}) {
+    const struct {
+        const char* name;
+        int at;
+        bool unplug;
+        bool backAtOnce = false;
+    } cases[] = {
+        {"unplugged at the first chunk", 1, true},
+        {"unplugged in the middle", 45, true},
+        {"unplugged at the last chunk", 99, true},
+        {"unplugged and back in the same socket at once", 45, true, true},
+        {"silent in the middle", 45, false},
+    };
+    for (const auto& c : cases) {
         BootBench bench;
         usb::USBControl* device = bench.connect();
-        ASSERT_NE(device, nullptr);
+        ASSERT_NE(device, nullptr) << c.name;
         bool finished = false;
-        const QString error = transferFirmware(*device, image(), [&](int p) {
-            if (p >= at && bench.id >= 0) {
-                bench.bus.unplug(bench.id);
-                bench.id = -1;
+        bool struck = false;
+        const TransferResult result = transferFirmware(*device, image(), [&](int p) {
+            if (p >= c.at && !struck) {
+                struck = true;
+                if (c.unplug) {
+                    bench.bus.unplug(std::exchange(bench.id, -1));
+                    if (c.backAtOnce)
+                        bench.id = bench.bus.plug(bench.meter);
+                } else
+                    bench.meter->setStallOut(true);
             }
             finished = finished || p == 100;
         });
-        EXPECT_FALSE(error.isEmpty()) << at;
-        EXPECT_FALSE(finished) << at;
-        EXPECT_TRUE(bench.meter->config().isBoot) << at;
+        EXPECT_FALSE(finished) << c.name;
+        EXPECT_EQ(result.meterLost, c.unplug) << c.name;
+        if (c.unplug) // what happened and what to do, not the step that found no answer
+            EXPECT_EQ(result.error, interrupted()) << c.name;
+        else
+            EXPECT_TRUE(result.error.startsWith(QStringLiteral("数据应答异常:SetSendData_1_")))
+                << c.name << ": " << result.error.toStdString();
+        EXPECT_TRUE(bench.meter->config().isBoot) << c.name;
 
-        bench.slot.clear();
-        bench.id = bench.bus.plug(bench.meter);
-        device = bench.connect();
-        ASSERT_NE(device, nullptr) << at;
-        EXPECT_EQ(transferFirmware(*device, image(), {}), QString()) << at;
-        EXPECT_EQ(bench.meter->config().fwMinorPatch, 40) << at;
+        if (c.unplug) {
+            bench.slot.clear();
+            if (bench.id < 0)
+                bench.id = bench.bus.plug(bench.meter);
+            device = bench.connect();
+            ASSERT_NE(device, nullptr) << c.name;
+        } else {
+            bench.meter->setStallOut(false);
+        }
+        EXPECT_EQ(transferFirmware(*device, image(), {}).error, QString()) << c.name;
+        EXPECT_EQ(bench.meter->config().fwMinorPatch, 40) << c.name;
     }
+}
+
+// The transfer's texts are looked up in the connector's context: the English
+// catalogue must hold them there, or users outside China read them in Chinese.
+TEST(FirmwareTransfer, ItsTextsReachTheUserInEnglish)
+{
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(KVQ_TRANSLATIONS_DIR "/en_US.qm")));
+    QCoreApplication::installTranslator(&english);
+    const struct {
+        const char* name;
+        uint16_t type;
+        uint8_t minHw;
+        bool unplug;
+        const char* error;
+    } cases[] = {
+        {"other device type", 0x30B, 10, false, "Device type abnormal. Firmware does not match the product."},
+        {"newer hardware needed", 2, 12, false,
+         "Firmware does not match the device hardware version. Minimum hardware version supported by "
+         "firmware:1.2"},
+        {"unplugged", 2, 10, true,
+         "The meter was disconnected during the upgrade; the firmware was not written completely. Reconnect "
+         "the meter: it will start in its bootloader and can then be flashed again."},
+    };
+    for (const auto& c : cases) {
+        MeterConfig config;
+        config.hwVersion = 11;
+        BootBench bench(config);
+        usb::USBControl* device = bench.connect();
+        ASSERT_NE(device, nullptr) << c.name;
+        const TransferResult result = transferFirmware(*device, image(c.type, c.minHw), [&](int p) {
+            if (c.unplug && p >= 30 && bench.id >= 0)
+                bench.bus.unplug(std::exchange(bench.id, -1));
+        });
+        EXPECT_EQ(result.error, QString::fromUtf8(c.error)) << c.name;
+    }
+    QCoreApplication::removeTranslator(&english);
 }
