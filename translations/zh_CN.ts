@@ -295,18 +295,18 @@
 <context>
     <name>FirmwareUpgradePopup</name>
     <message>
-        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+72"/>
+        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+95"/>
         <source>请选择正确文件。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+69"/>
-        <location line="+138"/>
+        <location line="+83"/>
+        <location line="+166"/>
         <source>固件升级</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-115"/>
+        <location line="-143"/>
         <source>远端</source>
         <translation type="unfinished"></translation>
     </message>
@@ -331,7 +331,22 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+16"/>
+        <source>上次升级因设备断开而中断，固件未完整写入。设备已以引导模式重新连接，可用同一固件重新升级。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>升级因设备断开而中断，固件未完整写入。请重新连接设备，它将以引导模式启动。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>重新升级</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+30"/>
         <source>请选择打开文件</source>
         <translation type="unfinished"></translation>
     </message>

@@ -23,6 +23,11 @@ Rectangle {
     property real progress: 0
     property bool remote: true
     property string localPath: ""
+    // The last transfer ended because the meter left the bus: its image,
+    // { local, path }, is offered again once the meter is back in its
+    // bootloader (only a meter there takes it without a restart).
+    property bool interrupted: false
+    property var lastImage: null
     visible: false
     color: "#7d000000"
 
@@ -43,6 +48,9 @@ Rectangle {
         }
     }
     function start() {
+        interrupted = false
+        if (!remote)
+            lastImage = { local: true, path: localPath }
         if (Config.isBoot) {
             if (remote) {
                 Config.bootState = 1
@@ -63,6 +71,21 @@ Rectangle {
         }
         if (controller)
             controller.enterBootload()
+    }
+    // The image of the interrupted transfer, sent again as it is: a
+    // downloaded one is not fetched anew.
+    function retry() {
+        if (!lastImage || !Config.isBoot || isUpdate)
+            return
+        interrupted = false
+        isUpdate = true
+        progress = 0
+        if (lastImage.local) {
+            host.setFwUpdateFile(lastImage.path)
+            host.fwUpdate(url, true)
+        } else {
+            host.startFwUpdate(lastImage.path)
+        }
     }
     // Only a name whose suffix is ".kvq" (any letter case) is taken.
     function chooseFile(path) {
@@ -89,6 +112,8 @@ Rectangle {
             if (Config.bootState === 1 && fileName !== "") {
                 popup.isUpdate = true
                 popup.progress = 0
+                popup.interrupted = false
+                popup.lastImage = { local: false, path: fileName }
                 Config.bootState = 0
                 popup.host.startFwUpdate(fileName)
             } else {
@@ -100,13 +125,25 @@ Rectangle {
                 popup.isUpdate = schedule !== 100
                 popup.progress = schedule / 100
                 if (schedule === 100) {
+                    popup.interrupted = false
                     doneBox.open()
                 }
             } else {
                 popup.isUpdate = false
+                // 2: the meter left before the image was complete; nothing
+                // of the old progress holds for the next attempt.
+                if (state === 2) {
+                    popup.interrupted = true
+                    popup.progress = 0
+                }
             }
         }
-        function onSendHardwareCheckUpdateDate(state, url, json) { popup.isUpdate = false }
+        function onSendHardwareCheckUpdateDate(state, url, json) {
+            popup.isUpdate = false
+            // A meter running an application has nothing half-written left.
+            if (!Config.isBoot)
+                popup.interrupted = false
+        }
     }
     Connections {
         target: Signal
@@ -242,6 +279,34 @@ Rectangle {
                         textFormat: Text.PlainText
                         text: popup.json && popup.json.count > 0 ? qsTr("最新版本") + "：" + "V" + popup.json.version[0] : ""
                     }
+                }
+            }
+            Row {
+                visible: popup.interrupted
+                width: parent.width
+                spacing: 10
+                Text {
+                    objectName: "firmwareInterrupted"
+                    width: parent.width - retryButton.width - parent.spacing
+                    wrapMode: Text.Wrap
+                    color: "#FF6B6B"
+                    font.pixelSize: 12
+                    textFormat: Text.PlainText
+                    text: Config.isBoot
+                          ? qsTr("上次升级因设备断开而中断，固件未完整写入。设备已以引导模式重新连接，可用同一固件重新升级。")
+                          : qsTr("升级因设备断开而中断，固件未完整写入。请重新连接设备，它将以引导模式启动。")
+                }
+                QTextButton {
+                    id: retryButton
+                    objectName: "retryUpgrade"
+                    width: 76
+                    height: 20
+                    text: qsTr("重新升级")
+                    enabled: !popup.isUpdate && Config.isBoot && popup.lastImage !== null
+                    backgroundColor: Config.mouseCheckColor
+                    backgroundDisableColor: "#61697E"
+                    textDisableColor: "#A6A6A6"
+                    onClicked: popup.retry()
                 }
             }
             Rectangle { width: parent.width; height: 1; color: "#1B1E25" }

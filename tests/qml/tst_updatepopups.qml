@@ -169,6 +169,64 @@ TestCase {
         verify(!popup.isUpdate)
     }
 
+    // A transfer that ends because the meter left says so instead of
+    // finishing, clears its progress, and once the meter is back in its
+    // bootloader offers the same image again; a refusal of the bootloader
+    // offers nothing of the kind.
+    function test_anInterruptedTransferOffersTheSameImageAgain_data() {
+        return [{ tag: "local file, unplugged", remote: false, state: 2, offered: true,
+                  calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] },
+                { tag: "downloaded image, unplugged", remote: true, state: 2, offered: true,
+                  calls: ["start /data/download/fw.kvq"] },
+                { tag: "local file, refused", remote: false, state: 1, offered: false, calls: [] }]
+    }
+    function test_anInterruptedTransferOffersTheSameImageAgain(data) {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.url = "/2026/KVQ_M/M2/fw.kvq"
+        popup.json = result(["1.2.4"])
+        Config.isBoot = true
+        popup.show()
+        popup.remote = data.remote
+        if (!data.remote)
+            verify(popup.chooseFile("file:///tmp/fw.kvq"))
+        findChild(popup, "startUpgrade").clicked()
+        if (data.remote)
+            fakeHost.sendDownloadSchedule(100, "", "/data/download/fw.kvq")
+        fakeHost.sendFwUpdateSchedule(0, 0)
+        fakeHost.sendFwUpdateSchedule(42, 0)
+        compare(findChild(popup, "firmwarePercent").text, "42%")
+        fakeHost.sendFwUpdateSchedule(-1, data.state)
+        verify(!popup.isUpdate)
+        verify(!findChild(popup, "firmwareDone").visible)
+        var note = findChild(popup, "firmwareInterrupted")
+        var retry = findChild(popup, "retryUpgrade")
+        compare(note.visible, data.offered)
+        compare(findChild(popup, "firmwarePercent").text, data.offered ? "0%" : "42%")
+
+        // The meter goes away (the window hides the dialog) and comes back
+        // in its bootloader (its firmware check shows the dialog again).
+        Config.isBoot = false
+        popup.visible = false
+        verify(!retry.enabled)
+        Config.isBoot = true
+        fakeHost.sendFwUpdateSchedule(0, 0)
+        fakeHost.sendHardwareCheckUpdateDate(2, "", null)
+        popup.show()
+        compare(note.visible, data.offered)
+        if (!data.offered)
+            return
+        verify(note.text.indexOf("固件未完整写入") >= 0)
+        verify(retry.enabled)
+        fakeHost.calls = []
+        mouseClick(retry)
+        compare(fakeHost.calls, data.calls)
+        verify(popup.isUpdate)
+        verify(!retry.enabled)
+        fakeHost.sendFwUpdateSchedule(100, 0)
+        verify(findChild(popup, "firmwareDone").visible)
+        verify(!note.visible)
+    }
+
     function test_closeIsRefusedWhileFlashing() {
         var popup = createTemporaryObject(firmwareComponent, this)
         popup.show()
