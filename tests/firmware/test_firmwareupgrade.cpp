@@ -65,7 +65,8 @@ private:
 };
 
 // What the connector and the upgrader reported, in order, from their thread.
-struct Reports {
+class Reports {
+public:
     struct Connection {
         int port;
         QJsonObject json;
@@ -73,22 +74,22 @@ struct Reports {
     };
     std::vector<Connection> connections() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_connections;
     }
     std::vector<std::pair<int, int>> schedules() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_schedules;
     }
     void connection(int port, const QJsonObject& json, bool connect)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_connections.push_back({port, json, connect});
     }
     void schedule(int schedule, int state)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_schedules.push_back({schedule, state});
     }
     // The meter connected in the given mode after the first `after` reports.
@@ -106,7 +107,8 @@ struct Reports {
         return std::find(all.begin(), all.end(), std::make_pair(schedule, state)) != all.end();
     }
 
-    mutable std::mutex mutex;
+private:
+    mutable std::mutex m_mutex;
     std::vector<Connection> m_connections;
     std::vector<std::pair<int, int>> m_schedules;
 };
