@@ -42,7 +42,8 @@ TransferResult transferFirmware(usb::USBControl& device, const UpdateFw& firmwar
 {
     const QByteArray info = device.getBootInfo();
     if (info.size() < 7)
-        return {QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。"), false};
+        return failed(device,
+                      QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。"));
     const auto* r = reinterpret_cast<const uint8_t*>(info.constData());
     const uint16_t type = uint16_t(r[4] | r[5] << 8);
     const int hardware = r[6];

@@ -113,7 +113,7 @@
         <translation>The meter was disconnected during the upgrade; the firmware was not written completely. Reconnect the meter: it will start in its bootloader and can then be flashed again.</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <location filename="../firmware/firmwareupgrader.cpp" line="+62"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
         <translation>No hardware response. Please reconnect or change the port.</translation>

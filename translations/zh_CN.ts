@@ -113,7 +113,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <location filename="../firmware/firmwareupgrader.cpp" line="+62"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
         <translation type="unfinished"></translation>

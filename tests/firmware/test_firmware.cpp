@@ -204,10 +204,10 @@ TEST(FirmwareTransfer, RefusesAnImageForAnotherMeter)
     }
 }
 
-// What ends a transfer midway: a pulled cable at the first, a middle and the
-// last chunk says so and never reports success; a meter that stays on the bus
-// but stops answering is still told apart by the step that failed. Either
-// way a new attempt flashes the image.
+// What ends a transfer midway: a pulled cable before the first frame, at the
+// first, a middle and the last chunk says so and never reports success; a
+// meter that stays on the bus but stops answering is still told apart by the
+// step that failed. Either way a new attempt flashes the image.
 TEST(FirmwareTransfer, AnUnplugIsToldApartAndARetrySucceeds)
 {
     const struct {
@@ -216,6 +216,7 @@ TEST(FirmwareTransfer, AnUnplugIsToldApartAndARetrySucceeds)
         bool unplug;
         bool backAtOnce = false;
     } cases[] = {
+        {"unplugged before the first frame", -1, true},
         {"unplugged at the first chunk", 1, true},
         {"unplugged in the middle", 45, true},
         {"unplugged at the last chunk", 99, true},
@@ -227,7 +228,9 @@ TEST(FirmwareTransfer, AnUnplugIsToldApartAndARetrySucceeds)
         usb::USBControl* device = bench.connect();
         ASSERT_NE(device, nullptr) << c.name;
         bool finished = false;
-        bool struck = false;
+        bool struck = c.at < 0;
+        if (struck)
+            bench.bus.unplug(std::exchange(bench.id, -1));
         const TransferResult result = transferFirmware(*device, image(), [&](int p) {
             if (p >= c.at && !struck) {
                 struck = true;
@@ -235,8 +238,9 @@ TEST(FirmwareTransfer, AnUnplugIsToldApartAndARetrySucceeds)
                     bench.bus.unplug(std::exchange(bench.id, -1));
                     if (c.backAtOnce)
                         bench.id = bench.bus.plug(bench.meter);
-                } else
+                } else {
                     bench.meter->setStallOut(true);
+                }
             }
             finished = finished || p == 100;
         });
