@@ -145,3 +145,20 @@ TEST(DecodeCommand, SignalEndsALongDecodeWithOneLine)
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
     }
 }
+
+// A line that toggles at every sample and never settles is noise, not one
+// endless packet: decoding it keeps memory bounded (holding every edge until
+// the line went quiet took gigabytes).
+TEST(DecodeCommand, EndlessToggleKeepsMemoryBounded)
+{
+    QTemporaryDir dir;
+    Segment store;
+    store.setMemoryDir(dir.path() + "/noise");
+    store.setRate(2000);
+    const std::vector<std::uint8_t> bytes(2 * Segment::kBufferBytes, 0x55);
+    ASSERT_EQ(store.writeBytes(0, 0, bytes.data(), qint64(bytes.size()), false), Segment::WriteOk);
+    const Outcome o = kvqm({"decode", save(store, dir, "noise.kvqcc")}, 180000);
+    EXPECT_TRUE(o.finished) << "hang guard: no result within 180 s";
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_LT(maxChildRssKiB(), 500 * 1024);
+}
