@@ -317,9 +317,10 @@ void DecodeController::decodeSegment(waveform::Segment* store)
             }
         }
     }
+    // The decoder's threads have ended when this returns: no annotation
+    // arrives after it, and the store can go.
     if (started)
         kvq_session_send_eof(m_session);
-    sleepMs(200);
     use.reset();
     setIdle();
     writeLog(QStringLiteral("        协议线程退出"));
