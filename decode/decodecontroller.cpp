@@ -107,7 +107,11 @@ bool DecodeController::initSession()
     m_inputChannels.clear();
     destroySession();
     m_current.reset();
-    m_decoded = 0;
+    m_idleLimit = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_decoded = 0;
+    }
 
     srd_session* session = kvq_decoder_session_new();
     if (!session) {
@@ -158,8 +162,15 @@ bool DecodeController::initSession()
 
 void DecodeController::setSampleRate(quint64 hz)
 {
-    if (m_session)
-        kvq_session_samplerate_set(m_session, hz);
+    if (!m_session)
+        return;
+    kvq_session_samplerate_set(m_session, hz);
+    // Our decoder ends a packet 10 us after its last edge and then only waits
+    // for the next edge: after a millisecond of unchanged line nothing that
+    // follows in the same stretch can change what it decodes, so the rest of
+    // an idle stretch is passed over instead of walked.
+    m_idleLimit = std::max<quint64>(hz / 1000, kMinimumIdleLimit);
+    kvq_session_idle_limit_set(m_session, m_idleLimit);
 }
 
 int DecodeController::runState() const
@@ -191,7 +202,7 @@ void DecodeController::waitDecodeStopped()
     // The run ends within one chunk once stopped and needs nothing of the
     // waiting thread to get there.
     std::unique_lock<std::mutex> lock(m_stateLock);
-    m_becameIdle.wait(lock, [this] { return m_runState == Idle; });
+    m_changed.wait(lock, [this] { return m_runState == Idle; });
 }
 
 void DecodeController::setIdle()
@@ -200,7 +211,7 @@ void DecodeController::setIdle()
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_runState = Idle;
     }
-    m_becameIdle.notify_all();
+    m_changed.notify_all();
 }
 
 void DecodeController::decodeSegment(waveform::Segment* store)
@@ -209,10 +220,11 @@ void DecodeController::decodeSegment(waveform::Segment* store)
     if (!m_session || !store)
         return;
     writeLog(QStringLiteral("        协议线程启动"));
-    m_decoded = 0;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
+        m_decoded = 0;
         m_runState = Running;
+        ++m_runs;
     }
     kvq::Hold<kvq::waveform::Segment> use = store->hold();
     if (!use) {
@@ -254,6 +266,7 @@ void DecodeController::decodeSegment(waveform::Segment* store)
             qint64 end = cursor;
             if (cursor < a) {
                 end = a;
+                bool constantOnly = true;
                 for (size_t i = 0; i < entries; ++i) {
                     const int channel = m_storeChannels[i];
                     if (channel < 0)
@@ -265,8 +278,12 @@ void DecodeController::decodeSegment(waveform::Segment* store)
                              : KvqSampleSource{nullptr, std::uint8_t(store->levelAt(cursor, channel, false))};
                     if (bufferEnd > cursor)
                         end = std::min<qint64>(end, bufferEnd);
+                    constantOnly = constantOnly && !bits;
                 }
-                end = std::min(end, cursor + kChunkSize);
+                // A stretch without bits behind it costs the decoder next to
+                // nothing however long, so it goes in one piece.
+                if (!constantOnly || m_idleLimit == 0)
+                    end = std::min(end, cursor + kChunkSize);
                 // Chunks start on a byte of the store's bits, so a chunk ends on
                 // one too. A live capture grows by whole bytes; a count that is
                 // no multiple of 8 is a loaded capture's last samples, which go
@@ -289,16 +306,21 @@ void DecodeController::decodeSegment(waveform::Segment* store)
                 break;
             }
             cursor = end;
-            m_decoded = cursor;
+            {
+                std::lock_guard<std::mutex> lock(m_stateLock);
+                m_decoded = cursor;
+            }
+            m_changed.notify_all();
             if (++chunks % period == 0 && memoryShort()) {
                 emit sendSegmentLog(noMemory, 0);
                 break;
             }
         }
     }
+    // The decoder's threads have ended when this returns: no annotation
+    // arrives after it, and the store can go.
     if (started)
         kvq_session_send_eof(m_session);
-    sleepMs(200);
     use.reset();
     setIdle();
     writeLog(QStringLiteral("        协议线程退出"));
@@ -306,15 +328,26 @@ void DecodeController::decodeSegment(waveform::Segment* store)
 
 bool DecodeController::decodeToEnd(waveform::Segment* store, int timeoutMs, qint64* consumedNs)
 {
+    if (!m_session || !store)
+        return false;
     const auto begin = std::chrono::steady_clock::now();
+    const qint64 target = std::max<qint64>(store->sampleCount(0, false), 1000);
+    quint64 runsBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        runsBefore = m_runs;
+    }
     QMetaObject::invokeMethod(
         this, [this, store] { decodeSegment(store); }, Qt::QueuedConnection);
-    const qint64 target = std::max<qint64>(store->sampleCount(0, false), 1000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool done = false;
-    while (!(done = decodedSamples() >= target && runState() == Running) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    {
+        // Woken by every chunk and by the end of the run (a stop included).
+        std::unique_lock<std::mutex> lock(m_stateLock);
+        m_changed.wait_until(lock, begin + std::chrono::milliseconds(timeoutMs), [&] {
+            done = m_runs > runsBefore && m_runState == Running && m_decoded >= target;
+            return done || (m_runs > runsBefore && m_runState == Idle);
+        });
+    }
     if (consumedNs)
         *consumedNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)

@@ -5,8 +5,8 @@
 // annotations into one PdMessage per packet, stamps each with the bus values
 // of its moment and keeps the finished messages for the table and the files.
 
-#include "files/busfile.h"
 #include "decode/pdmessage.h"
+#include "files/busfile.h"
 #include "waveform/acquisition.h"
 
 #include <QObject>
@@ -36,6 +36,8 @@ public:
     static constexpr float kUnset = -99999.0f;
     static constexpr float kNoFileValue = kUnset - 1.0f;
     static constexpr qint64 kChunkSize = 65536;
+    // Unchanged samples the decoder sees of an idle stretch at the least.
+    static constexpr quint64 kMinimumIdleLimit = 4096;
     enum RunState { Idle = 0, Running = 1, Stopping = 2 };
 
     explicit DecodeController(QObject* parent = nullptr);
@@ -51,6 +53,12 @@ public:
     double msPerSample() const { return m_msPerSample; }
     // Samples handed to the decoder by the current or last run.
     qint64 decodedSamples() const { return m_decoded.load(); }
+    // Finished messages so far.
+    size_t messageCount()
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        return m_messages.size();
+    }
 
     // The finished messages, guarded by listLock().
     std::mutex& listLock() { return m_listLock; }
@@ -64,7 +72,8 @@ public:
     void setBusList(std::vector<BusSample>* list);
 
     // Decodes every sample `store` holds now, blocking the caller (not the
-    // controller's thread) until done or `timeoutMs` passed; false on time-out.
+    // controller's thread) until done or `timeoutMs` passed; false on time-out
+    // and when the run was stopped (stopDecode from another thread) first.
     // `consumedNs` receives the time until the decoder had every sample, not
     // counting the pause that ends a run.
     bool decodeToEnd(kvq::waveform::Segment* store, int timeoutMs, qint64* consumedNs = nullptr);
@@ -99,11 +108,13 @@ private:
 
     mutable std::mutex m_stateLock;
     int m_runState = Idle;
-    std::condition_variable m_becameIdle;
+    std::condition_variable m_changed; // the run state, the runs or the samples decoded
+    quint64 m_runs = 0;                // runs begun, guarded by m_stateLock
     QThread m_thread;
     srd_session* m_session = nullptr;
     std::vector<int> m_storeChannels;
     std::vector<int> m_inputChannels;
+    std::atomic<quint64> m_idleLimit{0};  // see setSampleRate
     std::unique_ptr<PdMessage> m_current; // the packet being decoded (decoder thread)
 };
 

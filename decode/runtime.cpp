@@ -107,25 +107,50 @@ void replaceStdout()
 
 std::string g_origin;
 
-// Where each session's next chunk must start: the library of this version
-// refuses a gap silently, and the log should say why.
-std::mutex g_cursorLock;
-std::map<srd_session*, std::uint64_t> g_cursor;
-// The levels of each session's last sample, continued at the end of the data.
-std::map<srd_session*, std::uint8_t> g_lastLevels;
-// Sessions asked to terminate: a send in progress then reports it.
-std::set<srd_session*> g_terminated;
-// Held across each hand-over of samples and across a terminate: this library
-// version loses a send that starts while its instance is being terminated
-// (the sender then waits for a decoder thread that is gone).
-std::map<srd_session*, std::shared_ptr<std::mutex>> g_sendLocks;
+// From library sample `lib` on, the caller's sample numbers are `delta` more:
+// the library's numbers must run on without a gap where the caller's skip.
+struct Shift {
+    std::uint64_t lib;
+    std::uint64_t delta;
+};
 
-std::shared_ptr<std::mutex> sendLockOf(srd_session* session)
+// What the runtime keeps of one session between its sends.
+struct Feed {
+    // Held across each hand-over of samples and across a terminate, and
+    // guards the fields below it: this library version loses a send that
+    // starts while its instance is being terminated (the sender then waits
+    // for a decoder thread that is gone).
+    std::mutex sending;
+    std::uint64_t cursor =
+        0;                 // the caller's next sample (the library refuses a gap silently; the log says why)
+    std::uint64_t lib = 0; // the library's next sample
+    bool terminated = false;     // a send in progress then reports it
+    std::uint64_t idleLimit = 0; // 0: every sample reaches the library
+    std::uint8_t last = 0;       // the levels of the last sample, continued at the end of the data
+    bool haveLast = false;
+    std::uint64_t run = 0; // samples at `last` the library has seen in a row
+
+    std::mutex shiftLock; // the decoder's thread reads the shifts
+    std::vector<Shift> shifts;
+};
+
+// A decoder's output callback, handed the caller's sample numbers.
+struct Relay {
+    std::shared_ptr<Feed> feed;
+    srd_pd_output_callback callback;
+    void* context;
+};
+
+std::mutex g_feedLock; // guards the two maps and g_refused
+std::map<srd_session*, std::shared_ptr<Feed>> g_feeds;
+std::map<srd_session*, std::vector<std::unique_ptr<Relay>>> g_relays;
+
+std::shared_ptr<Feed> feedOf(srd_session* session)
 {
-    std::lock_guard<std::mutex> lock(g_cursorLock);
-    std::shared_ptr<std::mutex>& entry = g_sendLocks[session];
+    std::lock_guard<std::mutex> lock(g_feedLock);
+    std::shared_ptr<Feed>& entry = g_feeds[session];
     if (!entry)
-        entry = std::make_shared<std::mutex>();
+        entry = std::make_shared<Feed>();
     return entry;
 }
 
@@ -146,6 +171,182 @@ struct ExpandTable {
     }
 };
 const ExpandTable g_expand;
+
+std::uint64_t toCaller(const std::vector<Shift>& shifts, std::uint64_t lib)
+{
+    const auto after = std::upper_bound(shifts.begin(), shifts.end(), lib,
+                                        [](std::uint64_t s, const Shift& shift) { return s < shift.lib; });
+    return after == shifts.begin() ? lib : lib + std::prev(after)->delta;
+}
+
+void relayOutput(srd_proto_data* data, void* context)
+{
+    const auto* relay = static_cast<const Relay*>(context);
+    srd_proto_data moved = *data;
+    {
+        std::lock_guard<std::mutex> lock(relay->feed->shiftLock);
+        const std::vector<Shift>& shifts = relay->feed->shifts;
+        if (!shifts.empty()) {
+            moved.start_sample = toCaller(shifts, data->start_sample);
+            // An end is the sample after the last one covered.
+            moved.end_sample = data->end_sample > data->start_sample
+                                   ? toCaller(shifts, data->end_sample - 1) + 1
+                                   : moved.start_sample;
+        }
+    }
+    relay->callback(&moved, relay->context);
+}
+
+// One send of the caller's sources on its way to the library, with the
+// session's feed held: samples are expanded to the library's one byte per
+// sample, and once the line has stayed unchanged for the idle limit the rest
+// of that stretch is passed over with a shift instead of being walked.
+class Sender {
+public:
+    Sender(srd_session* session, Feed& feed, std::uint64_t start, const KvqSampleSource* table, int channels)
+        : m_session(session), m_feed(feed), m_start(start), m_table(table)
+    {
+        for (int c = 0; c < channels; ++c) {
+            if (!table[c].bits && table[c].level)
+                m_constant |= std::uint8_t(1u << c);
+            if (table[c].bits)
+                m_data.push_back(c);
+        }
+        m_buffer.resize(kChunk); // one per feeding thread, reused send after send
+    }
+
+    int send(std::uint64_t end)
+    {
+        for (std::uint64_t s = m_start; s < end && m_failed == SRD_OK;) {
+            std::uint8_t level = 0;
+            const std::uint64_t span = unchanged(s, end, &level);
+            if (span == 0) {
+                const std::uint64_t n = std::min<std::uint64_t>(8, end - s);
+                appendGroup(s, n);
+                s += n;
+                continue;
+            }
+            const std::uint64_t seen = m_feed.haveLast && m_feed.last == level ? m_feed.run : 0;
+            const std::uint64_t limit = m_feed.idleLimit;
+            const std::uint64_t fed = limit == 0 ? span : std::min(span, limit > seen ? limit - seen : 0);
+            appendLevel(level, fed);
+            if (fed < span && flush() == SRD_OK)
+                passOver(span - fed);
+            s += span;
+        }
+        if (flush() == SRD_OK)
+            m_feed.cursor = end;
+        return m_failed;
+    }
+
+private:
+    // Samples from s on (whole bytes of the sources, at most to `end`) that
+    // all have one set of levels; 0 when the byte at s mixes levels.
+    std::uint64_t unchanged(std::uint64_t s, std::uint64_t end, std::uint8_t* level) const
+    {
+        *level = m_constant;
+        if (m_data.empty())
+            return end - s;
+        if (end - s < 8)
+            return 0;
+        const std::uint64_t byte = (s - m_start) >> 3;
+        for (int c : m_data) {
+            const std::uint8_t b = m_table[c].bits[byte];
+            if (b != 0 && b != 0xFF)
+                return 0;
+            if (b)
+                *level |= std::uint8_t(1u << c);
+        }
+        // The bytes after it that repeat it in every source, eight at a time
+        // where they can.
+        std::uint64_t n = (end - s) >> 3;
+        for (int c : m_data) {
+            const std::uint8_t* in = m_table[c].bits + byte;
+            const std::uint64_t word = in[0] ? ~std::uint64_t(0) : 0;
+            std::uint64_t i = 1;
+            for (std::uint64_t w = 0; i + 8 <= n; i += 8) {
+                std::memcpy(&w, in + i, 8);
+                if (w != word)
+                    break;
+            }
+            while (i < n && in[i] == in[0])
+                ++i;
+            n = i;
+        }
+        return n * 8;
+    }
+
+    void appendLevel(std::uint8_t level, std::uint64_t n)
+    {
+        if (n == 0)
+            return;
+        m_feed.run = m_feed.haveLast && m_feed.last == level ? m_feed.run + n : n;
+        m_feed.last = level;
+        m_feed.haveLast = true;
+        while (n > 0 && m_failed == SRD_OK) {
+            const std::uint64_t m = std::min<std::uint64_t>(n, m_buffer.size() - m_fill);
+            std::memset(m_buffer.data() + m_fill, level, m);
+            m_fill += m;
+            n -= m;
+            if (m_fill == m_buffer.size())
+                flush();
+        }
+    }
+
+    // Up to eight samples that start on a byte of the sources and mix levels.
+    void appendGroup(std::uint64_t s, std::uint64_t n)
+    {
+        if (m_fill + n > m_buffer.size() && flush() != SRD_OK)
+            return;
+        std::uint8_t* out = m_buffer.data() + m_fill;
+        std::uint64_t word = m_constant * 0x0101010101010101ull;
+        const std::uint64_t byte = (s - m_start) >> 3; // chunks start on bytes
+        for (int c : m_data)
+            word |= g_expand.bytes[m_table[c].bits[byte]] << c;
+        std::memcpy(out, &word, n);
+        m_fill += n;
+        std::uint64_t same = 1;
+        while (same < n && out[n - 1 - same] == out[n - 1])
+            ++same;
+        m_feed.run = same == n && m_feed.haveLast && m_feed.last == out[n - 1] ? m_feed.run + n : same;
+        m_feed.last = out[n - 1];
+        m_feed.haveLast = true;
+    }
+
+    int flush()
+    {
+        if (m_failed != SRD_OK || m_fill == 0)
+            return m_failed;
+        const std::uint64_t n = m_fill;
+        m_fill = 0;
+        m_failed = srd_session_send(m_session, m_feed.lib, m_feed.lib + n, m_buffer.data(), n, 1);
+        if (m_failed == SRD_OK)
+            m_feed.lib += n;
+        return m_failed;
+    }
+
+    void passOver(std::uint64_t n)
+    {
+        std::lock_guard<std::mutex> lock(m_feed.shiftLock);
+        std::vector<Shift>& shifts = m_feed.shifts;
+        if (!shifts.empty() && shifts.back().lib == m_feed.lib)
+            shifts.back().delta += n;
+        else
+            shifts.push_back({m_feed.lib, (shifts.empty() ? 0 : shifts.back().delta) + n});
+    }
+
+    srd_session* m_session;
+    Feed& m_feed;
+    std::uint64_t m_start;
+    const KvqSampleSource* m_table;
+    std::uint8_t m_constant = 0;
+    std::vector<int> m_data;
+    static thread_local std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_fill = 0;
+    int m_failed = SRD_OK;
+};
+
+thread_local std::vector<std::uint8_t> Sender::m_buffer;
 
 } // namespace
 
@@ -185,7 +386,7 @@ const GSList* kvq_decoder_list()
 const srd_decoder* kvq_decoder_get(const char* id)
 {
     {
-        std::lock_guard<std::mutex> lock(g_cursorLock);
+        std::lock_guard<std::mutex> lock(g_feedLock);
         if (id && g_refused.count(id))
             return nullptr;
     }
@@ -200,14 +401,21 @@ srd_session* kvq_decoder_session_new()
 
 int kvq_session_destroy(srd_session* session)
 {
-    {
-        std::lock_guard<std::mutex> lock(g_cursorLock);
-        g_cursor.erase(session);
-        g_lastLevels.erase(session);
-        g_terminated.erase(session);
-        g_sendLocks.erase(session);
-    }
-    return srd_session_destroy(session);
+    const int rc = srd_session_destroy(session); // its decoder threads end first
+    std::lock_guard<std::mutex> lock(g_feedLock);
+    g_feeds.erase(session);
+    g_relays.erase(session);
+    return rc;
+}
+
+int kvq_session_idle_limit_set(srd_session* session, std::uint64_t samples)
+{
+    if (!session)
+        return SRD_ERR_ARG;
+    const std::shared_ptr<Feed> feed = feedOf(session);
+    std::lock_guard<std::mutex> sending(feed->sending);
+    feed->idleLimit = samples;
+    return SRD_OK;
 }
 
 int kvq_session_samplerate_set(srd_session* session, std::uint64_t hz)
@@ -228,7 +436,15 @@ int kvq_inst_channel_set_all(srd_decoder_inst* instance, GHashTable* channels)
 int kvq_pd_output_callback_add(srd_session* session, int outputType, srd_pd_output_callback callback,
                                void* context)
 {
-    return srd_pd_output_callback_add(session, outputType, callback, context);
+    if (!session || !callback)
+        return SRD_ERR_ARG;
+    auto relay = std::make_unique<Relay>(Relay{feedOf(session), callback, context});
+    const int rc = srd_pd_output_callback_add(session, outputType, &relayOutput, relay.get());
+    if (rc == SRD_OK) {
+        std::lock_guard<std::mutex> lock(g_feedLock);
+        g_relays[session].push_back(std::move(relay));
+    }
+    return rc;
 }
 
 int kvq_session_start(srd_session* session)
@@ -243,58 +459,16 @@ int kvq_session_send(srd_session* session, std::uint64_t start, std::uint64_t en
         logAt(SRD_LOG_ERR, "%s", table ? "empty decoder instance" : "NULL buffer pointer");
         return SRD_ERR_ARG;
     }
-    const std::shared_ptr<std::mutex> sendLock = sendLockOf(session);
-    std::lock_guard<std::mutex> sending(*sendLock);
-    std::uint64_t cursor = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_cursorLock);
-        if (g_terminated.count(session))
-            return SRD_ERR_TERM_REQ;
-        cursor = g_cursor[session];
-    }
-    if (start != cursor || end < start) {
+    const std::shared_ptr<Feed> feed = feedOf(session);
+    std::lock_guard<std::mutex> sending(feed->sending);
+    if (feed->terminated)
+        return SRD_ERR_TERM_REQ;
+    if (start != feed->cursor || end < start) {
         logAt(SRD_LOG_ERR, "Incorrect sample numbers: start=%llu, cur=%llu, end=%llu.",
-              (unsigned long long)start, (unsigned long long)cursor, (unsigned long long)end);
+              (unsigned long long)start, (unsigned long long)feed->cursor, (unsigned long long)end);
         return SRD_ERR_ARG;
     }
-    // One buffer per feeding thread, reused chunk after chunk.
-    thread_local std::vector<std::uint8_t> buffer;
-    buffer.resize(kChunk);
-    std::uint8_t constant = 0;
-    for (int c = 0; c < channels; ++c)
-        if (!table[c].bits && table[c].level)
-            constant |= std::uint8_t(1u << c);
-    for (std::uint64_t s = start; s < end; s += kChunk) {
-        const std::uint64_t n = std::min(kChunk, end - s);
-        std::memset(buffer.data(), constant, n);
-        for (int c = 0; c < channels; ++c) {
-            const std::uint8_t* bits = table[c].bits;
-            if (!bits)
-                continue;
-            const std::uint64_t offset = s - start; // a multiple of 8: chunks start on bytes
-            std::uint64_t i = 0;
-            // Whole bytes eight samples at a time (the capture's one channel
-            // is channel 0 and the other bits of the buffer are constants).
-            for (const std::uint8_t* in = bits + (offset >> 3); i + 8 <= n; i += 8, ++in) {
-                std::uint64_t word;
-                std::memcpy(&word, &buffer[i], 8);
-                word |= g_expand.bytes[*in] << c;
-                std::memcpy(&buffer[i], &word, 8);
-            }
-            const std::uint8_t mask = std::uint8_t(1u << c);
-            for (; i < n; ++i)
-                if ((bits[(offset + i) >> 3] >> ((offset + i) & 7)) & 1)
-                    buffer[i] |= mask;
-        }
-        const int rc = srd_session_send(session, s, s + n, buffer.data(), n, 1);
-        if (rc != SRD_OK)
-            return rc;
-        std::lock_guard<std::mutex> lock(g_cursorLock);
-        g_cursor[session] = s + n;
-        if (n > 0)
-            g_lastLevels[session] = buffer[n - 1];
-    }
-    return SRD_OK;
+    return Sender(session, *feed, start, table, channels).send(end);
 }
 
 int kvq_session_send_eof(srd_session* session)
@@ -306,11 +480,12 @@ int kvq_session_send_eof(srd_session* session)
     std::uint64_t cursor = 0;
     std::uint8_t levels = 0;
     bool terminated = false;
-    {
-        std::lock_guard<std::mutex> lock(g_cursorLock);
-        cursor = g_cursor[session];
-        levels = g_lastLevels[session];
-        terminated = g_terminated.count(session) > 0;
+    if (session) {
+        const std::shared_ptr<Feed> feed = feedOf(session);
+        std::lock_guard<std::mutex> sending(feed->sending);
+        cursor = feed->cursor;
+        levels = feed->last;
+        terminated = feed->terminated;
     }
     if (session && cursor > 0 && !terminated) {
         std::vector<KvqSampleSource> tail(8);
@@ -323,15 +498,17 @@ int kvq_session_send_eof(srd_session* session)
 
 int kvq_session_terminate_reset(srd_session* session)
 {
-    const std::shared_ptr<std::mutex> sendLock = sendLockOf(session);
-    std::lock_guard<std::mutex> sending(*sendLock);
-    {
-        std::lock_guard<std::mutex> lock(g_cursorLock);
-        g_cursor[session] = 0; // reset instances start again at sample 0
-        g_lastLevels.erase(session);
-        g_terminated.insert(session);
-    }
-    return srd_session_terminate_reset(session);
+    const std::shared_ptr<Feed> feed = feedOf(session);
+    std::lock_guard<std::mutex> sending(feed->sending);
+    // Reset instances start again at sample 0.
+    feed->cursor = feed->lib = feed->run = 0;
+    feed->haveLast = false;
+    feed->last = 0;
+    feed->terminated = true;
+    const int rc = srd_session_terminate_reset(session);
+    std::lock_guard<std::mutex> lock(feed->shiftLock);
+    feed->shifts.clear();
+    return rc;
 }
 
 int kvq_log_callback_set(srd_log_callback callback, void* context)
@@ -370,12 +547,12 @@ bool decoderIsFrom(const char* id, const QString& folder)
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     if (!origin.isEmpty() && !canonicalFolder.isEmpty() &&
         canonicalOrigin.startsWith(canonicalFolder + QLatin1Char('/'))) {
-        std::lock_guard<std::mutex> lock(g_cursorLock);
+        std::lock_guard<std::mutex> lock(g_feedLock);
         g_refused.erase(id);
         return true;
     }
     {
-        std::lock_guard<std::mutex> lock(g_cursorLock);
+        std::lock_guard<std::mutex> lock(g_feedLock);
         g_refused.insert(id);
     }
     logAt(SRD_LOG_ERR, "Decoder %s comes from '%s', not from '%s'; refused.", id, origin.toUtf8().constData(),

@@ -3,7 +3,8 @@
 // The decoder runtime: a thin set of kvq_ functions over libsigrokdecode (used
 // as Debian ships it) and its embedded Python. Sessions are fed from
 // per-channel bit sources; the library's one-byte-per-sample input is built
-// from them chunk by chunk in one reusable buffer.
+// from them chunk by chunk in one reusable buffer, and long idle stretches
+// can be passed over instead of walked.
 
 #include <libsigrokdecode/libsigrokdecode.h>
 
@@ -28,6 +29,12 @@ srd_decoder_inst* kvq_inst_new(srd_session* session, const char* id, GHashTable*
 int kvq_inst_channel_set_all(srd_decoder_inst* instance, GHashTable* channels);
 int kvq_pd_output_callback_add(srd_session* session, int outputType, srd_pd_output_callback callback,
                                void* context);
+// Lets the decoders of `session` pass over a stretch in which no input
+// changes once they have seen `samples` of it (0, the default: never): for
+// decoders whose every wait for a change times out within that many samples,
+// the rest of such a stretch cannot alter what they decode. Sample numbers
+// (of annotations and of sends) stay the caller's throughout.
+int kvq_session_idle_limit_set(srd_session* session, std::uint64_t samples);
 int kvq_session_start(srd_session* session);
 // Feeds samples [start, end) of `channels` sources (at most 8) to the session.
 int kvq_session_send(srd_session* session, std::uint64_t start, std::uint64_t end,

@@ -2,6 +2,7 @@
 // printed for scripts and for comparing with other tools.
 #include "tools/decodecommand.h"
 
+#include "app/base/platform/quitsignals.h"
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
 #include "decode/runtime.h"
@@ -10,14 +11,18 @@
 #include "waveform/segment.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +74,41 @@ void print(const QString& text)
     std::fputs(text.toUtf8().constData(), stdout);
 }
 
+// Decodes the whole store on the controller's thread while this one reports
+// progress on stderr once a second (a line that rewrites itself on a
+// terminal) and stops the run when `interrupted` is set by a signal.
+bool decodeWithProgress(kvq::decode::DecodeController& controller, kvq::waveform::Segment& store,
+                        const bool& interrupted)
+{
+    const qint64 total = std::max<qint64>(store.sampleCount(0, false), 1);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    bool reported = false;
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (interrupted) {
+            controller.stopDecode(); // again each time: the run may not have begun at the first
+            return;
+        }
+        const qint64 decoded = controller.decodedSamples();
+        std::fprintf(stderr, "%skvqm: decoding %.1f %% (%lld of %lld samples), %zu messages%s",
+                     terminal ? "\r" : "", 100.0 * double(decoded) / double(total), (long long)decoded,
+                     (long long)total, controller.messageCount(), terminal ? "\033[K" : "\n");
+        reported = true;
+    });
+    tick.start(1000);
+    bool done = false;
+    std::thread waiter([&] {
+        done = controller.decodeToEnd(&store, 3600 * 1000);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    waiter.join();
+    if (terminal && reported)
+        std::fputs("\n", stderr);
+    return done && !interrupted;
+}
+
 } // namespace
 
 int decodeCommand(const QStringList& arguments)
@@ -93,6 +133,16 @@ int decodeCommand(const QStringList& arguments)
     if (!QFileInfo(input).isFile())
         return failWith(QStringLiteral("decode: cannot read '%1'").arg(input));
 
+    // A Ctrl-C or kill while the file is read takes effect as the decoding
+    // starts; either way the work folder goes.
+    bool interrupted = false;
+    kvq::decode::DecodeController* decoding = nullptr;
+    QObject quitContext;
+    kvq::platform::installQuitSignalHandler(&quitContext, [&interrupted, &decoding] {
+        interrupted = true;
+        if (decoding)
+            decoding->stopDecode();
+    });
     QTemporaryDir work;
     kvq::waveform::Segment store;
     store.setMemoryDir(work.path() + QStringLiteral("/buffers"));
@@ -124,8 +174,10 @@ int decodeCommand(const QStringList& arguments)
     if (!controller.initSession())
         return failWith(QStringLiteral("decode: no decoder session"));
     controller.setSampleRate(quint64(store.rate()) * 1000);
-    if (!controller.decodeToEnd(&store, 3600 * 1000))
-        return failWith(QStringLiteral("decode: timed out"));
+    decoding = &controller;
+    if (!decodeWithProgress(controller, store, interrupted))
+        return failWith(interrupted ? QStringLiteral("decode: interrupted")
+                                    : QStringLiteral("decode: timed out"));
 
     std::lock_guard<std::mutex> lock(controller.listLock());
     if (format == QLatin1String("json")) {

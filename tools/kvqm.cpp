@@ -63,7 +63,8 @@ const char* const kUsage =
     "  convert IN OUT                  convert a waveform file between CSV and SQLite\n"
     "  decode FILE.kvqcc|FILE.sr [--probe NAME] [--format table|csv|json]\n"
     "                                  print the USB-PD messages of a protocol file or a\n"
-    "                                  sigrok session (the probe with traffic by default)\n"
+    "                                  sigrok session (the probe with traffic by default);\n"
+    "                                  progress on stderr, Ctrl-C stops\n"
     "\n"
     "--simulate talks to an emulated meter instead of the USB bus. --help after a command\n"
     "prints this text.\n";

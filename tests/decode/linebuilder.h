@@ -78,6 +78,15 @@ public:
     // The line so far, idle at the end, as capture bits.
     void writeTo(kvq::waveform::Segment& store)
     {
+        const std::vector<std::uint8_t> bytes = packed();
+        store.setRate(std::int64_t(m_rate / 1000));
+        store.writeBytes(0, 0, bytes.data(), std::int64_t(bytes.size()), false);
+        store.setSampleCount(std::int64_t(m_samples), 0, false);
+    }
+
+    // The same bits, to be placed anywhere in a store; `samples()` long.
+    std::vector<std::uint8_t> packed()
+    {
         idle(1e-3);
         std::vector<std::uint8_t> bytes((m_samples + 7) / 8, 0);
         bool level = false;
@@ -89,10 +98,9 @@ public:
             level = !level;
             from = t;
         }
-        store.setRate(std::int64_t(m_rate / 1000));
-        store.writeBytes(0, 0, bytes.data(), std::int64_t(bytes.size()), false);
-        store.setSampleCount(std::int64_t(m_samples), 0, false);
+        return bytes;
     }
+    std::uint64_t samples() const { return m_samples; }
 
     static std::vector<std::uint8_t> message(int type, int objects, bool source, int id,
                                              const std::vector<std::uint32_t>& words, bool extended = false)

@@ -2,6 +2,7 @@
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
 #include "emulator/pdtraffic.h"
+#include "farcapture.h"
 #include "files/protocolfile.h"
 #include "files/sigrokfile.h"
 #include "pdtestsupport.h"
@@ -462,6 +463,60 @@ TEST_F(DecodeRun, LoadedCaptureIsDecodedToItsLastSample)
     store.setSampleCount(samples, 0, false);
     EXPECT_TRUE(controller.decodeToEnd(&store, 20000));
     EXPECT_EQ(controller.decodedSamples(), samples);
+}
+
+} // namespace
+
+namespace {
+
+// A day of idle line with three exchanges far apart decodes in moments (a
+// sample-by-sample walk of the idle took many minutes), and every message
+// keeps the sample and time it has when its exchange is decoded alone.
+TEST(LongCapture, IdleStretchesCostNothingAndMessagesKeepTheirPlaces)
+{
+    ASSERT_TRUE(kvqtest::ensureRuntime());
+    const kvqtest::FarCapture capture;
+    QTemporaryDir cache;
+    std::vector<PdMessage> alone;
+    {
+        Segment near;
+        near.setMemoryDir(cache.path() + "/near");
+        capture.writeNear(near);
+        DecodeController controller;
+        alone = kvqtest::decodeAll(controller, near);
+    }
+    ASSERT_EQ(alone.size(), 2u);
+    ASSERT_EQ(alone[0].name, QStringLiteral("Source_Capabilities"));
+    ASSERT_EQ(alone[1].name, QStringLiteral("GOOD CRC"));
+
+    Segment far;
+    far.setMemoryDir(cache.path() + "/far");
+    capture.writeFar(far);
+    DecodeController controller;
+    ASSERT_TRUE(controller.initSession());
+    controller.setSampleRate(2000000);
+    ASSERT_TRUE(controller.decodeToEnd(&far, 60000)) << "hang guard: the idle day was walked";
+    EXPECT_EQ(controller.decodedSamples(), kvqtest::FarCapture::kTotalSamples);
+    std::vector<PdMessage> got;
+    {
+        std::lock_guard<std::mutex> lock(controller.listLock());
+        got.assign(controller.messages().begin(), controller.messages().end());
+    }
+    ASSERT_EQ(got.size(), 3 * alone.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const PdMessage& want = alone[i % alone.size()];
+        const qint64 start = want.startSample + capture.placesInBytes[i / alone.size()] * 8;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].name, want.name);
+        EXPECT_EQ(got[i].raw, want.raw);
+        EXPECT_EQ(got[i].note, want.note);
+        EXPECT_EQ(got[i].startSample, start);
+        EXPECT_EQ(got[i].time, qint64(double(start) / 2000.0));
+        ASSERT_EQ(got[i].items.size(), want.items.size());
+        for (int k = 0; k < want.items.size(); ++k)
+            EXPECT_EQ(got[i].items[k].startSample, want.items[k].startSample + start - want.startSample);
+    }
+    EXPECT_GT(got.back().time, 85000000); // the last exchange near the end of the day
 }
 
 } // namespace

@@ -70,6 +70,24 @@ void onAnnotation(srd_proto_data* data, void*)
     g_edges.push_back(data->start_sample);
 }
 
+// A session with the test decoder on input channel 0, its annotations
+// collected when `annotate` is set.
+srd_session* edgeSession(bool annotate)
+{
+    srd_session* session = kvq_decoder_session_new();
+    srd_decoder_inst* inst = session ? kvq_inst_new(session, "kvqtest", nullptr) : nullptr;
+    GHashTable* channels =
+        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
+    g_hash_table_insert(channels, g_strdup("data"), g_variant_ref_sink(g_variant_new_int32(0)));
+    const bool ok =
+        inst && kvq_inst_channel_set_all(inst, channels) == 0 &&
+        (!annotate || kvq_pd_output_callback_add(session, SRD_OUTPUT_ANN, onAnnotation, nullptr) == 0);
+    g_hash_table_destroy(channels);
+    if (!ok && session)
+        kvq_session_destroy(session);
+    return ok ? session : nullptr;
+}
+
 bool logged(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -114,16 +132,8 @@ TEST(DecoderRuntime, LoadsOurDecoderAndFeedsItFromBitSources)
     EXPECT_TRUE(logged("Decoder usb_power_delivery comes from"));
     qunsetenv("SIGROKDECODE_DIR");
 
-    srd_session* session = kvq_decoder_session_new();
+    srd_session* session = edgeSession(true);
     ASSERT_NE(session, nullptr);
-    srd_decoder_inst* inst = kvq_inst_new(session, "kvqtest", nullptr);
-    ASSERT_NE(inst, nullptr);
-    GHashTable* channels =
-        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
-    g_hash_table_insert(channels, g_strdup("data"), g_variant_ref_sink(g_variant_new_int32(0)));
-    ASSERT_EQ(kvq_inst_channel_set_all(inst, channels), 0);
-    g_hash_table_destroy(channels);
-    ASSERT_EQ(kvq_pd_output_callback_add(session, SRD_OUTPUT_ANN, onAnnotation, nullptr), 0);
     ASSERT_EQ(kvq_session_samplerate_set(session, 2000000), 0);
     ASSERT_EQ(kvq_session_start(session), 0);
     EXPECT_TRUE(logged("x")); // print() inside the decoder reaches the log
@@ -164,15 +174,60 @@ TEST(DecoderRuntime, LoadsOurDecoderAndFeedsItFromBitSources)
     EXPECT_EQ(kvq_session_send_eof(session), 0);
     EXPECT_EQ(kvq_session_destroy(session), 0);
 
+    // With an idle limit, stretches of unchanged line (constant sources, and
+    // bit data that holds one level) are passed over instead of walked: the
+    // test decoder raises at an edge beyond library sample 1 000 000, and a
+    // walk of these 2^42 samples would not end. Every edge is still reported
+    // at the caller's sample.
+    srd_session* idle = edgeSession(true);
+    ASSERT_NE(idle, nullptr);
+    ASSERT_EQ(kvq_session_idle_limit_set(idle, 1000), 0);
+    ASSERT_EQ(kvq_session_start(idle), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_edges.clear();
+    }
+    const uint64_t t = uint64_t(1) << 40;
+    std::vector<uint8_t> quiet(uint64_t(1) << 19, 0); // 4 Mi samples low, the last one high
+    quiet.back() = 0x80;
+    const KvqSampleSource bitsQuiet{quiet.data(), 0};
+    const uint64_t q = t + 64 + quiet.size() * 8;
+    const struct {
+        uint64_t start, end;
+        const KvqSampleSource* source;
+    } sends[] = {
+        {0, t, &low},                   // idle
+        {t, t + 64, &bitsA},            // edges at +10, +40
+        {t + 64, q, &bitsQuiet},        // idle in bit data, an edge at its last sample
+        {q, q + 64, &low},              // falls
+        {q + 64, 2 * t, &low},          // idle
+        {2 * t, 2 * t + 64, &high},     // an edge at the boundary
+        {2 * t + 64, 4 * t, &high},     // idle high
+        {4 * t, 4 * t + 64, &bitsA},    // falls at once, edges at +10, +40
+        {4 * t + 64, 4 * t + 128, &low} // a short stretch
+    };
+    auto fed = std::async(std::launch::async, [&] {
+        for (const auto& send : sends)
+            if (const int rc = kvq_session_send(idle, send.start, send.end, send.source, 1))
+                return rc;
+        return 0;
+    });
+    if (fed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the idle stretches were walked";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(fed.get(), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        EXPECT_EQ(g_edges, (std::vector<uint64_t>{t + 10, t + 40, q - 1, 2 * t, 4 * t + 10, 4 * t + 40}));
+    }
+    EXPECT_EQ(kvq_session_send(idle, 4 * t, 4 * t + 8, &low, 1), SRD_ERR_ARG); // the caller's numbers go on
+    EXPECT_EQ(kvq_session_send_eof(idle), 0);
+    EXPECT_EQ(kvq_session_destroy(idle), 0);
+
     // A decoder that raises ends its part without leaving the sender waiting.
-    srd_session* failing = kvq_decoder_session_new();
+    srd_session* failing = edgeSession(false);
     ASSERT_NE(failing, nullptr);
-    srd_decoder_inst* raising = kvq_inst_new(failing, "kvqtest", nullptr);
-    ASSERT_NE(raising, nullptr);
-    GHashTable* map = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
-    g_hash_table_insert(map, g_strdup("data"), g_variant_ref_sink(g_variant_new_int32(0)));
-    ASSERT_EQ(kvq_inst_channel_set_all(raising, map), 0);
-    g_hash_table_destroy(map);
     ASSERT_EQ(kvq_session_start(failing), 0);
     auto sent = std::async(std::launch::async, [&] {
         int rc = kvq_session_send(failing, 0, 1000000, &low, 1);

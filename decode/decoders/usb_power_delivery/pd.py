@@ -27,6 +27,11 @@ ORDERED_SETS = {
 }
 RESETS = ('Hard Reset', 'Cable Reset')
 
+# The longest packet (an unchunked extended message) has under 6000 edges; a
+# line that goes on toggling past this many is noise and is read in pieces of
+# it, so that it never holds more than this many edges.
+MAX_BURST_EDGES = 20000
+
 CONTROL = {
     0x01: 'GOOD CRC', 0x02: 'GotoMin', 0x03: 'Accept', 0x04: 'Reject',
     0x05: 'Ping', 0x06: 'PS_RDY', 0x07: 'Get_Source_Cap', 0x08: 'Get_Sink_Cap',
@@ -546,10 +551,13 @@ class Decoder(srd.Decoder):
             append = edges.append
             while True:
                 wait(more)
-                if self.matched[0]:
-                    append(self.samplenum)
-                else:
+                if not self.matched[0]:
                     break
+                append(self.samplenum)
+                if len(edges) >= MAX_BURST_EDGES:
+                    self.packet(edges)
+                    edges = [self.samplenum]
+                    append = edges.append
             if len(edges) > 40:
                 self.packet(edges)
 
