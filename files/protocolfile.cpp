@@ -180,10 +180,19 @@ void readChannel(Segment& store, int channel, files::ZipReader& zip, QStringList
                 return true;
             }))
             throw FileError(Text::tr("读取原始文件失败。") + zip.error());
-        // The whole buffer is written, so one of a single level is compacted at once.
-        const qint64 offset = qint64(index) * Segment::kBufferBytes;
-        noMemory =
-            store.writeBytes(channel, offset, buffer.get(), Segment::kBufferBytes, true) != Segment::WriteOk;
+        // A buffer of one level is recorded as constant straight away: the
+        // store never maps a file for it only to find it constant.
+        const std::uint8_t first = buffer[0];
+        const bool uniform = (first == 0x00 || first == 0xFF) &&
+                             std::all_of(buffer.get(), buffer.get() + Segment::kBufferBytes,
+                                         [first](std::uint8_t b) { return b == first; });
+        const int block = index / Segment::kBuffersPerBlock;
+        const quint64 bit = quint64(1) << (index % Segment::kBuffersPerBlock);
+        if (uniform)
+            store.setConstantBuffers(channel, block, bit, first ? bit : 0);
+        else
+            noMemory = store.writeBytes(channel, qint64(index) * Segment::kBufferBytes, buffer.get(),
+                                        Segment::kBufferBytes, true) != Segment::WriteOk;
     }
     for (size_t block = 0; block < layout.blocks.size(); ++block) {
         const ChannelFile::Block& b = layout.blocks[block];

@@ -227,16 +227,24 @@ TEST_F(ProtocolFile, MalformedMetadataIsRefusedWithItsReason)
     store.clearCapture();
 
     // A buffer that was never written (a capture short of memory for a
-    // moment) is a hole that reads low; the count may reach past it.
-    const kvq::files::ProtocolFileResult holed = read(makeFile(
-        {{"channel.ini", "SamplingFrequency=2000\r\n"},
-         {"0/channel.ini", "0\r\n" + QByteArray::number(qlonglong(3 * Segment::kBufferSamples)) + "\r\n0,0\r\n"},
-         {"0/0-0.bin", data},
-         {"0/0-2.bin", data}}));
+    // moment) is a hole that reads low; the count may reach past it. A buffer
+    // file of one level is held as constant, without bytes behind it.
+    const kvq::files::ProtocolFileResult holed =
+        read(makeFile({{"channel.ini", "SamplingFrequency=2000\r\n"},
+                       {"0/channel.ini",
+                        "0\r\n" + QByteArray::number(qlonglong(4 * Segment::kBufferSamples)) + "\r\n0,0\r\n"},
+                       {"0/0-0.bin", data},
+                       {"0/0-2.bin", data},
+                       {"0/0-3.bin", QByteArray(Segment::kBufferBytes, char(0xFF))}}));
     ASSERT_TRUE(holed.ok) << holed.message.toStdString();
-    EXPECT_EQ(store.sampleCount(0, false), 3 * Segment::kBufferSamples);
+    EXPECT_EQ(store.sampleCount(0, false), 4 * Segment::kBufferSamples);
     EXPECT_FALSE(store.levelAt(Segment::kBufferSamples + 1, 0, false));
     EXPECT_TRUE(store.levelAt(2 * Segment::kBufferSamples + 1, 0, false)); // 0x5A: bit 1 set
+    EXPECT_FALSE(store.levelAt(2 * Segment::kBufferSamples + 2, 0, false));
+    std::int64_t end = 0;
+    EXPECT_NE(store.dataAt(2 * Segment::kBufferSamples, &end, 0), nullptr);
+    EXPECT_EQ(store.dataAt(3 * Segment::kBufferSamples, &end, 0), nullptr);
+    EXPECT_TRUE(store.levelAt(3 * Segment::kBufferSamples + 12345, 0, false));
 }
 
 // Archives made to expand far beyond their size: members on one stream are
