@@ -8,8 +8,6 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
-#include <quazip5/quazip.h>
-#include <quazip5/quazipfile.h>
 
 #include <algorithm>
 #include <functional>
