@@ -8,7 +8,6 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
-
 #include <algorithm>
 #include <functional>
 #include <map>
