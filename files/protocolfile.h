@@ -30,13 +30,18 @@ struct ProtocolFileResult {
 ProtocolFileResult saveProtocolFile(waveform::Segment& store, const std::vector<decode::MessageBus>& messages,
                                     const QString& path, const QString& cacheDir);
 
-// Fills the (cleared) store from `path`, extracted below `cacheDir`/load, and
-// appends the file's bus change points to `bus`.
+// Fills the (cleared) store from `path` and appends the file's bus change
+// points to `bus`. The archive is read in place, member by member, each
+// checked against its size and CRC-32; nothing is extracted, so opening costs
+// no disk beyond the store's own buffers (`cacheDir` is kept for callers).
+// A file whose metadata do not agree with its data is refused as a whole
+// before the store is touched.
 ProtocolFileResult readProtocolFile(waveform::Segment& store, const QString& path, const QString& cacheDir,
                                     std::vector<decode::BusSample>* bus);
 
-// A channel's "channel.ini": start offset, sample count and, per block line
-// (a line with a comma), its masks when the line holds two unsigned numbers.
+// A channel's "channel.ini": start offset, sample count and one line per
+// block with its constant and level masks. `error` says why a text is not
+// one (then the rest is not to be used).
 struct ChannelFile {
     qint64 start = 0;
     qint64 count = 0;
@@ -46,8 +51,13 @@ struct ChannelFile {
         quint64 levelMask = 0;
     };
     std::vector<Block> blocks; // at most one per block of the store
+    QString error;
 };
 ChannelFile parseChannelFile(const QByteArray& text);
+
+// The sample rate in kHz of the top "channel.ini"; 0 with `error` set when it
+// is missing, repeated or out of range.
+qint64 parseRateFile(const QByteArray& text, QString* error);
 
 // A new, not yet existing folder `base`/<seconds since 1970>, created.
 QString makeTimedFolder(const QString& base);

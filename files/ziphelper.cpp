@@ -1,5 +1,6 @@
 #include "files/ziphelper.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -7,13 +8,209 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
+#include <QStorageInfo>
+
+#include "app/base/helpers.h"
+#include "app/base/platform/platform.h"
 
 #include <quazip5/quazip.h>
 #include <quazip5/quazipfile.h>
 #include <quazip5/quazipnewinfo.h>
+#include <quazip5/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace kvq::files {
+
+namespace {
+
+constexpr qint64 kReadBlock = 256 * 1024;
+// Far more members than any capture file has (a channel has 20480 buffers);
+// beyond it the listing alone would cost more than the file is worth.
+constexpr size_t kMaxMembers = 100000;
+
+QString damaged(const QString& name)
+{
+    return QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 已损坏。").arg(name);
+}
+
+} // namespace
+
+ZipReader::ZipReader(const QString& path) : m_path(path), m_zip(path) {}
+
+bool ZipReader::fail(const QString& text)
+{
+    m_error = text;
+    return false;
+}
+
+bool ZipReader::open()
+{
+    m_members.clear();
+    m_index.clear();
+    m_error.clear();
+    if (!m_zip.open(QuaZip::mdUnzip))
+        return false; // not an archive: the caller names what it expected
+    const quint64 fileSize = quint64(QFileInfo(m_path).size());
+    unzFile unz = m_zip.getUnzFile();
+    for (bool more = m_zip.goToFirstFile(); more; more = m_zip.goToNextFile()) {
+        if (m_members.size() >= kMaxMembers)
+            return fail(QCoreApplication::translate("ZipHelper", "压缩文件的成员过多。"));
+        QuaZipFileInfo64 info;
+        if (!m_zip.getCurrentFileInfo(&info))
+            return fail(QCoreApplication::translate("ZipHelper", "压缩文件已损坏。"));
+        ZipMember m;
+        m.name = info.name;
+        m.size = info.uncompressedSize;
+        m.packed = info.compressedSize;
+        m.crc = info.crc;
+        m.mode = info.externalAttr >> 16;
+        m.permissions = info.getPermissions();
+        unz64_file_pos pos;
+        int method = 0;
+        int level = 0;
+        if (unzGetFilePos64(unz, &pos) != UNZ_OK || unzOpenCurrentFile2(unz, &method, &level, 1) != UNZ_OK)
+            return fail(damaged(m.name));
+        m.position = pos.pos_in_zip_directory;
+        m.number = pos.num_of_file;
+        m.dataStart = unzGetCurrentFileZStreamPos64(unz);
+        unzCloseCurrentFile(unz);
+        if (m.dataStart > fileSize || m.packed > fileSize - m.dataStart)
+            return fail(damaged(m.name));
+        if (m_index.contains(m.name))
+            return fail(
+                QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 出现了不止一次。").arg(m.name));
+        m_index.insert(m.name, m_members.size());
+        m_members.push_back(m);
+    }
+    if (m_zip.getZipError() != UNZ_OK)
+        return fail(QCoreApplication::translate("ZipHelper", "压缩文件已损坏。"));
+    // Each member's data must be its own: a shared or overlapping range
+    // would let a small file expand the same stream many times.
+    std::vector<const ZipMember*> byStart;
+    for (const ZipMember& m : m_members)
+        byStart.push_back(&m);
+    std::sort(byStart.begin(), byStart.end(),
+              [](const ZipMember* a, const ZipMember* b) { return a->dataStart < b->dataStart; });
+    for (size_t i = 1; i < byStart.size(); ++i) {
+        const ZipMember& before = *byStart[i - 1];
+        if (byStart[i]->dataStart == before.dataStart ||
+            byStart[i]->dataStart < before.dataStart + before.packed)
+            return fail(
+                QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 与 %2 共用数据，文件不可信。")
+                    .arg(byStart[i]->name, before.name));
+    }
+    return true;
+}
+
+const ZipMember* ZipReader::find(const QString& name) const
+{
+    const auto it = m_index.constFind(name);
+    return it == m_index.constEnd() ? nullptr : &m_members[*it];
+}
+
+bool ZipReader::read(const ZipMember& member, qint64 limit,
+                     const std::function<bool(const char*, qint64)>& sink)
+{
+    m_error.clear();
+    if (member.size > quint64(limit))
+        return fail(
+            QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。")
+                .arg(member.name)
+                .arg(member.size)
+                .arg(limit));
+    // QuaZip opens only "its" current member: it gets one, then minizip is
+    // sent straight to this one (a search by name would cost the whole list).
+    unz64_file_pos pos{member.position, member.number};
+    if (!m_zip.goToFirstFile() || unzGoToFilePos64(m_zip.getUnzFile(), &pos) != UNZ_OK)
+        return fail(damaged(member.name));
+    QuaZipFile file(&m_zip);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(damaged(member.name));
+    QByteArray block(int(kReadBlock), Qt::Uninitialized);
+    quint64 got = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (;;) {
+        // One byte beyond the declared size is asked for, so that a member
+        // longer than it claims shows itself instead of being cut.
+        const qint64 want = qint64(std::min<quint64>(quint64(kReadBlock), member.size - got + 1));
+        const qint64 n = file.read(block.data(), want);
+        if (n < 0) {
+            file.close();
+            return fail(damaged(member.name));
+        }
+        if (n == 0)
+            break;
+        if (got + quint64(n) > member.size) {
+            file.close();
+            return fail(
+                QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 已损坏（长度与声明不符）。")
+                    .arg(member.name));
+        }
+        got += quint64(n);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(n));
+        if (!sink(block.constData(), n)) {
+            file.close();
+            return false;
+        }
+    }
+    file.close();
+    if (got != member.size)
+        return fail(QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 已损坏（长度与声明不符）。")
+                        .arg(member.name));
+    if (crc != member.crc)
+        return fail(QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 已损坏（校验和不符）。")
+                        .arg(member.name));
+    return true;
+}
+
+bool ZipReader::readAll(const ZipMember& member, qint64 limit, QByteArray* out)
+{
+    out->clear();
+    return read(member, limit, [out](const char* data, qint64 n) {
+        out->append(data, int(n));
+        return true;
+    });
+}
+
+qint64 roomOnDisk(const QString& folder, qint64 keepFree)
+{
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo::exists(existing)) {
+        const QString up = QFileInfo(existing).absolutePath();
+        if (up == existing)
+            break;
+        existing = up;
+    }
+    const QStorageInfo storage(existing);
+    if (!storage.isValid())
+        return -1;
+    return storage.bytesAvailable() - keepFree;
+}
+
+qint64 roomInMemory()
+{
+    const qint64 available = platform::availablePhysicalMemory();
+    if (available < 0)
+        return std::numeric_limits<qint64>::max(); // unknown: the allocators' own guard decides
+    return available - kLowMemoryBytes;
+}
+
+QString tooBigMessage(qint64 needed, qint64 room, bool memory)
+{
+    const auto mib = [](qint64 bytes) { return QString::number(std::max<qint64>(bytes, 0) >> 20); };
+    return memory ? QCoreApplication::translate("ZipHelper",
+                                                "文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。")
+                        .arg(mib(needed), mib(room))
+                  : QCoreApplication::translate("ZipHelper",
+                                                "文件展开后需要 %1 MiB，超出了可用的磁盘空间（%2 MiB）。")
+                        .arg(mib(needed), mib(room));
+}
+
+} // namespace kvq::files
 
 namespace compressionTool {
 
@@ -117,7 +314,8 @@ bool zipCompressThread::compressDir()
                 return;
             }
             if (file.isSymLink()) {
-                entry.write(QFile::encodeName(file.dir().relativeFilePath(file.symLinkTarget())));
+                const QByteArray link = QFile::encodeName(file.dir().relativeFilePath(file.symLinkTarget()));
+                ok = entry.write(link) == link.size();
             } else {
                 QFile source(file.filePath());
                 ok = source.open(QIODevice::ReadOnly);
@@ -155,11 +353,11 @@ bool safeEntryName(const QString& name)
     return !parts.contains(QStringLiteral(".."));
 }
 
-bool isSymbolicLink(const QuaZipFileInfo64& info)
+bool isSymbolicLink(quint32 mode)
 {
     // Unix mode in the high half of the external attributes; archives made
     // elsewhere leave it 0.
-    return ((info.externalAttr >> 16) & 0170000) == 0120000;
+    return (mode & 0170000) == 0120000;
 }
 
 // A capture buffer file is 1 MiB; text members stay far below the general cap.
@@ -168,82 +366,95 @@ qint64 entryLimit(const QString& name)
     return name.endsWith(QLatin1String(".bin")) ? qint64(1) << 20 : qint64(256) << 20;
 }
 
+// How much may be written between two looks at the disk's free space.
+constexpr qint64 kSpaceCheckBytes = qint64(64) << 20;
+
 } // namespace
 
 QStringList zipCompressThread::extractDir()
 {
     QStringList extracted;
-    const auto fail = [&] {
+    m_error.clear();
+    const auto fail = [&](const QString& why) {
         for (const QString& path : extracted)
             QFile::remove(path);
+        m_error = why;
         m_busy = false;
         return QStringList();
     };
-    QuaZip zip(m_source);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        qWarning() << "Failed to open zip file";
-        return fail();
-    }
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFileInfo64 info;
-        if (zip.getCurrentFileInfo(&info))
-            m_total += qint64(info.uncompressedSize);
-        else
-            qWarning() << "Failed to get file info";
+    kvq::files::ZipReader zip(m_source);
+    if (!zip.open()) {
+        qWarning() << "Failed to open zip file" << zip.error();
+        return fail(zip.error());
     }
     const QString target = QDir::cleanPath(QFileInfo(m_destination).absoluteFilePath()) + QLatin1Char('/');
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
-        QuaZipFileInfo64 entryInfo;
-        zip.getCurrentFileInfo(&entryInfo);
-        // An archive is refused as a whole when an entry could land outside
-        // the target or is a link: it was not made by us.
-        if (!safeEntryName(name) || isSymbolicLink(entryInfo)) {
-            qWarning() << "Refusing zip entry" << name;
-            return fail();
+    // The whole archive is judged before anything is written: an entry that
+    // could land outside the target or is a link refuses it (it was not made
+    // by us), and so does a total that the target's disk cannot take.
+    qint64 declared = 0;
+    for (const kvq::files::ZipMember& m : zip.members()) {
+        const QString path = QDir::cleanPath(target + m.name);
+        if (!safeEntryName(m.name) || isSymbolicLink(m.mode) ||
+            !(path + QLatin1Char('/')).startsWith(target)) {
+            qWarning() << "Refusing zip entry" << m.name;
+            return fail(QCoreApplication::translate("ZipHelper",
+                                                    "压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。")
+                            .arg(m.name));
         }
-        const QString path = QDir::cleanPath(target + name);
-        if (!(path + QLatin1Char('/')).startsWith(target))
-            return fail();
+        if (m.size > quint64(entryLimit(m.name)))
+            return fail(
+                QCoreApplication::translate("ZipHelper", "压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。")
+                    .arg(m.name)
+                    .arg(m.size)
+                    .arg(entryLimit(m.name)));
+        declared += qint64(m.size);
+    }
+    const qint64 room = kvq::files::roomOnDisk(target, m_keepFree);
+    if (declared > room)
+        return fail(kvq::files::tooBigMessage(declared, room, false));
+    m_total = declared;
+    qint64 sinceCheck = 0;
+    for (const kvq::files::ZipMember& m : zip.members()) {
+        const QString path = QDir::cleanPath(target + m.name);
         if (path + QLatin1Char('/') == target)
             continue;
-        if (name.endsWith(QLatin1Char('/'))) {
+        if (m.name.endsWith(QLatin1Char('/'))) {
             QDir().mkpath(path);
             continue;
         }
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QuaZipFile entry(&zip);
         QFile out(path);
-        if (!entry.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail();
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail(QCoreApplication::translate("ZipHelper", "无法写入 %1。").arg(path));
         extracted << path;
-        // What an entry may expand to: anything beyond is cut, so that a
-        // small archive cannot fill the disk.
-        qint64 room = entryLimit(name);
-        while (!entry.atEnd() && room > 0) {
-            const QByteArray block = entry.read(std::min<qint64>(room, 256 * 1024));
-            if (block.isEmpty()) {
-                if (entry.getZipError() != 0)
-                    return fail();
-                break;
+        bool diskFull = false;
+        bool writeFailed = false;
+        const bool read = zip.read(m, entryLimit(m.name), [&](const char* data, qint64 n) {
+            if (out.write(data, n) != n) {
+                writeFailed = true;
+                return false;
             }
-            if (out.write(block) != block.size())
-                return fail();
-            room -= block.size();
-            advance(block.size());
-        }
-        const bool cut = !entry.atEnd();
-        entry.close();
+            advance(n);
+            sinceCheck += n;
+            if (sinceCheck >= kSpaceCheckBytes) {
+                sinceCheck = 0;
+                diskFull = kvq::files::roomOnDisk(target, m_keepFree) < 0;
+            }
+            return !diskFull;
+        });
+        if (diskFull)
+            return fail(QCoreApplication::translate("ZipHelper", "磁盘空间不足，解压缩已中止。"));
+        if (writeFailed || !read)
+            return fail(writeFailed ? QCoreApplication::translate("ZipHelper", "无法写入 %1。").arg(path)
+                                    : zip.error());
         out.close();
-        if (!cut && entry.getZipError() != 0)
-            return fail();
-        QuaZipFileInfo64 info;
-        if (zip.getCurrentFileInfo(&info) && info.getPermissions() != 0)
-            out.setPermissions(info.getPermissions());
+        if (out.error() != QFileDevice::NoError)
+            return fail(QCoreApplication::translate("ZipHelper", "无法写入 %1。").arg(path));
+        if (m.permissions != 0)
+            out.setPermissions(m.permissions);
     }
-    zip.close();
-    if (zip.getZipError() != 0 || extracted.isEmpty())
-        return fail();
+    if (extracted.isEmpty())
+        return fail(QString());
     m_files = extracted;
     m_busy = false;
     return extracted;

@@ -3,11 +3,77 @@
 // Packs a directory into a zip archive and unpacks one into a directory, with
 // progress in hundredths; extraction never writes outside its target.
 
+#include <QFileDevice>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <quazip5/quazip.h>
+
 #include <atomic>
+#include <functional>
+#include <vector>
+
+namespace kvq::files {
+
+// What an archive from outside may cost: every member is checked against its
+// central-directory entry (size and CRC-32 as it streams), members whose data
+// overlap are refused (one deflate stream named many times expands many
+// times), and the total that one file may expand to is the sum of what its
+// members declare, which must fit in what the machine has.
+struct ZipMember {
+    QString name;
+    quint64 size = 0;   // uncompressed, as declared; reading never goes past it
+    quint64 packed = 0; // compressed
+    quint32 crc = 0;
+    quint32 mode = 0; // Unix mode, 0 when the archive has none
+    QFileDevice::Permissions permissions;
+    quint64 dataStart = 0;
+    quint64 position = 0; // of its central-directory entry, for going back to it
+    quint64 number = 0;
+};
+
+class ZipReader {
+public:
+    explicit ZipReader(const QString& path);
+    // Lists and checks the members; false with error() set.
+    bool open();
+    const std::vector<ZipMember>& members() const { return m_members; }
+    // The member of that exact name, or null.
+    const ZipMember* find(const QString& name) const;
+    // Streams the member to `sink` in blocks of at most 256 KiB (a false
+    // return stops it). False with error() naming the member when it is
+    // larger than `limit`, damaged, or shorter or longer than declared.
+    bool read(const ZipMember& member, qint64 limit, const std::function<bool(const char*, qint64)>& sink);
+    // The whole member, at most `limit` bytes, in memory.
+    bool readAll(const ZipMember& member, qint64 limit, QByteArray* out);
+    const QString& error() const { return m_error; }
+    // Sets error() to `text` and returns false (callers' own checks).
+    bool fail(const QString& text);
+
+private:
+    QString m_path;
+    QuaZip m_zip;
+    std::vector<ZipMember> m_members;
+    QHash<QString, size_t> m_index;
+    QString m_error;
+};
+
+// Bytes that may still be written below `folder` (or its nearest existing
+// parent): the free space of its disk less `keepFree` left for everything
+// else; negative when even that is not there.
+qint64 roomOnDisk(const QString& folder, qint64 keepFree);
+// Bytes of memory a reader may still take, with the program's low-memory
+// reserve left free; negative when memory is already short.
+qint64 roomInMemory();
+// What extraction and loading leave free on a disk by default.
+constexpr qint64 kKeepFreeBytes = qint64(256) << 20;
+
+// The message for an archive that needs `needed` bytes where `room` are left.
+QString tooBigMessage(qint64 needed, qint64 room, bool memory);
+
+} // namespace kvq::files
 
 namespace compressionTool {
 
@@ -31,6 +97,9 @@ public:
                bool recursive = true);
     bool compressDir();       // source directory -> destination zip
     QStringList extractDir(); // source zip -> destination directory; empty on failure
+    const QString& error() const { return m_error; }
+    // Free space that extraction must leave on the target's disk.
+    void setKeepFree(qint64 bytes) { m_keepFree = bytes; }
 
 signals:
     void signalCompressionProgress(double progress, QString operateType, QStringList fileNames);
@@ -48,6 +117,8 @@ private:
     QString m_destination;
     bool m_recursive = true;
     QStringList m_files;
+    QString m_error;
+    qint64 m_keepFree = kvq::files::kKeepFreeBytes;
 };
 
 class zipCompress : public QObject {
@@ -57,6 +128,8 @@ public:
     explicit zipCompress(QObject* parent = nullptr);
     bool compressDir(const QString& zipFile, const QString& directory, bool recursive);
     QStringList extractDir(const QString& zipFile, const QString& directory);
+    const QString& error() const { return m_worker.error(); }
+    void setKeepFree(qint64 bytes) { m_worker.setKeepFree(bytes); }
 
 signals:
     void signalCompressionProgress(double progress, QString operateType, QStringList fileNames);
@@ -74,6 +147,10 @@ public:
     explicit ZipHelper(QObject* parent = nullptr);
     bool compressDir(const QString& directory, const QString& zipFile);
     bool extractDir(const QString& zipFile, const QString& directory);
+    // Why the last extraction failed, for the user; empty when it did not
+    // say (an unreadable archive).
+    const QString& error() const { return m_tool.error(); }
+    void setKeepFree(qint64 bytes) { m_tool.setKeepFree(bytes); }
 
 public slots:
     void slotsCompressionProgress(double progress, QString operateType, QStringList fileNames);

@@ -220,7 +220,7 @@
 <context>
     <name>DecodeController</name>
     <message>
-        <location filename="../decode/decodecontroller.cpp" line="+208"/>
+        <location filename="../decode/decodecontroller.cpp" line="+219"/>
         <source>内存不足，请检查内存。</source>
         <translation>Insufficient memory. Please check memory status.</translation>
     </message>
@@ -621,7 +621,7 @@
 <context>
     <name>ProtocolFile</name>
     <message>
-        <location filename="../files/protocolfile.cpp" line="+51"/>
+        <location filename="../files/protocolfile.cpp" line="+49"/>
         <location line="+22"/>
         <source>生成通道%1配置文件失败。</source>
         <translation>Failed to Generate Channel %1 Configuration File.</translation>
@@ -632,7 +632,7 @@
         <translation>Failed to Generate Raw File.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+44"/>
         <source>缺失通道%1数据目录，已经跳过。</source>
         <translation>Missing Channel %1 Data Directory; Skipped.</translation>
     </message>
@@ -642,23 +642,37 @@
         <translation>Failed to Read Channel %1 Configuration File; Skipped.</translation>
     </message>
     <message>
-        <location line="+21"/>
-        <location line="+4"/>
+        <location line="+66"/>
         <source>读取原始文件失败。</source>
         <translation>Failed to Read Raw File.</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="-58"/>
+        <source>通道%1配置文件有误：%2</source>
+        <translation>Channel %1 configuration file is invalid: %2</translation>
+    </message>
+    <message>
+        <location line="+81"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation>Failed to Allocate Memory; Cannot Write Data.</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="-58"/>
+        <source>通道%1的缓冲区 %2-%3 既有数据又记为恒定电平。</source>
+        <translation>Buffer %2-%3 of channel %1 has data and is also recorded as constant.</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>通道%1记录了 %2 个采样，但数据只有 %3 个采样。</source>
+        <translation>Channel %1 records %2 samples, but its data hold only %3 samples.</translation>
+    </message>
+    <message>
+        <location line="+164"/>
         <source>保存工程失败。</source>
         <translation>Failed to Save the Project.</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+10"/>
         <source>生成通道配置文件失败。</source>
         <translation>Failed to Generate Channel Configuration File.</translation>
     </message>
@@ -668,7 +682,7 @@
         <translation>Failed to Generate Current Log File.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+10"/>
         <source>生成压缩文件失败。</source>
         <translation>Failed to Generate Compressed File.</translation>
     </message>
@@ -678,12 +692,17 @@
         <translation>Project Saving Exception; Error Message: %1</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+40"/>
+        <source>电流记录文件中有无效的数值（位置 %1）。</source>
+        <translation>The current log file holds an invalid value (at %1).</translation>
+    </message>
+    <message>
+        <location line="-48"/>
         <source>文件被占用，无法删除文件。</source>
         <translation>File Is in Use; Cannot Delete the File.</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+13"/>
         <source>文件被占用，无法覆盖文件。</source>
         <translation>File Is in Use; Cannot Overwrite the File.</translation>
     </message>
@@ -693,7 +712,7 @@
         <translation>Save Protocol File:</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+14"/>
         <source>解压缩文件失败。</source>
         <translation>Failed to Decompress the File.</translation>
     </message>
@@ -703,17 +722,37 @@
         <translation>Channel Configuration File Is Missing.</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>读取通道配置文件失败。</source>
         <translation>Failed to Read Channel Configuration File.</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="-145"/>
+        <source>缺少起始位置或采样数。</source>
+        <translation>The start offset or the sample count is missing.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>采样数“%1”无效。</source>
+        <translation>Invalid sample count &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>起始位置“%1”无效。</source>
+        <translation>Invalid start offset &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>块记录超过 %1 行。</source>
+        <translation>More than %1 block lines.</translation>
+    </message>
+    <message>
+        <location line="+143"/>
         <source>读取电流记录文件失败。</source>
         <translation>Failed to Read Current Log File.</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+12"/>
         <source>加载工程异常，错误信息:%1</source>
         <translation>Project Loading Exception; Error Message: %1</translation>
     </message>
@@ -721,6 +760,31 @@
         <location line="+4"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
+    </message>
+    <message>
+        <location line="-138"/>
+        <source>第 %1 行不是块记录：“%2”。</source>
+        <translation>Line %1 is not a block line: &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>通道配置文件第 %1 行无法识别：“%2”。</source>
+        <translation>Line %1 of the channel configuration file is not understood: &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>通道配置文件中的采样率重复。</source>
+        <translation>The channel configuration file gives the sampling rate more than once.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>采样率“%1”无效。</source>
+        <translation>Invalid sampling rate &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>通道配置文件中缺少采样率。</source>
+        <translation>The channel configuration file has no sampling rate.</translation>
     </message>
 </context>
 <context>
@@ -1018,38 +1082,53 @@
 <context>
     <name>SigrokFile</name>
     <message>
-        <location filename="../files/sigrokfile.cpp" line="+114"/>
+        <location filename="../files/sigrokfile.cpp" line="+99"/>
         <source>不是 sigrok 会话文件。</source>
         <translation>Not a sigrok session file.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+6"/>
         <source>sigrok 会话文件缺少 metadata。</source>
         <translation>The sigrok session file has no metadata.</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+12"/>
         <source>sigrok 会话文件的采样率、探头或数据格式无法使用。</source>
         <translation>The sample rate, probes or data format of the sigrok session file cannot be used.</translation>
     </message>
     <message>
         <location line="+13"/>
-        <location line="+54"/>
+        <location line="+60"/>
         <source>sigrok 会话文件没有采样数据。</source>
         <translation>The sigrok session file holds no samples.</translation>
     </message>
     <message>
-        <location line="-44"/>
+        <location line="-52"/>
+        <source>sigrok 会话文件缺少采样数据 %1，无法接续。</source>
+        <translation>The sigrok session lacks the sample data %1; the samples around it cannot be joined.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>sigrok 会话文件的 %1 超过 1 GiB，无法读取。</source>
+        <translation>%1 of the sigrok session is larger than 1 GiB and cannot be read.</translation>
+    </message>
+    <message>
+        <location line="+11"/>
         <source>sigrok 会话文件中没有探头 %1。</source>
         <translation>The sigrok session file has no probe %1.</translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+13"/>
+        <source>sigrok 会话文件有 %1 个采样，超出了采集存储的容量。</source>
+        <translation>The sigrok session has %1 samples, more than the capture store holds.</translation>
+    </message>
+    <message>
+        <location line="+52"/>
         <source>sigrok 会话文件已损坏。</source>
         <translation>The sigrok session file is damaged.</translation>
     </message>
     <message>
-        <location line="+53"/>
+        <location line="+26"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation>Failed to Allocate Memory; Cannot Write Data.</translation>
     </message>
@@ -1608,6 +1687,79 @@
         <location line="+0"/>
         <source>点数</source>
         <translation>Points</translation>
+    </message>
+</context>
+<context>
+    <name>ZipHelper</name>
+    <message>
+        <location filename="../files/ziphelper.cpp" line="+37"/>
+        <source>压缩文件的成员 %1 已损坏。</source>
+        <translation>Member %1 of the archive is damaged.</translation>
+    </message>
+    <message>
+        <location line="+24"/>
+        <source>压缩文件的成员过多。</source>
+        <translation>The archive has too many members.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <location line="+26"/>
+        <source>压缩文件已损坏。</source>
+        <translation>The archive is damaged.</translation>
+    </message>
+    <message>
+        <location line="-5"/>
+        <source>压缩文件的成员 %1 出现了不止一次。</source>
+        <translation>Member %1 appears more than once in the archive.</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>压缩文件的成员 %1 与 %2 共用数据，文件不可信。</source>
+        <translation>Member %1 of the archive shares its data with %2; the file is not trusted.</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <location line="+285"/>
+        <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
+        <translation>Member %1 of the archive is too large: %2 bytes, at most %3 bytes.</translation>
+    </message>
+    <message>
+        <location line="-256"/>
+        <location line="+12"/>
+        <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
+        <translation>Member %1 of the archive is damaged (its length differs from the declared one).</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>压缩文件的成员 %1 已损坏（校验和不符）。</source>
+        <translation>Member %1 of the archive is damaged (checksum mismatch).</translation>
+    </message>
+    <message>
+        <location line="+40"/>
+        <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
+        <translation>The file would expand to %1 MiB, more than the memory available (%2 MiB).</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>文件展开后需要 %1 MiB，超出了可用的磁盘空间（%2 MiB）。</source>
+        <translation>The file would expand to %1 MiB, more than the disk space available (%2 MiB).</translation>
+    </message>
+    <message>
+        <location line="+192"/>
+        <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
+        <translation>Member %1 of the archive points outside the target folder or is a link; refused.</translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <location line="+20"/>
+        <location line="+4"/>
+        <source>无法写入 %1。</source>
+        <translation>Cannot write %1.</translation>
+    </message>
+    <message>
+        <location line="-6"/>
+        <source>磁盘空间不足，解压缩已中止。</source>
+        <translation>Not enough disk space; decompression stopped.</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "files/ziphelper.h"
 #include "testsupport.h"
+#include "zipcraft.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,7 +54,7 @@ TEST(Zip, DirectoryRoundTripWithProgress)
 
     const QString out = tmp.path() + "/out/nested";
     QSignalSpy unzip(&zip, &ZipHelper::sendUnZipDirSchedule);
-    ASSERT_TRUE(zip.extractDir(src + "/capture.kvqcc", out));
+    ASSERT_TRUE(zip.extractDir(src + "/capture.kvqcc", out)) << zip.error().toStdString();
     EXPECT_EQ(kvqtest::readAll(out + "/sub/deeper/b.bin"), QByteArray(50000, '\x5a'));
     EXPECT_EQ(kvqtest::readAll(out + "/top.ini"), QByteArray("[channel]\ncount=1\n"));
     EXPECT_TRUE(QFileInfo(out + "/empty").isDir());
@@ -99,29 +100,62 @@ TEST(Zip, ArchivesWithUnsafeEntriesAreRefused)
     }
 }
 
-// A buffer file cannot expand beyond the 1 MiB a buffer holds.
-TEST(Zip, OversizedBufferEntriesAreCut)
+// An archive that lies about its members is refused as a whole, with the
+// member named, and leaves nothing in the target.
+TEST(Zip, ArchivesThatLieAreRefused)
+{
+    using kvqtest::CraftMember;
+    const QByteArray zeros(4 << 20, '\0');
+    QByteArray text(100000, 'x');
+    QByteArray flipped = text;
+    flipped[5000] = char(flipped[5000] ^ 0x10);
+    const qint64 textCrc =
+        qint64(crc32(0, reinterpret_cast<const Bytef*>(text.constData()), uInt(text.size())));
+    struct Case {
+        const char* name;
+        std::vector<CraftMember> members;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one stream named by several members",
+         {{"a.txt", zeros}, {"b.txt", {}, false, -1, -1, 0}, {"c.txt", {}, false, -1, -1, 0}},
+         "b.txt 与 a.txt 共用数据"},
+        {"a bit flipped",
+         {{"ok.txt", "fine"}, {"a.txt", flipped, true, -1, textCrc}},
+         "a.txt 已损坏（校验和不符）"},
+        {"shorter than declared",
+         {{"a.txt", text, false, text.size() + 100}},
+         "a.txt 已损坏（长度与声明不符）"},
+        {"longer than declared", {{"a.txt", text, false, text.size() - 100}}, "a.txt 已损坏"},
+        {"a buffer beyond 1 MiB", {{"0/0-0.bin", QByteArray((1 << 20) + 1, '\0')}}, "0/0-0.bin 过大"},
+        {"the same name twice", {{"a.txt", text}, {"a.txt", text}}, "a.txt 出现了不止一次"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(kvqtest::writeAll(tmp.path() + "/lie.zip", kvqtest::craftZip(c.members)));
+        ZipHelper helper;
+        EXPECT_FALSE(helper.extractDir(tmp.path() + "/lie.zip", tmp.path() + "/target"));
+        EXPECT_TRUE(helper.error().contains(QString::fromUtf8(c.reason))) << helper.error().toStdString();
+        EXPECT_TRUE(QDir(tmp.path() + "/target").entryList(QDir::Files).isEmpty());
+    }
+}
+
+// What an archive declares must fit on the target's disk, leaving the
+// reserve free; a file the disk cannot take is refused before any write.
+TEST(Zip, ExtractionNeedsRoomOnTheDisk)
 {
     QTemporaryDir tmp;
-    const QString zipPath = tmp.path() + "/bomb.zip";
-    {
-        QuaZip zip(zipPath);
-        ASSERT_TRUE(zip.open(QuaZip::mdCreate));
-        for (const char* name : {"0/0-0.bin", "big.txt"}) {
-            QuaZipFile entry(&zip);
-            ASSERT_TRUE(entry.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromLatin1(name))));
-            const QByteArray zeros(1 << 20, '\0');
-            for (int i = 0; i < 5; ++i)
-                entry.write(zeros);
-            entry.close();
-        }
-        zip.close();
-    }
-    EXPECT_LT(QFileInfo(zipPath).size(), 100000);
+    const QString zipPath = tmp.path() + "/small.zip";
+    ASSERT_TRUE(kvqtest::writeAll(zipPath, kvqtest::craftZip({{"a.txt", QByteArray(100000, 'a')}})));
     ZipHelper helper;
-    ASSERT_TRUE(helper.extractDir(zipPath, tmp.path() + "/target"));
-    EXPECT_EQ(QFileInfo(tmp.path() + "/target/0/0-0.bin").size(), 1 << 20);
-    EXPECT_EQ(QFileInfo(tmp.path() + "/target/big.txt").size(), 5 << 20);
+    helper.setKeepFree(kvq::files::roomOnDisk(tmp.path(), 0) + 1);
+    EXPECT_FALSE(helper.extractDir(zipPath, tmp.path() + "/target"));
+    EXPECT_TRUE(helper.error().contains("磁盘空间")) << helper.error().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/target/a.txt"));
+    helper.setKeepFree(kvq::files::kKeepFreeBytes);
+    ASSERT_TRUE(helper.extractDir(zipPath, tmp.path() + "/target")) << helper.error().toStdString();
+    EXPECT_EQ(QFileInfo(tmp.path() + "/target/a.txt").size(), 100000);
 }
 
 TEST(Zip, EmptyAndCorruptArchives)
