@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kvqtest {
@@ -20,21 +21,68 @@ struct CraftMember {
     qint64 declared = -1; // uncompressed size to claim; -1: the true one
     qint64 crc = -1;      // CRC-32 to claim; -1: the true one
     int sharedWith = -1;  // index of an earlier member whose local header and data this one names
+    bool packed = false;  // `data` is a raw deflate stream already (give `declared` and `crc`)
 };
+
+// A raw deflate stream and what it expands to.
+struct Deflated {
+    QByteArray packed;
+    quint32 crc = 0;
+    qint64 size = 0;
+};
+
+// `size` bytes of `pattern` over and over, deflated a piece at a time: an
+// archive that expands to gigabytes costs the test a few MiB of memory.
+inline Deflated deflateRepeated(const QByteArray& pattern, qint64 size)
+{
+    QByteArray piece;
+    while (!pattern.isEmpty() && piece.size() < (1 << 20))
+        piece += pattern;
+    Deflated out;
+    out.size = size;
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray chunk(1 << 20, '\0');
+    // Whole copies of the pattern at a time, so that each piece goes on
+    // where the last one ended.
+    const qint64 whole = pattern.isEmpty() ? 0 : piece.size() / pattern.size() * pattern.size();
+    for (qint64 left = whole == 0 ? 0 : size;;) {
+        const qint64 take = std::min(left, whole);
+        left -= take;
+        out.crc = quint32(crc32(out.crc, reinterpret_cast<const Bytef*>(piece.constData()), uInt(take)));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.constData()));
+        z.avail_in = uInt(take);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            z.avail_out = uInt(chunk.size());
+            status = deflate(&z, flush);
+            out.packed.append(chunk.constData(), chunk.size() - int(z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
 
 inline QByteArray deflateRaw(const QByteArray& data)
 {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
+    return deflateRepeated(data, data.size()).packed;
+}
+
+// A member whose data is `stream` as it is, claiming `declared` bytes (-1:
+// what the stream expands to).
+inline CraftMember deflatedMember(const QByteArray& name, const Deflated& stream, qint64 declared = -1)
+{
+    CraftMember m;
+    m.name = name;
+    m.data = stream.packed;
+    m.packed = true;
+    m.declared = declared < 0 ? stream.size : declared;
+    m.crc = stream.crc;
+    return m;
 }
 
 inline void put16(QByteArray* out, quint32 v)
@@ -62,7 +110,7 @@ inline QByteArray craftZip(const std::vector<CraftMember>& members)
         if (m.sharedWith >= 0) {
             p = placed[size_t(m.sharedWith)];
         } else {
-            const QByteArray packed = m.stored ? m.data : deflateRaw(m.data);
+            const QByteArray packed = m.stored || m.packed ? m.data : deflateRaw(m.data);
             p.offset = quint32(out.size());
             p.crc =
                 quint32(crc32(0, reinterpret_cast<const Bytef*>(m.data.constData()), uInt(m.data.size())));
