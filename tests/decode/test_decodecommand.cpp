@@ -1,22 +1,37 @@
-// kvqm decode on protocol files made here: a day of idle line, and a long
-// busy capture that is interrupted.
+// kvqm decode on protocol files made here: a day of idle line, a long busy
+// capture that is interrupted, and files crafted to cost far more than
+// their size.
 
 #include "decode/decodetablemodel.h"
 #include "decode/pdmessage.h"
 #include "farcapture.h"
 #include "files/protocolfile.h"
 #include "testsupport.h"
+#include "zipcraft.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using kvq::waveform::Segment;
 
@@ -63,6 +78,108 @@ long maxChildRssKiB()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;
+}
+
+// Bytes the files below `dir` take on the disk (blocks, so a sparse mapping
+// counts only what was written into it).
+qint64 diskUsed(const QString& dir)
+{
+    qint64 used = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(it.next()).constData(), &st) == 0)
+            used += qint64(st.st_blocks) * 512;
+    }
+    return used;
+}
+
+// What one run of kvqm cost, measured on that child alone.
+struct Cost {
+    bool finished = false; // exited by itself within the time allowed
+    int code = -1;
+    QByteArray out, err;
+    qint64 ms = 0;
+    long peakRssKiB = 0;   // the kernel's figure, which also counts the test's own size at the spawn
+    long highWaterKiB = 0; // the child's own peak, as last seen while it ran
+    qint64 written = -1;   // bytes it caused to be written to storage (/proc/<pid>/io)
+    qint64 diskPeak = 0;   // most its folders held at any poll, or at the end
+};
+
+// Runs kvqm with every folder it may write to (temporary files, data,
+// cache, config, home) inside `home`, watching that folder while it runs.
+Cost runWatched(const QStringList& args, const QString& home, int timeoutMs)
+{
+    Cost cost;
+    QTemporaryDir streams; // outside `home`: the output is not what is measured
+    const QByteArray outPath = QFile::encodeName(streams.path() + "/out");
+    const QByteArray errPath = QFile::encodeName(streams.path() + "/err");
+    std::vector<QByteArray> strings{QByteArray(KVQ_OUTPUT_DIR "/kvqm")};
+    for (const QString& a : args)
+        strings.push_back(a.toLocal8Bit());
+    const size_t argc = strings.size();
+    const QByteArray h = QFile::encodeName(home);
+    const QList<QByteArray> redirected{"TMPDIR", "HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                       "XDG_CONFIG_HOME"};
+    for (char** e = environ; *e; ++e)
+        if (!redirected.contains(QByteArray(*e).split('=').first()))
+            strings.emplace_back(*e);
+    for (const QByteArray& name : redirected)
+        strings.push_back(name + "=" + h);
+    std::vector<char*> argv, envp;
+    for (size_t i = 0; i < strings.size(); ++i)
+        (i < argc ? argv : envp).push_back(strings[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start kvqm: " << std::strerror(spawned);
+        return cost;
+    }
+
+    // Poll until it has exited, leaving it unreaped so that its I/O counts
+    // can still be read.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            break;
+        cost.diskPeak = std::max(cost.diskPeak, diskUsed(home));
+        for (const QByteArray& line :
+             kvqtest::readAll(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+            if (line.startsWith("VmHWM:"))
+                cost.highWaterKiB =
+                    std::max(cost.highWaterKiB, line.mid(6).trimmed().split(' ').first().toLong());
+        if (clock.elapsed() > timeoutMs) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        QThread::msleep(20);
+    }
+    cost.ms = clock.elapsed();
+    const QList<QByteArray> io = kvqtest::readAll(QStringLiteral("/proc/%1/io").arg(pid)).split('\n');
+    for (const QByteArray& line : io)
+        if (line.startsWith("write_bytes:"))
+            cost.written = line.mid(12).trimmed().toLongLong();
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cost.peakRssKiB = usage.ru_maxrss;
+    cost.finished = cost.ms <= timeoutMs && WIFEXITED(status);
+    cost.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    cost.diskPeak = std::max(cost.diskPeak, diskUsed(home));
+    cost.out = kvqtest::readAll(QFile::decodeName(outPath));
+    cost.err = kvqtest::readAll(QFile::decodeName(errPath));
+    return cost;
 }
 
 } // namespace
@@ -161,4 +278,131 @@ TEST(DecodeCommand, EndlessToggleKeepsMemoryBounded)
     EXPECT_TRUE(o.finished) << "hang guard: no result within 180 s";
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
     EXPECT_LT(maxChildRssKiB(), 500 * 1024);
+}
+
+// Whatever a file under 10 MB claims or hides, decoding it takes at most
+// 500 MB of memory, 1 GB of disk and a minute: it decodes, or it is refused
+// with one line that says why.
+TEST(DecodeCommand, CraftedFilesStayWithinBounds)
+{
+    using kvqtest::CraftMember;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 kMemory = 500'000'000;
+    const qint64 kDisk = 1'000'000'000;
+    const qint64 gib = qint64(1) << 30;
+    const QByteArray metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                                "total probes=8\nsamplerate=2 MHz\nprobe1=CC1\nunitsize=1\n";
+    const auto sr = [](int n) { return "logic-1-" + QByteArray::number(n); };
+    const auto write = [&](const char* name, const std::vector<CraftMember>& members) {
+        const QString path = dir.path() + "/" + name;
+        EXPECT_TRUE(kvqtest::writeAll(path, kvqtest::craftZip(members)));
+        return path;
+    };
+
+    // Forty members that all name one stream of 1 GiB: 40 GiB from 1 MiB.
+    // Their names are alike in length, as the local header they share
+    // wants, after nine small members of their own.
+    std::vector<CraftMember> overlapping{{"metadata", metadata}};
+    for (int n = 1; n <= 9; ++n)
+        overlapping.push_back({sr(n), QByteArray(1000, '\x01')});
+    overlapping.push_back(kvqtest::deflatedMember(sr(10), kvqtest::deflateRepeated("\x01", gib)));
+    for (int n = 11; n < 50; ++n)
+        overlapping.push_back({sr(n), {}, false, -1, -1, 10});
+
+    // Ten buffers of junk, each 256 MiB behind a claim of one buffer's size.
+    const kvqtest::Deflated junk = kvqtest::deflateRepeated("\x5a\xa5\x3c", qint64(256) << 20);
+    std::vector<CraftMember> junkBuffers{{"channel.ini", "SamplingFrequency=2000\r\n"},
+                                         {"0/channel.ini", "0\r\n80000000\r\n"}};
+    for (int k = 0; k < 10; ++k)
+        junkBuffers.push_back(
+            kvqtest::deflatedMember("0/0-" + QByteArray::number(k) + ".bin", junk, Segment::kBufferBytes));
+
+    // The longest count a channel may have, held by its very last buffer:
+    // everything before it is a hole that reads low.
+    const kvqtest::FarCapture capture;
+    QByteArray last(int(Segment::kBufferBytes), '\0');
+    std::copy(capture.bits.begin(), capture.bits.end(), last.begin());
+    const QByteArray lastName = "0/" + QByteArray::number(Segment::kBlocks - 1) + "-" +
+                                QByteArray::number(Segment::kBuffersPerBlock - 1) + ".bin";
+    const QString oneBuffer =
+        write("onebuffer.kvqcc",
+              {{"channel.ini", "SamplingFrequency=2000\r\n"},
+               {"0/channel.ini", "0\r\n" + QByteArray::number(qlonglong(capture.kTotalSamples)) + "\r\n"},
+               {lastName, last}});
+
+    QString constantBlocks;
+    {
+        Segment far;
+        far.setMemoryDir(dir.path() + "/far");
+        capture.writeFar(far);
+        constantBlocks = save(far, dir, "constant.kvqcc");
+    }
+
+    // 161 members of 1 GiB each claimed, one byte each held: more samples
+    // than the store can take.
+    std::vector<CraftMember> huge{{"metadata", metadata}};
+    for (int n = 1; n <= 161; ++n)
+        huge.push_back({sr(n), "x", false, gib});
+
+    QByteArray chunk(3 << 20, '\0');
+    for (int i = 0; i < chunk.size(); i += 1000)
+        chunk[i] = char(0x01);
+    QByteArray flipped = chunk;
+    flipped[123457] = char(flipped[123457] ^ 0x01);
+    const qint64 chunkCrc =
+        qint64(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size())));
+
+    struct Case {
+        const char* name;
+        QString path;
+        int messages;       // -1: refused
+        const char* reason; // what the one line of a refusal says (kvqm speaks English)
+    };
+    const Case cases[] = {
+        {"forty members on one stream of 1 GiB", write("overlap.sr", overlapping), -1,
+         "shares its data with"},
+        {"ten buffers of 256 MiB junk", write("junk.kvqcc", junkBuffers), -1,
+         "0/0-0.bin of the archive is damaged"},
+        {"171.8 G samples behind one buffer", oneBuffer, 2, ""},
+        {"320 constant blocks and three exchanges", constantBlocks, 6, ""},
+        {"members claiming 161 GiB", write("huge.sr", huge), -1,
+         "172872433664 samples, more than the capture store holds"},
+        {"a flipped bit in a member",
+         write("flipped.sr", {{"metadata", metadata}, {sr(1), flipped, true, -1, chunkCrc}}), -1,
+         "logic-1-1 of the archive is damaged (checksum mismatch)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(QFileInfo(c.path).size(), 10'000'000);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const Cost cost = runWatched({"decode", c.path, "--format", "json"}, home.path(), 60000);
+        std::printf("[ figures  ] %s (%lld B): %lld ms, exit %d, peak RSS %ld KiB (kernel: %ld KiB), "
+                    "written %lld B, disk peak %lld B\n%s",
+                    c.name, (long long)QFileInfo(c.path).size(), (long long)cost.ms, cost.code,
+                    cost.highWaterKiB, cost.peakRssKiB, (long long)cost.written, (long long)cost.diskPeak,
+                    cost.err.right(300).constData());
+        EXPECT_TRUE(cost.finished) << "hang guard: no result within 60 s";
+        EXPECT_LT(qint64(std::max(cost.peakRssKiB, cost.highWaterKiB)) * 1024, kMemory);
+        EXPECT_GE(cost.written, 0) << "no I/O counts for the child";
+        EXPECT_LT(cost.written, kDisk);
+        EXPECT_LT(cost.diskPeak, kDisk);
+        if (c.messages < 0) {
+            EXPECT_NE(cost.code, 0);
+            EXPECT_TRUE(cost.out.isEmpty());
+            EXPECT_TRUE(cost.err.startsWith("kvqm: decode: ")) << cost.err.toStdString();
+            EXPECT_EQ(cost.err.count('\n'), 1) << cost.err.toStdString();
+            EXPECT_TRUE(cost.err.endsWith('\n'));
+            EXPECT_TRUE(cost.err.contains(c.reason)) << cost.err.toStdString();
+        } else {
+            EXPECT_EQ(cost.code, 0) << cost.err.toStdString();
+            const QJsonArray got = QJsonDocument::fromJson(cost.out).array();
+            EXPECT_EQ(got.size(), c.messages);
+            // The last exchange is found in the last buffer: the whole
+            // length was walked, none of it skipped.
+            EXPECT_GE(got.isEmpty() ? 0.0 : got.last().toObject()["sample"].toDouble(),
+                      double(capture.kTotalSamples - Segment::kBufferSamples));
+        }
+    }
 }
