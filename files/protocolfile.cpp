@@ -179,7 +179,7 @@ void readChannel(Segment& store, int channel, files::ZipReader& zip, QStringList
                 at += n;
                 return true;
             }))
-            throw FileError(Text::tr("读取原始文件失败。") + zip.error());
+            throw FileError(Text::tr("读取原始文件失败。") + QLatin1Char(' ') + zip.error());
         // A buffer of one level is recorded as constant straight away: the
         // store never maps a file for it only to find it constant.
         const std::uint8_t first = buffer[0];
