@@ -327,7 +327,8 @@ bool readJournal(int staging, const QString& installDir, QVector<Installer::Step
             o.value(QStringLiteral("path")).toString(), o.value(QStringLiteral("sha256")).toString(),
             o.value(QStringLiteral("hadOld")).toBool(), o.value(QStringLiteral("oldSha256")).toString()};
         if (!expected.contains(s.path) || expected.take(s.path) != s.sha256 ||
-            !sha.match(s.oldSha256).hasMatch() || !isConfinedPath(installDir, s.path)) {
+            !sha.match(s.oldSha256).hasMatch() || !isConfinedPath(installDir, s.path) ||
+            s.path.startsWith(QLatin1Char('/') + QLatin1String(kStaging))) {
             *why = QStringLiteral("its step for %1 is not in the release it names").arg(s.path);
             return false;
         }
