@@ -160,23 +160,35 @@ bool unlinkAt(int root, const QString& path)
     return dir.valid() && (::unlinkat(dir.get(), leaf.constData(), 0) == 0 || errno == ENOENT);
 }
 
+// The names in the folder `dir`; `listed` says whether it could be read.
+std::vector<QByteArray> namesIn(int dir, bool* listed = nullptr)
+{
+    std::vector<QByteArray> names;
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (listed)
+        *listed = listing != nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return names;
+    }
+    while (const dirent* e = ::readdir(listing))
+        if (isPlainName(e->d_name))
+            names.emplace_back(e->d_name);
+    ::closedir(listing);
+    return names;
+}
+
 bool removeTree(int parent, const QByteArray& name);
 
 // Empties the folder `dir`; links in it are removed, never followed.
 bool clearFolder(int dir)
 {
-    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
+    bool listed = false;
+    const std::vector<QByteArray> names = namesIn(dir, &listed);
+    if (!listed)
         return false;
-    }
-    std::vector<QByteArray> names;
-    while (const dirent* e = ::readdir(listing))
-        if (isPlainName(e->d_name))
-            names.emplace_back(e->d_name);
-    ::closedir(listing);
     bool ok = true;
     for (const QByteArray& name : names)
         ok = removeTree(dir, name) && ok;
@@ -192,6 +204,24 @@ bool removeTree(int parent, const QByteArray& name)
         return ::unlinkat(parent, name.constData(), 0) == 0;
     const Fd dir = openDir(parent, name, false);
     return dir.valid() && clearFolder(dir.get()) && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+// Keeps the folders and plain files below `dir` and removes anything else
+// (links above all), so that writing by name below it stays inside.
+void keepOnlyFilesAndFolders(int dir)
+{
+    for (const QByteArray& name : namesIn(dir)) {
+        struct stat st;
+        if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const Fd below = openDir(dir, name, false);
+            if (below.valid())
+                keepOnlyFilesAndFolders(below.get());
+        } else if (!S_ISREG(st.st_mode)) {
+            ::unlinkat(dir, name.constData(), 0);
+        }
+    }
 }
 
 QString newPath(const QString& path)
@@ -419,6 +449,8 @@ bool Installer::prepare(QString* error)
         *error = QStringLiteral("Cannot create the staging folder in %1.").arg(m_dir);
         return false;
     }
+    // Downloads are written by name below it: nothing there may lead elsewhere.
+    keepOnlyFilesAndFolders(staged.get());
     return true;
 }
 

@@ -387,31 +387,70 @@ bool copyTree(const QString& from, const QString& to)
 
 } // namespace
 
-// The staging folder is a link to a folder elsewhere: the update is refused
-// whole, and nothing there is emptied, changed or written.
-TEST(UpdaterProgram, AStagingFolderThatIsALinkRefusesTheUpdate)
+// The staging folder, or a folder in it, leads out of the installation or
+// is not the installation owner's: nothing there is emptied, changed or
+// written, and a staging folder that is not ours refuses the update whole.
+TEST(UpdaterProgram, NothingIsStagedOutsideTheInstallation)
 {
-    Release r;
-    QTemporaryDir elsewhere;
-    ASSERT_TRUE(r.service.isValid());
-    ASSERT_TRUE(r.publish(1017));
-    ASSERT_TRUE(writeFile(elsewhere.path() + "/keep.txt", "keep"));
-    ASSERT_TRUE(QFile::setPermissions(elsewhere.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                            QFileDevice::ExeOther));
-    const QFileDevice::Permissions before = QFileInfo(elsewhere.path()).permissions();
-    ASSERT_TRUE(QFile::link(elsewhere.path(), r.install.path() + "/.kvq-update"));
-    r.run();
-    EXPECT_TRUE(r.stopped().contains("staging folder")) << r.output.toStdString();
-    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList{"keep.txt"});
-    EXPECT_EQ(readFile(elsewhere.path() + "/keep.txt"), QByteArray("keep"));
-    EXPECT_EQ(QFileInfo(elsewhere.path()).permissions(), before);
-    EXPECT_TRUE(QFileInfo(r.install.path() + "/.kvq-update").isSymLink());
-    EXPECT_EQ(readFile(r.install.path() + "/KVQ-M"), program("old"));
-    EXPECT_EQ(readFile(r.install.path() + "/lib/a.so"), QByteArray("old library"));
-    EXPECT_FALSE(QFile::exists(r.install.path() + "/lib/b.so"));
-    EXPECT_FALSE(QFile::exists(r.install.path() + "/started.txt"));
+    const auto linkTo = [](const QString& at, const QString& target) {
+        return QDir().mkpath(QFileInfo(at).absolutePath()) && QFile::link(target, at);
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const QString& staging, const QString& elsewhere)> arrange;
+        const char* refused; // what the updater says, or null when it updates
+    } cases[] = {
+        {"the staging folder is a link",
+         [&](const QString& staging, const QString& elsewhere) { return linkTo(staging, elsewhere); },
+         "staging folder"},
+        {"the staging folder is another user's",
+         [](const QString& staging, const QString&) {
+             return QDir().mkpath(staging) &&
+                    ::chown(QFile::encodeName(staging).constData(), 65534, 65534) == 0;
+         },
+         "staging folder"},
+        {"its download folder is a link",
+         [&](const QString& staging, const QString& elsewhere) {
+             return linkTo(staging + "/new", elsewhere);
+         },
+         "staging folder"},
+        {"a folder below its download folder is a link",
+         [&](const QString& staging, const QString& elsewhere) {
+             return linkTo(staging + "/new/lib", elsewhere);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        if (QByteArray(c.name).contains("another user") && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        Release r;
+        QTemporaryDir elsewhere;
+        ASSERT_TRUE(r.service.isValid());
+        ASSERT_TRUE(r.publish(1017));
+        ASSERT_TRUE(writeFile(elsewhere.path() + "/keep.txt", "keep"));
+        ASSERT_TRUE(QFile::setPermissions(
+            elsewhere.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const QFileDevice::Permissions before = QFileInfo(elsewhere.path()).permissions();
+        ASSERT_TRUE(c.arrange(r.install.path() + "/.kvq-update", elsewhere.path())) << c.name;
+        r.run();
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"keep.txt"})
+            << c.name;
+        EXPECT_EQ(readFile(elsewhere.path() + "/keep.txt"), QByteArray("keep")) << c.name;
+        EXPECT_EQ(QFileInfo(elsewhere.path()).permissions(), before) << c.name;
+        if (c.refused) {
+            EXPECT_TRUE(r.stopped().contains(QLatin1String(c.refused)))
+                << c.name << ": " << r.output.toStdString();
+            EXPECT_EQ(readFile(r.install.path() + "/KVQ-M"), program("old")) << c.name;
+            EXPECT_EQ(readFile(r.install.path() + "/lib/a.so"), QByteArray("old library")) << c.name;
+            EXPECT_FALSE(QFile::exists(r.install.path() + "/lib/b.so")) << c.name;
+            EXPECT_FALSE(QFile::exists(r.install.path() + "/started.txt")) << c.name;
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.output.toStdString();
+            EXPECT_EQ(differences(filesOf(r.install.path()), r.released()), "") << c.name;
+        }
+    }
 }
 
 // A path's own percent signs reach the message as they are.
