@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -290,6 +291,10 @@ bool Installer::openStaging(bool create, QString* error)
                      .arg(where);
         return false;
     }
+    // One updater at a time works in it: a program started meanwhile that
+    // settles a journal waits for the swap under way instead of racing it.
+    while (::flock(dir.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
     m_staging = dir.release();
     return true;
 }
@@ -318,7 +323,11 @@ QVector<ManifestEntry> Installer::changedFiles(const Manifest& manifest) const
 bool Installer::step()
 {
     if (beforeStep && !beforeStep(m_steps++)) {
+        // As a killed process would, it lets go of the staging folder.
         m_killed = true;
+        if (m_staging >= 0)
+            ::close(m_staging);
+        m_staging = -1;
         return false;
     }
     return true;

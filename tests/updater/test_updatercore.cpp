@@ -240,7 +240,7 @@ TEST(UpdateInstaller, AnInterruptedSwapIsFinishedOrRolledBackByTheNextRun)
             QString error;
             EXPECT_FALSE(i.installer.swap(i.entries, i.manifest, &error));
             if (loseStaged)
-                QFile::remove(i.installer.stagedPath("/version"));
+                QFile::remove(i.dir.path() + "/.kvq-update/new/version");
             Installer rerun(i.dir.path());
             EXPECT_TRUE(rerun.settle(&error)) << killAt << " " << error.toStdString();
             const bool versionWasInPlace = killAt >= 8;
