@@ -577,7 +577,8 @@ TEST(UpdaterProgram, ANewerReleaseAfterAnInterruptedSwapIsInstalledWhole)
 
 namespace {
 
-// The updater killed at each step of a swap of 401 files, then the program
+// The updater killed at each step of a swap of 401 files (and every other
+// time the settling of it too), then the program
 // started with the service out of reach: the installation is wholly old or
 // wholly new, every file compared. `steps` empty: every step. (A run not
 // killed ends by starting the program, which other tests cover.)
@@ -630,6 +631,16 @@ void killAtSteps(std::vector<int> steps)
         ASSERT_TRUE(copyTree(old, dir));
         ASSERT_TRUE(runUpdater(dir, step)) << step;
         ASSERT_EQ(QFile::exists(dir + kJournal), step >= 1 && step <= last) << step;
+        // Every other time the settling is killed as well, at its second rename.
+        if (step % 2 == 1) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("KVQ_UPDATER_KILL_AT_STEP", "1");
+            QProcess settle;
+            settle.setProcessEnvironment(env);
+            settle.start(dir + "/update", {"--settle", dir});
+            ASSERT_TRUE(settle.waitForFinished(60000)) << step;
+            EXPECT_EQ(settle.exitStatus() == QProcess::CrashExit, step < last) << step;
+        }
         EXPECT_EQ(startProgram(dir, one.path() + "/home"), -1) << step << ": the program refused to start";
         const QMap<QString, QByteArray> now = filesOf(dir);
         EXPECT_TRUE(now == before || now == after) << "mixed after a kill at step " << step << ":\n"
