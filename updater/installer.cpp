@@ -268,14 +268,14 @@ bool Installer::openStaging(bool create, QString* error)
         return false;
     const QString where = m_dir + QLatin1Char('/') + QLatin1String(kStaging);
     struct stat root, st, opened;
-    if (::fstat(m_root, &root) != 0)
-        return openRoot(error);
-    if (::fstatat(m_root, kStaging, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT || !create)
-            return errno == ENOENT;
-        if ((::mkdirat(m_root, kStaging, 0700) != 0 && errno != EEXIST) ||
+    const bool found =
+        ::fstat(m_root, &root) == 0 && ::fstatat(m_root, kStaging, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno == ENOENT && !create)
+        return true; // nothing staged, nothing to settle
+    if (!found) {
+        if (errno != ENOENT || (::mkdirat(m_root, kStaging, 0700) != 0 && errno != EEXIST) ||
             ::fstatat(m_root, kStaging, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            *error = QStringLiteral("Cannot create the staging folder %1: %2")
+            *error = QStringLiteral("Cannot open or create the staging folder %1: %2")
                          .arg(where, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
