@@ -103,7 +103,6 @@ QString settleInterruptedUpdate(const QString& dataDir)
     // Run from outside the installation: the updater there may be one of the
     // files the swap left halfway. A temporary folder may forbid programs, the
     // data folder is the second choice.
-    QString reason = QStringLiteral("the updater could not be started");
     for (const QString& parent : {QDir::tempPath(), dataDir}) {
         QTemporaryDir dir(parent + QStringLiteral("/kvq-settle-XXXXXX"));
         const QString updater = dir.path() + QStringLiteral("/update");
@@ -121,12 +120,14 @@ QString settleInterruptedUpdate(const QString& dataDir)
             settle.waitForFinished();
             return QStringLiteral("the updater did not finish");
         }
-        const QString said = QString::fromLocal8Bit(settle.readAll()).trimmed();
         if (settle.exitStatus() == QProcess::NormalExit && settle.exitCode() == 0)
             return {};
+        // Its last line says why (Qt's own notices may come before it).
+        const QString said =
+            QString::fromLocal8Bit(settle.readAll()).trimmed().section(QLatin1Char('\n'), -1);
         return said.isEmpty() ? QStringLiteral("the updater failed") : said;
     }
-    return reason;
+    return QStringLiteral("the updater could not be started");
 }
 
 // The program does not run from a mixed installation: it says so and ends.

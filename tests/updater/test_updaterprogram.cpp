@@ -686,5 +686,6 @@ TEST(UpdaterProgram, AnInstallationThatCannotBeSettledIsNotRun)
     QStringList logs = QDir(work.path() + "/home/data/Korvanex/KVQ-M2_View/log").entryList({"*.log"});
     ASSERT_EQ(logs.size(), 1);
     EXPECT_TRUE(readFile(work.path() + "/home/data/Korvanex/KVQ-M2_View/log/" + logs.first())
-                    .contains("left the installation mixed"));
+                    .contains("left the installation mixed: An interrupted update can be neither finished "
+                              "nor rolled back"));
 }
