@@ -16,6 +16,7 @@
 #include "app/base/sharedmemoryhelper.h"
 #include "app/updatehost.h"
 #include "app/windowerror.h"
+#include "app/windowrules.h"
 #include "crash/crashhandler.h"
 #include "decode/decodecontroller.h"
 #include "decode/runtime.h"
@@ -28,12 +29,18 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QMessageBox>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QResource>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTranslator>
 
 #include <cstdarg>
 #include <cstdio>
@@ -80,6 +87,67 @@ void loadApplicationFonts()
     QGuiApplication::setFont(font);
 }
 
+// An update swap that was interrupted (the updater killed, the power cut)
+// leaves its journal in the installation, which may then hold files of two
+// releases. The updater that rides along settles it, offline, before the
+// program reads any of its files. Empty when the installation is whole,
+// else why it is not.
+QString settleInterruptedUpdate(const QString& dataDir)
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString staging = folder + QStringLiteral("/.kvq-update");
+    // A link there is no staging folder of ours (the updater refuses it too).
+    const QFileInfo info(staging);
+    if (info.isSymLink() || !info.isDir() || !QFileInfo::exists(staging + QStringLiteral("/journal.json")))
+        return {};
+    // Run from outside the installation: the updater there may be one of the
+    // files the swap left halfway. A temporary folder may forbid programs, the
+    // data folder is the second choice.
+    for (const QString& parent : {QDir::tempPath(), dataDir}) {
+        QTemporaryDir dir(parent + QStringLiteral("/kvq-settle-XXXXXX"));
+        const QString updater = dir.path() + QStringLiteral("/update");
+        if (!dir.isValid() || !QFile::copy(QStringLiteral(":/resource/update/update"), updater) ||
+            !QFile::setPermissions(updater, QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+            continue;
+        QProcess settle;
+        settle.setProcessChannelMode(QProcess::MergedChannels);
+        settle.start(updater, {QStringLiteral("--settle"), folder});
+        if (!settle.waitForStarted())
+            continue;
+        constexpr int kSettleMs = 10 * 60 * 1000; // every file of a large release read once or twice
+        if (!settle.waitForFinished(kSettleMs)) {
+            settle.kill();
+            settle.waitForFinished();
+            return QStringLiteral("the updater did not finish");
+        }
+        if (settle.exitStatus() == QProcess::NormalExit && settle.exitCode() == 0)
+            return {};
+        // Its last line says why (Qt's own notices may come before it).
+        const QString said =
+            QString::fromLocal8Bit(settle.readAll()).trimmed().section(QLatin1Char('\n'), -1);
+        return said.isEmpty() ? QStringLiteral("the updater failed") : said;
+    }
+    return QStringLiteral("the updater could not be started");
+}
+
+// The program does not run from a mixed installation: it says so and ends.
+void refuseMixedInstallation(const QString& dataDir, const QString& reason)
+{
+    QTranslator english;
+    if (window::firstLanguage(dataDir, QLocale::system()) == QLatin1String("en_US") &&
+        english.load(QStringLiteral(":/translations/en_US.qm")))
+        QCoreApplication::installTranslator(&english);
+    const QString text =
+        QCoreApplication::translate(
+            "Startup", "上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。\n%1")
+            .arg(reason);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("KVQ-M View"), text);
+    QCoreApplication::removeTranslator(&english);
+}
+
 } // namespace
 
 int runMainProgram(int argc, char** argv, const std::function<void(QObject* root)>& whenUp)
@@ -106,7 +174,14 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     const AppFolders folders =
         formAppFolders(dataLocation, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 
+    const QString unsettled = settleInterruptedUpdate(folders.data);
     startLog(folders.log);
+    if (!unsettled.isEmpty()) {
+        writeLog(QStringLiteral("An interrupted update left the installation mixed: %1").arg(unsettled));
+        refuseMixedInstallation(folders.data, unsettled);
+        closeLog();
+        return 1;
+    }
     QBreakpadHandler::instance()->setDumpPath(folders.crash);
     loadApplicationFonts();
     // The locale codec stays UTF-8 here: on Linux it also encodes file names,

@@ -1134,6 +1134,16 @@
     </message>
 </context>
 <context>
+    <name>Startup</name>
+    <message>
+        <location filename="../app/startup.cpp" line="+140"/>
+        <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
+%1</source>
+        <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
+%1</translation>
+    </message>
+</context>
+<context>
     <name>StatisticData</name>
     <message>
         <location filename="../qml/session/sidebar/bottom/StatisticData.qml" line="+35"/>

@@ -1,7 +1,12 @@
 // The updater: started by the program with the product's name, it replaces
 // the changed files of the installation it lies in and starts the program
 // again. Without a known product it ends at once.
+//
+//   update --settle DIR   settles a swap an interrupted run left in the
+//                         installation DIR (offline, no window) and ends:
+//                         0 when DIR is whole, 1 when it is not.
 
+#include "updater/installer.h"
 #include "updater/updatehelper.h"
 #include "updater/updatetarget.h"
 
@@ -12,8 +17,36 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <cstdio>
+
+namespace {
+
+int settle(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const QString dir = args.value(args.indexOf(QStringLiteral("--settle")) + 1);
+    if (dir.isEmpty()) {
+        std::fprintf(stderr, "update --settle: which installation?\n");
+        return 2;
+    }
+    kvq::updater::Installer installer(dir);
+    kvq::updater::killAtStepFromEnvironment(&installer);
+    QString error;
+    if (!installer.settle(&error)) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--settle") == 0)
+            return settle(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // Two progress bars need no GPU, and the updater must run where none is.
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);

@@ -19,15 +19,23 @@ constexpr int kAttempts = 4;
 
 UpdateWorker::UpdateWorker(QString installDir, int programVersion)
     : m_installer(std::move(installDir)), m_programVersion(programVersion)
-{}
+{
+    killAtStepFromEnvironment(&m_installer);
+}
 
 void UpdateWorker::load(const QString& middlePath, const QStringList& executables)
 {
     m_basePath = update::normaliseServicePath(middlePath);
     m_changed.clear();
+    QString error;
+    // A swap an earlier run left behind is settled first, offline, so that
+    // the change list below is taken from a whole installation.
+    if (!m_installer.settle(&error)) {
+        emit loaded(false, error, 0, false);
+        return;
+    }
     qInfo() << "Loading update hash:" << m_basePath + QStringLiteral("/hash.txt");
     QByteArray text, signature;
-    QString error;
     if (!UpdateDownloadClient::downloadText(m_basePath + QStringLiteral("/hash.txt"), &text, &error) ||
         !UpdateDownloadClient::downloadText(m_basePath + QStringLiteral("/hash.txt.minisig"), &signature,
                                             &error)) {
@@ -48,8 +56,7 @@ void UpdateWorker::load(const QString& middlePath, const QStringList& executable
     if (manifest.version < installed) {
         emit loaded(false,
                     QStringLiteral("The update was refused: its version %1 is older than the installed %2.")
-                        .arg(manifest.version)
-                        .arg(installed),
+                        .arg(QString::number(manifest.version), QString::number(installed)),
                     0, false);
         return;
     }
@@ -63,6 +70,7 @@ void UpdateWorker::load(const QString& middlePath, const QStringList& executable
                 0, false);
             return;
         }
+    m_manifest = {text, signature};
     m_changed = m_installer.changedFiles(manifest);
     if (!m_installer.canReplace(m_changed, &error)) {
         emit loaded(false,
@@ -95,7 +103,8 @@ void UpdateWorker::run()
         emit fileStarted(i);
         const QString request = m_basePath + QStringLiteral("/download") + e.path;
         const QString staged = m_installer.stagedPath(e.path);
-        bool done = false;
+        // A file an interrupted run already staged intact is not fetched again.
+        bool done = m_installer.verifyStaged(e, &error);
         for (int attempt = 1; attempt <= kAttempts && !done; ++attempt) {
             int last = -1;
             const auto progress = [&](const update::DownloadProgress& p) {
@@ -128,15 +137,14 @@ void UpdateWorker::run()
         }
         if (!done) {
             m_installer.cleanUp();
+            // One arg() for all: a path's own "%1" is never filled in again.
             emit failed(QStringLiteral("Failed to download %1 after %2 retries.\nReason: %3")
-                            .arg(request)
-                            .arg(kAttempts - 1)
-                            .arg(error));
+                            .arg(request, QString::number(kAttempts - 1), error));
             return;
         }
         emit fileProgress(100);
     }
-    if (!m_installer.swap(m_changed, &error)) {
+    if (!m_installer.swap(m_changed, m_manifest, &error)) {
         emit failed(
             QStringLiteral("The update could not be installed; nothing was changed.\nReason: %1").arg(error));
         return;

@@ -40,6 +40,7 @@ private:
     Installer m_installer;
     int m_programVersion;
     QString m_basePath;
+    SignedManifest m_manifest;
     QVector<ManifestEntry> m_changed;
     std::atomic<bool> m_cancel{false};
 };

@@ -126,8 +126,9 @@ TEST(UpdateManifest, PathsMustStayInsideTheInstallation)
 namespace {
 
 struct Installation {
-    QTemporaryDir dir;
+    QTemporaryDir dir, keys;
     QVector<ManifestEntry> entries;
+    SignedManifest manifest;
     Installer installer{dir.path()};
 
     Installation()
@@ -137,6 +138,10 @@ struct Installation {
         writeFile(dir.path() + "/version", "1016");
         entries = {entryFor("/KVQ-M", "new program"), entryFor("/lib/a.so", "new library"),
                    entryFor("/lib/b.so", "added library"), entryFor("/version", "1017")};
+        manifest.text = "version=1017\n";
+        for (const ManifestEntry& e : entries)
+            manifest.text += (e.path + '=' + e.md5 + ' ' + e.sha256 + '\n').toUtf8();
+        manifest.signature = sign(manifest.text, keys.path(), "release 1017");
     }
     void stage()
     {
@@ -147,6 +152,7 @@ struct Installation {
         writeFile(installer.stagedPath("/lib/b.so"), "added library");
         writeFile(installer.stagedPath("/version"), "1017");
     }
+    bool staging() const { return QFileInfo::exists(dir.path() + "/.kvq-update"); }
     bool isOld() const
     {
         return readFile(dir.path() + "/KVQ-M") == "old program" &&
@@ -173,9 +179,9 @@ TEST(UpdateInstaller, SwapsEverythingOrNothing)
         EXPECT_EQ(i.installer.changedFiles(m).size(), 4);
         EXPECT_EQ(i.installer.installedVersion(), 1016);
         QString error;
-        ASSERT_TRUE(i.installer.swap(i.entries, &error)) << error.toStdString();
+        ASSERT_TRUE(i.installer.swap(i.entries, i.manifest, &error)) << error.toStdString();
         EXPECT_TRUE(i.isNew());
-        EXPECT_FALSE(QFileInfo::exists(i.installer.workDir()));
+        EXPECT_FALSE(i.staging());
         EXPECT_TRUE(i.installer.changedFiles(m).isEmpty());
     }
     {
@@ -184,7 +190,7 @@ TEST(UpdateInstaller, SwapsEverythingOrNothing)
         i.stage();
         writeFile(i.installer.stagedPath("/lib/a.so"), "tampered");
         QString error;
-        EXPECT_FALSE(i.installer.swap(i.entries, &error));
+        EXPECT_FALSE(i.installer.swap(i.entries, i.manifest, &error));
         EXPECT_TRUE(error.contains("/lib/a.so")) << error.toStdString();
         EXPECT_TRUE(i.isOld());
     }
@@ -196,7 +202,7 @@ TEST(UpdateInstaller, SwapsEverythingOrNothing)
         QFile::remove(i.dir.path() + "/version");
         ASSERT_TRUE(writeFile(i.dir.path() + "/version/keep", "x"));
         QString error;
-        EXPECT_FALSE(i.installer.swap(i.entries, &error));
+        EXPECT_FALSE(i.installer.swap(i.entries, i.manifest, &error));
         EXPECT_TRUE(error.contains("/version")) << error.toStdString();
         EXPECT_EQ(readFile(i.dir.path() + "/KVQ-M"), QByteArray("old program"));
         EXPECT_EQ(readFile(i.dir.path() + "/lib/a.so"), QByteArray("old library"));
@@ -208,41 +214,42 @@ TEST(UpdateInstaller, SwapsEverythingOrNothing)
         Installation i;
         i.stage();
         int renames = 0;
-        i.installer.beforeRename = [&](int n) {
+        i.installer.beforeStep = [&](int n) {
             renames = n + 1;
             if (n == 3)
                 QFile::remove(i.installer.stagedPath("/lib/a.so"));
             return true;
         };
         QString error;
-        EXPECT_FALSE(i.installer.swap(i.entries, &error));
+        EXPECT_FALSE(i.installer.swap(i.entries, i.manifest, &error));
         EXPECT_GE(renames, 4);
         EXPECT_TRUE(i.isOld()) << error.toStdString();
     }
 }
 
-// Killed after each possible rename: the next run finishes the swap; with a
-// staged file gone meanwhile it rolls back instead. Either way the
-// installation is never a mix.
+// Killed before each possible step (0 the journal, 1..7 the renames, 8 the
+// journal's removal): the next run finishes the swap; with a staged file gone
+// meanwhile it rolls back instead. Either way the installation is never a mix.
 TEST(UpdateInstaller, AnInterruptedSwapIsFinishedOrRolledBackByTheNextRun)
 {
-    for (int killAt = 0; killAt < 7; ++killAt) {
+    for (int killAt = 0; killAt <= 8; ++killAt) {
         for (const bool loseStaged : {false, true}) {
             Installation i;
             i.stage();
-            i.installer.beforeRename = [killAt](int n) { return n < killAt; };
+            i.installer.beforeStep = [killAt](int n) { return n < killAt; };
             QString error;
-            EXPECT_FALSE(i.installer.swap(i.entries, &error));
+            EXPECT_FALSE(i.installer.swap(i.entries, i.manifest, &error));
             if (loseStaged)
-                QFile::remove(i.installer.stagedPath("/version"));
+                QFile::remove(i.dir.path() + "/.kvq-update/new/version");
             Installer rerun(i.dir.path());
-            rerun.recover(&error);
-            const bool versionWasInPlace = killAt >= 7;
-            if (loseStaged && !versionWasInPlace)
-                EXPECT_TRUE(i.isOld()) << killAt;
+            EXPECT_TRUE(rerun.settle(&error)) << killAt << " " << error.toStdString();
+            const bool versionWasInPlace = killAt >= 8;
+            if (killAt == 0 || (loseStaged && !versionWasInPlace))
+                EXPECT_TRUE(i.isOld()) << killAt << " " << loseStaged;
             else
                 EXPECT_TRUE(i.isNew()) << killAt << " " << loseStaged;
-            EXPECT_FALSE(QFileInfo::exists(rerun.workDir())) << killAt;
+            // Without a journal nothing was moved; staged files may serve again.
+            EXPECT_EQ(i.staging(), killAt == 0) << killAt;
         }
     }
 }
@@ -255,7 +262,7 @@ TEST(UpdateInstaller, AnUnwritableInstallationIsRefusedBeforeAnyChange)
     i.stage();
     QFile::setPermissions(i.dir.path() + "/lib", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QString error;
-    EXPECT_FALSE(i.installer.swap(i.entries, &error));
+    EXPECT_FALSE(i.installer.swap(i.entries, i.manifest, &error));
     QFile::setPermissions(i.dir.path() + "/lib",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(error.contains("no permission")) << error.toStdString();
