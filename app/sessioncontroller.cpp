@@ -650,7 +650,7 @@ bool SessionController::saveWaveFormData(QString path)
     if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
         QFile::exists(m_store->csvPath)) {
         m_store->flushAutoSave();
-        if (QFile::copy(m_store->csvPath, path))
+        if (files::copyWhole(m_store->csvPath, path))
             return true;
     }
     emit SigSaveWaveFormDataThread(path, m_store->hold(), files::waveformFileType(path));

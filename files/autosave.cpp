@@ -1,11 +1,14 @@
 #include "files/autosave.h"
 
+#include "app/base/wholefile.h"
 #include "files/waveformfile.h"
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 
 #include <mutex>
@@ -17,6 +20,8 @@ namespace {
 using waveform::WaveformData;
 
 const char* const kConnection = "autoSaveConnection";
+// A recording is synced at least this often (CSV; SQLite syncs every commit).
+constexpr qint64 kSyncEveryMs = 10000;
 
 // Rows of the store not yet written, one read lock per row so that the report
 // reader is never held up by the disk. `write` gets each row and says whether
@@ -72,16 +77,18 @@ public:
     explicit CsvRecording(const QString& path) : m_file(path) {}
     bool open(bool offline)
     {
+        // The file appears with its header or not at all, replacing whatever
+        // had the name; the rows then go on at its end.
+        const QByteArray header = csvHeader(offline, "WaveformData");
+        WholeFile start(m_file.fileName());
+        if (!start.open() || start.device()->write(header) != header.size() || !start.commit())
+            return false;
         // Unbuffered: every batch is one write whose failure is seen at once,
         // and nothing of a failed batch lingers in a buffer to go out later.
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             return false;
-        const QByteArray header = csvHeader(offline, "WaveformData");
-        if (m_file.write(header) != header.size()) {
-            m_file.close();
-            return false;
-        }
         m_goodSize = header.size();
+        m_sinceSync.start();
         return true;
     }
     void flush(WaveformData& store) override
@@ -99,7 +106,7 @@ public:
             [&](bool, qint64 rows) {
                 if (batch.isEmpty())
                     return true;
-                if (m_file.write(batch) == batch.size()) {
+                if (m_file.write(batch) == batch.size() && syncNow()) {
                     m_goodSize += batch.size();
                     m_rowsInFile += rows;
                     return true;
@@ -118,36 +125,52 @@ public:
         flush(store);
         if (!m_file.isOpen())
             return;
-        m_file.close();
+        // A recording is complete only once its rows are on the disk.
+        if (!syncFile(m_file) || !closeChecked(m_file)) {
+            m_file.close();
+            m_failed = true;
+            reportWriteFailure(store);
+            return;
+        }
         emit store.sendSegmentLog(QCoreApplication::translate("WaveformData", "自动保存文件完成。"), 1);
     }
 
 private:
+    // At most every kSyncEveryMs the rows written so far go to the disk, so
+    // that a power cut costs at most that much of a long recording.
+    bool syncNow()
+    {
+        if (m_sinceSync.elapsed() < kSyncEveryMs)
+            return true;
+        m_sinceSync.restart();
+        return ::kvq::syncFile(m_file);
+    }
+
     QFile m_file;
     qint64 m_goodSize = 0;
+    QElapsedTimer m_sinceSync;
 };
 
 class SqliteRecording final : public waveform::AutoSaveSink {
 public:
-    bool open(const QString& path)
+    // A new file (or one replaced) appears with its empty table or not at
+    // all; an existing one is opened in place and its table kept.
+    bool open(const QString& path, bool replace)
     {
-        QSqlDatabase db =
-            QSqlDatabase::contains(QLatin1String(kConnection))
-                ? QSqlDatabase::database(QLatin1String(kConnection), false)
-                : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kConnection));
-        db.close();
-        db.setDatabaseName(path);
-        if (!db.open())
-            return false;
-        bool created;
-        {
-            RowInserter table(nativeHandle(db)); // finalised before the connection closes
-            created = table.exec(kCreateTable);
+        if (replace || !QFileInfo::exists(path)) {
+            WholeFile start(path);
+            if (!start.open(false) || !openTable(start.tempPath()))
+                return false;
+            closeConnection();
+            // A journal left by the file being replaced would be played
+            // back into the new one.
+            for (const char* suffix : {"-journal", "-wal", "-shm"})
+                QFile::remove(path + QLatin1String(suffix));
+            if (!start.commit())
+                return false;
         }
-        if (!created) {
-            db.close();
+        if (!openTable(path))
             return false;
-        }
         m_open = true;
         return true;
     }
@@ -190,11 +213,34 @@ public:
         if (!m_open)
             return;
         m_open = false;
-        QSqlDatabase::database(QLatin1String(kConnection), false).close();
+        closeConnection();
         emit store.sendSegmentLog(QCoreApplication::translate("WaveformData", "自动保存文件完成。"), 1);
     }
 
 private:
+    static bool openTable(const QString& path)
+    {
+        QSqlDatabase db =
+            QSqlDatabase::contains(QLatin1String(kConnection))
+                ? QSqlDatabase::database(QLatin1String(kConnection), false)
+                : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kConnection));
+        db.close();
+        db.setDatabaseName(path);
+        if (!db.open())
+            return false;
+        bool created;
+        {
+            RowInserter table(nativeHandle(db)); // finalised before the connection closes
+            // Every commit reaches the disk before the next batch: the
+            // recording's sync (SQLite's default, stated so that it stays).
+            created = table.exec("PRAGMA synchronous=FULL") && table.exec(kCreateTable);
+        }
+        if (!created)
+            db.close();
+        return created;
+    }
+    static void closeConnection() { QSqlDatabase::database(QLatin1String(kConnection), false).close(); }
+
     bool m_open = false;
 };
 
@@ -220,7 +266,8 @@ AutoSaveEnd closeAutoSaveFile(WaveformData& store)
     return {true, sink->rowsInFile(), sink->failed()};
 }
 
-bool openAutoSaveFile(WaveformData& store, const QString& folder, const QString& name, bool enable)
+bool openAutoSaveFile(WaveformData& store, const QString& folder, const QString& name, bool enable,
+                      bool replace)
 {
     closeAutoSaveFile(store);
     store.timeOffset = 0;
@@ -233,7 +280,7 @@ bool openAutoSaveFile(WaveformData& store, const QString& folder, const QString&
     if (store.autoSaveType() != 0) {
         file += QStringLiteral(".sqlite3");
         auto recording = std::make_unique<SqliteRecording>();
-        if (!recording->open(clean + QLatin1Char('/') + file))
+        if (!recording->open(clean + QLatin1Char('/') + file, replace))
             return false;
         startFromNow(store);
         store.setAutoSave(std::move(recording));

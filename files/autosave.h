@@ -15,7 +15,11 @@ namespace kvq::files {
 // Closes the store's recording, then (with `enable`) starts a new one named
 // folder + "/" + name + ".csv" or ".sqlite3" after the store's autoSaveType.
 // False when the store is an offline record or the file cannot be created.
-bool openAutoSaveFile(waveform::WaveformData& store, const QString& folder, const QString& name, bool enable);
+// A CSV recording replaces a file of its name; an SQLite one appends to an
+// existing database unless `replace` is set. Either way the file appears
+// with its header or table, never empty or half made.
+bool openAutoSaveFile(waveform::WaveformData& store, const QString& folder, const QString& name, bool enable,
+                      bool replace = false);
 
 struct AutoSaveEnd {
     bool hadFile = false;

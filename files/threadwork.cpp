@@ -1,13 +1,18 @@
 #include "files/threadwork.h"
 
+#include "app/base/wholefile.h"
 #include "files/waveformfile.h"
 #include "waveform/waveformdata.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstring>
+#include <memory>
 #include <shared_mutex>
 #include <sqlite3.h>
 
@@ -90,13 +95,18 @@ void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     emit sendThreadProgressType(-1);
 }
 
+// Both savers write beside the target and rename only after a checked close
+// and sync: a failed save leaves the target as it was (absent, or the old
+// file), never a shorter file that reads as valid. A stopped save is whole
+// and keeps its prefix.
 bool ThreadWork::saveCsv(const QString& path, WaveformData& store)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    kvq::WholeFile out(path);
+    if (!out.open()) {
         emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
         return false;
     }
+    QFile& file = *out.device();
     const bool offline = store.isOffline();
     QByteArray chunk = csvHeader(offline, "ThreadWork");
     bool ok = true;
@@ -115,17 +125,42 @@ bool ThreadWork::saveCsv(const QString& path, WaveformData& store)
         if (stopAt(i, n, &last, store))
             break;
     }
-    ok = ok && file.write(chunk) == chunk.size() && file.flush();
-    file.close();
-    if (!ok)
+    ok = ok && file.write(chunk) == chunk.size() && out.commit();
+    if (!ok) {
+        out.discard();
         emit sendSegmentLog(tr("保存波形文件：写入文件失败"), 0);
+    }
     return ok;
 }
 
+namespace {
+
+// The bytes of `from` into the (empty) file `to`; false on any error.
+bool copyInto(const QString& from, const QString& to)
+{
+    QFile out(to);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && copyContents(from, out) && out.flush();
+}
+
+} // namespace
+
 bool ThreadWork::saveSqlite(const QString& path, WaveformData& store)
 {
-    QSqlDatabase db = connection(QStringLiteral("saveConnection"), path);
+    kvq::WholeFile out(path);
+    if (!out.open(false)) {
+        emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
+        return false;
+    }
+    // Rows saved to an existing database are appended to its table: they go
+    // into a copy, which replaces the original only when complete.
+    if (!m_replaceExisting && QFileInfo(path).isFile() && !copyInto(path, out.tempPath())) {
+        out.discard();
+        emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
+        return false;
+    }
+    QSqlDatabase db = connection(QStringLiteral("saveConnection"), out.tempPath());
     if (!db.open()) {
+        out.discard();
         emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
         return false;
     }
@@ -154,13 +189,47 @@ bool ThreadWork::saveSqlite(const QString& path, WaveformData& store)
             ok = ok ? rows.exec("COMMIT") : (rows.exec("ROLLBACK"), false);
     }
     db.close();
+    db.setDatabaseName(QString());
     if (!created) {
+        out.discard();
         emit sendSegmentLog(tr("保存波形文件：创建表失败"), 0);
         return false;
     }
-    if (!ok)
+    if (!ok || !out.commit()) {
+        out.discard();
         emit sendSegmentLog(tr("保存波形文件：写入文件失败"), 0);
-    return ok;
+        return false;
+    }
+    return true;
+}
+
+void ThreadWork::RowIssues::drop(qint64 line)
+{
+    if (dropped++ == 0)
+        firstDropped = line;
+}
+
+void ThreadWork::RowIssues::change(qint64 line)
+{
+    if (changed++ == 0)
+        firstChanged = line;
+}
+
+void ThreadWork::reportIssues(const RowIssues& issues)
+{
+    if (issues.dropped > 0)
+        emit sendSegmentLog(
+            tr("读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。")
+                .arg(issues.dropped)
+                .arg(issues.firstDropped),
+            0);
+    if (issues.changed > 0)
+        emit sendSegmentLog(tr("读取文件：%1 行含有非数值，已按 0 读入（第一处：第 %2 行）。")
+                                .arg(issues.changed)
+                                .arg(issues.firstChanged),
+                            0);
+    if (issues.dropped > 0 || issues.changed > 0)
+        emit sendReadIssues(issues.dropped, issues.changed);
 }
 
 void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
@@ -172,7 +241,9 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
         return;
     }
     m_running = true;
-    const bool ok = type == 1 ? readSqlite(path, *store) : readCsv(path, *store);
+    RowIssues issues;
+    const bool ok = type == 1 ? readSqlite(path, *store, &issues) : readCsv(path, *store, &issues);
+    reportIssues(issues);
     if (ok) {
         if (m_running)
             emit sendSegmentLog(tr("打开文件成功。"), 1);
@@ -182,10 +253,10 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     emit sendThreadProgressType(-1);
 }
 
-bool ThreadWork::readCsv(const QString& path, WaveformData& store)
+bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* issues)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!openRegularFile(file, path)) {
         emit sendSegmentLog(tr("打开文件失败：") + path, 0);
         return false;
     }
@@ -197,7 +268,8 @@ bool ThreadWork::readCsv(const QString& path, WaveformData& store)
     const auto fill = [&](qint64 keepFrom) {
         buffer.remove(0, int(keepFrom));
         const QByteArray more = file.read(kBlock);
-        atEnd = more.isEmpty();
+        // A read error is not the end of the data.
+        atEnd = more.isEmpty() || file.error() != QFileDevice::NoError;
         buffer.append(more);
     };
     fill(0);
@@ -223,19 +295,25 @@ bool ThreadWork::readCsv(const QString& path, WaveformData& store)
     qint64 contentEnd = 0, next = 0;
     const bool hasHeader = nextLine(&contentEnd, &next);
     const int columns = hasHeader ? csvColumns(buffer.mid(int(pos), int(contentEnd - pos))) : 0;
-    if (columns != 7 && columns != 11) {
+    if (file.error() == QFileDevice::NoError && columns != 7 && columns != 11) {
         emit sendSegmentLog(tr("文件数据异常，无法识别。"), 0);
         return false;
     }
     pos = next;
     qint64 consumed = 0;
+    qint64 line = 1;
     int last = -1;
     CsvRow row;
-    while (nextLine(&contentEnd, &next)) {
+    while (file.error() == QFileDevice::NoError && nextLine(&contentEnd, &next)) {
+        ++line;
         const char* base = buffer.constData();
-        if (parseCsvRow(base + pos, base + contentEnd, columns, &row)) {
+        if (!parseCsvRow(base + pos, base + contentEnd, columns, &row)) {
+            issues->drop(line);
+        } else {
             const double* v = row.values;
-            store.appendStoredSample(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], row.time);
+            if (!store.appendStoredSample(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                                          row.time))
+                issues->drop(line);
             consumed += contentEnd - pos;
             const int before = last;
             progress(consumed, size, &last);
@@ -248,15 +326,71 @@ bool ThreadWork::readCsv(const QString& path, WaveformData& store)
     }
     store.rebuildSummaries();
     store.requestRefresh();
+    if (file.error() != QFileDevice::NoError) {
+        emit sendSegmentLog(tr("读取文件出错：%1（%2）").arg(path, file.errorString()), 0);
+        return false;
+    }
     return true;
 }
 
-bool ThreadWork::readSqlite(const QString& path, WaveformData& store)
+namespace {
+
+// A database whose writer was killed mid-transaction has a hot journal (or a
+// WAL) beside it, which only a connection that may write can roll back.
+bool hasJournal(const QString& path)
+{
+    return QFileInfo::exists(path + QStringLiteral("-journal")) ||
+           QFileInfo::exists(path + QStringLiteral("-wal"));
+}
+
+// Copies the database and its journals into `dir` for a recovery that leaves
+// the original alone; the copy's path, or empty on failure.
+QString copyForRecovery(const QString& path, const QTemporaryDir& dir)
+{
+    if (!dir.isValid())
+        return {};
+    const QString copy = dir.filePath(QStringLiteral("recover.sqlite3"));
+    if (!copyInto(path, copy))
+        return {};
+    for (const char* suffix : {"-journal", "-wal"}) {
+        const QString journal = path + QLatin1String(suffix);
+        if (QFileInfo::exists(journal) && !copyInto(journal, copy + QLatin1String(suffix)))
+            return {};
+    }
+    return copy;
+}
+
+QString sqliteError(sqlite3* db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+} // namespace
+
+bool ThreadWork::readSqlite(const QString& path, WaveformData& store, RowIssues* issues)
 {
     const QString failure = tr("打开文件失败：") + path;
-    QSqlDatabase db = connection(QStringLiteral("readConnection"), path);
-    // Open read-only: a missing or foreign file must not be created or altered.
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    // Only an existing regular file: a missing one must not be created, and
+    // a FIFO would block the worker for good.
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        emit sendSegmentLog(failure, 0);
+        return false;
+    }
+    QString source = path;
+    std::unique_ptr<QTemporaryDir> recovery;
+    const bool readOnly = !hasJournal(path);
+    if (!readOnly && !(info.isWritable() && QFileInfo(info.absolutePath()).isWritable())) {
+        recovery = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kvq-recover-XXXXXX"));
+        source = copyForRecovery(path, *recovery);
+        if (source.isEmpty()) {
+            emit sendSegmentLog(failure, 0);
+            return false;
+        }
+    }
+    QSqlDatabase db = connection(QStringLiteral("readConnection"), source);
+    // Read-only unless a journal must be rolled back first: a foreign file is not altered.
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY") : QString());
     sqlite3* handle = db.open() ? nativeHandle(db) : nullptr;
     sqlite3_stmt* count = nullptr;
     sqlite3_stmt* rows = nullptr;
@@ -264,28 +398,51 @@ bool ThreadWork::readSqlite(const QString& path, WaveformData& store)
         handle && sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM data", -1, &count, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(handle, "SELECT * FROM data", -1, &rows, nullptr) == SQLITE_OK &&
         sqlite3_column_count(rows) == 11;
-    if (!ok) {
+    const int counted = ok ? sqlite3_step(count) : SQLITE_ERROR;
+    if (!ok || (counted != SQLITE_ROW && counted != SQLITE_DONE)) {
+        const QString why = handle && ok ? sqliteError(handle) : QString();
         sqlite3_finalize(count);
         sqlite3_finalize(rows);
         db.close();
-        emit sendSegmentLog(failure, 0);
+        emit sendSegmentLog(why.isEmpty() ? failure : failure + QStringLiteral(" (%1)").arg(why), 0);
         return false;
     }
-    const qint64 total = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+    const qint64 total = counted == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
     sqlite3_finalize(count);
     int last = -1;
-    for (qint64 k = 0; sqlite3_step(rows) == SQLITE_ROW; ++k) {
+    int step = SQLITE_DONE;
+    for (qint64 k = 0; (step = sqlite3_step(rows)) == SQLITE_ROW; ++k) {
         double v[10];
-        for (int c = 0; c < 10; ++c)
-            v[c] = sqlite3_column_double(rows, c);
-        store.appendStoredSample(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
-                                 sqlite3_column_int64(rows, 10));
+        bool numeric = true, fits = true;
+        for (int c = 0; c < 11; ++c) {
+            const int kind = sqlite3_column_type(rows, c);
+            numeric = numeric && (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT);
+            const double value = sqlite3_column_double(rows, c);
+            fits = fits && (kind != SQLITE_FLOAT || (c < 10 ? fitsFloat(value) : fitsTime(value)));
+            if (c < 10)
+                v[c] = value;
+        }
+        if (!fits)
+            issues->drop(k + 1);
+        else if (!store.appendStoredSample(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                                           sqlite3_column_int64(rows, 10)))
+            issues->drop(k + 1);
+        else if (!numeric) // NULL, text or a blob reads as 0, as the layout's readers always did
+            issues->change(k + 1);
         progress(k, total, &last);
         if (store.closing.load() || !m_running)
             break;
     }
+    const bool complete = step == SQLITE_ROW || step == SQLITE_DONE;
+    const QString why = complete ? QString() : sqliteError(handle);
     sqlite3_finalize(rows);
     store.rebuildSummaries();
     db.close();
+    if (!complete) {
+        // A damaged page ends the rows early: what was read stays, but the
+        // load is not called complete.
+        emit sendSegmentLog(tr("读取文件出错：%1（%2）").arg(path, why), 0);
+        return false;
+    }
     return true;
 }

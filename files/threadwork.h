@@ -22,6 +22,20 @@ public:
 
     // From any thread: ends the running job at its next check.
     void stop() { m_running = false; }
+    // A save to an existing SQLite file replaces it instead of appending to
+    // it (the command line's conversions and downloads). Set before the job.
+    void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
+
+    // What a load left out or altered: the number of rows and the first one's
+    // line (CSV, the header being line 1) or row number (SQLite, from 1).
+    struct RowIssues {
+        qint64 dropped = 0;
+        qint64 firstDropped = 0;
+        qint64 changed = 0;
+        qint64 firstChanged = 0;
+        void drop(qint64 line);
+        void change(qint64 line);
+    };
 
 public slots:
     // The job holds its store until it ends; an empty hold (a store already
@@ -33,15 +47,19 @@ signals:
     void sendSegmentLog(QString log, int state = 1);
     void sendThreadProgressType(int type);
     void sendThreadProgress(double progress);
+    // Sent by a load that dropped or changed rows, before its last log line.
+    void sendReadIssues(qint64 dropped, qint64 changed);
 
 private:
     bool saveCsv(const QString& path, kvq::waveform::WaveformData& store);
     bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store);
-    bool readCsv(const QString& path, kvq::waveform::WaveformData& store);
-    bool readSqlite(const QString& path, kvq::waveform::WaveformData& store);
+    bool readCsv(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
+    bool readSqlite(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
+    void reportIssues(const RowIssues& issues);
     void progress(qint64 done, qint64 total, int* last);
     bool stopAt(qint64 row, qint64 total, int* last, const kvq::waveform::WaveformData& store);
 
     QThread* m_thread;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_replaceExisting{false};
 };

@@ -1,14 +1,24 @@
 #include "files/waveformfile.h"
 
+#include "app/base/wholefile.h"
+
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QTextCodec>
 #include <QVariant>
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvq::files {
 
@@ -76,6 +86,63 @@ void appendCsvRow(QByteArray& out, const float (&values)[10], qint64 time, bool 
     out.append(buffer, int(p - buffer));
 }
 
+bool fitsFloat(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= double(FLT_MAX);
+}
+
+bool fitsTime(double time)
+{
+    // 2^63 itself does not fit; everything below it truncates to a valid value.
+    constexpr double kLimit = 9223372036854775808.0;
+    return time > -kLimit && time < kLimit;
+}
+
+bool openRegularFile(QFile& file, const QString& path)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+bool copyContents(const QString& from, QIODevice& to)
+{
+    QFile in;
+    if (!openRegularFile(in, from))
+        return false;
+    for (;;) {
+        const QByteArray block = in.read(4 << 20);
+        if (in.error() != QFileDevice::NoError)
+            return false;
+        if (block.isEmpty())
+            return true;
+        if (to.write(block) != block.size())
+            return false;
+    }
+}
+
+bool copyWhole(const QString& from, const QString& to)
+{
+    if (QFileInfo::exists(to))
+        return false;
+    WholeFile out(to);
+    return out.open() && copyContents(from, *out.device()) && out.commit();
+}
+
 qint8 waveformFileType(const QString& path)
 {
     return path.endsWith(QLatin1String(".csv")) ? 0 : 1;
@@ -99,14 +166,14 @@ bool parseCsvRow(const char* begin, const char* end, int columns, CsvRow* row)
             return false; // too many fields, or an empty one
         // from_chars takes no leading '+' nor blanks; neither does a file we wrote.
         const auto [stop, error] = std::from_chars(p, comma, fields[n], std::chars_format::general);
-        if (error != std::errc() || stop != comma || !std::isfinite(fields[n]))
+        if (error != std::errc() || stop != comma || !fitsFloat(fields[n]))
             return false;
         ++n;
         if (comma == end)
             break;
         p = comma + 1;
     }
-    if (n != columns)
+    if (n != columns || !fitsTime(fields[n - 1]))
         return false;
     if (columns == 11) {
         for (int c = 0; c < 10; ++c)

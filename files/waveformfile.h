@@ -12,6 +12,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class QFile;
+class QIODevice;
 class QSqlDatabase;
 
 namespace kvq::files {
@@ -24,12 +26,29 @@ QByteArray csvHeader(bool offline, const char* context);
 void appendCsvRow(QByteArray& out, const float (&values)[10], qint64 time, bool offline);
 
 // One parsed data line; false when it is not a row of `columns` fields that
-// all convert (the line is then skipped).
+// all convert to finite numbers, values within single precision and the time
+// within 64 bits (the line is then skipped).
 struct CsvRow {
     double values[10];
     qint64 time;
 };
 bool parseCsvRow(const char* begin, const char* end, int columns, CsvRow* row);
+
+// True when `value` survives the store's single precision as a finite number.
+bool fitsFloat(double value);
+// True when a time read as a double can be truncated to 64 bits.
+bool fitsTime(double time);
+
+// Opens `path` read-only when it is a regular file. A FIFO, a device or a
+// folder is refused without blocking in open() or read(); false with errno set.
+bool openRegularFile(QFile& file, const QString& path);
+
+// Appends the bytes of the regular file `from` to the open `to`; false on a
+// read or write error.
+bool copyContents(const QString& from, QIODevice& to);
+// A copy of `from` that appears at `to` whole or not at all; false (and
+// nothing at `to`) when `to` exists already or anything fails.
+bool copyWhole(const QString& from, const QString& to);
 
 // 0 (CSV) exactly when the path ends with ".csv", compared case-sensitively;
 // everything else, ".CSV" included, is SQLite (1).

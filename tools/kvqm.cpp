@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -53,14 +54,18 @@ const char* const kUsage =
     "  info                            connect and print the meter's information as JSON\n"
     "  record -o FILE.csv|FILE.sqlite3 [--rate SPS] [--seconds N] [--stop-if "
     "power|current|voltage<X:SECONDS]\n"
-    "         [--reconnect]            record live measurements; Ctrl-C ends with the file complete.\n"
+    "         [--reconnect] [--overwrite]\n"
+    "                                  record live measurements; Ctrl-C ends with the file complete.\n"
+    "                                  An existing FILE is refused unless --overwrite replaces it.\n"
     "                                  --reconnect: when the meter goes away, wait for the same one\n"
     "                                  (same serial number) and go on in the same file; the time\n"
     "                                  column jumps over the gap\n"
     "  offline list                    list the recordings kept in the meter\n"
     "  offline get N -o FILE           download recording N into a waveform file\n"
     "  offline delete N|all            delete recording N, or all of them\n"
-    "  convert IN OUT                  convert a waveform file between CSV and SQLite\n"
+    "  convert IN OUT [--lenient]      convert a waveform file between CSV and SQLite; rows that\n"
+    "                                  cannot be read as they are fail the conversion unless\n"
+    "                                  --lenient converts the rest\n"
     "  decode FILE.kvqcc|FILE.sr [--probe NAME] [--format table|csv|json]\n"
     "                                  print the USB-PD messages of a protocol file or a\n"
     "                                  sigrok session (the probe with traffic by default);\n"
@@ -92,6 +97,21 @@ template <typename F> bool waitFor(F done, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5); // processEvents returns at once when nothing is queued
     }
+    return true;
+}
+
+// The longest recording and stop condition taken: their milliseconds must
+// fit, and nothing longer is meant.
+constexpr double kMaxSeconds = 10.0 * 366 * 24 * 3600;
+
+// A number in [low, high], finite, nothing else: "inf", "nan" and 1e30 are refused.
+bool parseNumber(const QString& text, double low, double high, double* value)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < low || v > high)
+        return false;
+    *value = v;
     return true;
 }
 
@@ -207,24 +227,27 @@ int record(bool simulate, const QStringList& args)
     double stopValue = 0;
     int stopSeconds = 0;
     bool reconnect = false;
+    bool overwrite = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const QString value = args.value(i + 1);
         if (a == QLatin1String("--reconnect")) {
             reconnect = true;
+        } else if (a == QLatin1String("--overwrite")) {
+            overwrite = true;
         } else if (a == QLatin1String("-o") && i + 1 < args.size()) {
             output = value;
             ++i;
         } else if (a == QLatin1String("--rate") && i + 1 < args.size()) {
-            rate = value.toInt();
-            if (protocol::uploadRateCode(rate) < 0)
+            bool ok = false;
+            rate = value.toInt(&ok);
+            if (!ok || protocol::uploadRateCode(rate) < 0)
                 return fail(QStringLiteral("--rate takes 2, 4, 20, 50, 200, 500 or 1000"));
             ++i;
         } else if (a == QLatin1String("--seconds") && i + 1 < args.size()) {
-            bool ok = false;
-            seconds = value.toDouble(&ok);
-            if (!ok || seconds <= 0)
-                return fail(QStringLiteral("--seconds takes a positive number"));
+            if (!parseNumber(value, 0, kMaxSeconds, &seconds) || seconds <= 0)
+                return fail(QStringLiteral("--seconds takes a positive number of at most %1")
+                                .arg(qint64(kMaxSeconds)));
             ++i;
         } else if (a == QLatin1String("--stop-if") && i + 1 < args.size()) {
             // e.g. power<0.5:10 — below 0.5 W for 10 s
@@ -234,10 +257,12 @@ int record(bool simulate, const QStringList& args)
             bool valueOk = false, timeOk = false;
             if (parts.size() == 3) {
                 stopType = kinds.indexOf(parts[0]) + 1;
-                stopValue = parts[1].toDouble(&valueOk);
+                // Volts, amperes and watts far beyond any meter's reach are a typo.
+                valueOk = parseNumber(parts[1], -1e6, 1e6, &stopValue);
                 stopSeconds = parts[2].toInt(&timeOk);
             }
-            if (parts.size() != 3 || stopType == 0 || !valueOk || !timeOk || stopSeconds < 0)
+            if (parts.size() != 3 || stopType == 0 || !valueOk || !timeOk || stopSeconds < 0 ||
+                stopSeconds > kMaxSeconds)
                 return fail(
                     QStringLiteral("--stop-if takes power|current|voltage<VALUE:SECONDS, e.g. power<0.5:10"));
             ++i;
@@ -250,6 +275,9 @@ int record(bool simulate, const QStringList& args)
     const QFileInfo target(output);
     if (!QDir().mkpath(target.absolutePath()) || !QFileInfo(target.absolutePath()).isWritable())
         return fail(QStringLiteral("cannot write into %1").arg(target.absolutePath()));
+    // A second recording in the same file would start its time again at 0.
+    if (target.exists() && !overwrite)
+        return fail(QStringLiteral("%1 exists; give --overwrite to replace it").arg(output));
 
     Tool tool(simulate);
     QJsonObject json;
@@ -270,7 +298,7 @@ int record(bool simulate, const QStringList& args)
         return fail(QStringLiteral("the meter did not start measuring"));
     WaveformData* store = session.store();
     // The recording goes to the named file: the same writer as auto-save.
-    if (!files::openAutoSaveFile(*store, target.absolutePath(), target.completeBaseName(), true))
+    if (!files::openAutoSaveFile(*store, target.absolutePath(), target.completeBaseName(), true, true))
         return fail(QStringLiteral("cannot create %1").arg(output));
     QObject::connect(store, &WaveformData::sendSegmentLog, store, [](QString log, int state) {
         if (state == 0)
@@ -339,13 +367,15 @@ int record(bool simulate, const QStringList& args)
             return;
         nextLine += 1000;
         const QJsonObject live = session.getBasicInfo();
-        std::shared_lock<std::shared_mutex> lock(store->lock());
+        // The count printed is what the file holds: written out first.
+        store->flushAutoSave();
+        const waveform::AutoSaveSink* sink = store->autoSave();
         say(QStringLiteral("%1 s  %2 V  %3 A  %4 W  %5 samples")
                 .arg(clock.elapsed() / 1000)
                 .arg(live.value(QStringLiteral("voltage")).toString(),
                      live.value(QStringLiteral("electric")).toString(),
                      live.value(QStringLiteral("power")).toString())
-                .arg(store->count()));
+                .arg(sink ? sink->rowsInFile() : 0));
     });
     tick.start(50);
     loop.exec();
@@ -361,33 +391,49 @@ int record(bool simulate, const QStringList& args)
     return 0;
 }
 
-// Runs one job of the file worker; returns its log line and state.
-std::pair<QString, int> fileJob(bool save, const QString& path, WaveformData* store)
-{
-    ThreadWork worker;
+// One job of the file worker: its last log line and state, and the warnings
+// of a load that dropped or changed rows.
+struct JobResult {
     QString log;
     int state = 0;
-    bool ended = false;
+    QStringList warnings;
+    qint64 dropped = 0;
+    qint64 changed = 0;
+};
+
+JobResult fileJob(bool save, const QString& path, WaveformData* store)
+{
+    ThreadWork worker;
+    // The command line's targets are replaced whole, never appended to.
+    worker.setReplaceExisting(true);
+    JobResult result;
     QObject::connect(
         &worker, &ThreadWork::sendSegmentLog, &worker,
         [&](QString text, int s) {
-            log = text;
-            state = s;
+            // Lines before the last one are a load's warnings; the last is the outcome.
+            if (!result.log.isEmpty())
+                result.warnings << result.log;
+            result.log = text;
+            result.state = s;
         },
         Qt::DirectConnection);
     QObject::connect(
-        &worker, &ThreadWork::sendThreadProgressType, &worker, [&](int type) { ended = type == -1; },
+        &worker, &ThreadWork::sendReadIssues, &worker,
+        [&](qint64 dropped, qint64 changed) {
+            result.dropped = dropped;
+            result.changed = changed;
+        },
         Qt::DirectConnection);
     QMetaObject::invokeMethod(&worker, save ? "saveWaveFormFile" : "readWaveFormFile",
                               Qt::BlockingQueuedConnection, Q_ARG(QString, path),
                               Q_ARG(kvq::waveform::StoreHold, store->hold()),
                               Q_ARG(qint8, files::waveformFileType(path)));
-    Q_UNUSED(ended);
-    return {log, state};
+    return result;
 }
 
-int convert(const QStringList& args)
+int convert(QStringList args)
 {
+    const bool lenient = args.removeAll(QStringLiteral("--lenient")) > 0;
     if (args.size() != 2)
         return fail(QStringLiteral("convert takes IN and OUT"));
     const QString in = args[0], out = args[1];
@@ -395,17 +441,25 @@ int convert(const QStringList& args)
         return fail(QStringLiteral("convert works on .csv and .sqlite3 files"));
     if (!QFileInfo::exists(in))
         return fail(QStringLiteral("%1 does not exist").arg(in));
+    if (!QFileInfo(in).isFile())
+        return fail(QStringLiteral("%1 is not a regular file").arg(in));
     if (QFileInfo(in).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
         return fail(QStringLiteral("IN and OUT are the same file"));
     WaveformData store;
-    const auto [readLog, readOk] = fileJob(false, in, &store);
-    if (!readOk)
-        return fail(readLog);
-    if (files::waveformFileType(out) == 1 && QFileInfo::exists(out) && !QFile::remove(out))
-        return fail(QStringLiteral("cannot replace %1").arg(out)); // a database would be appended to
-    const auto [saveLog, saveOk] = fileJob(true, out, &store);
-    if (!saveOk)
-        return fail(saveLog);
+    const JobResult read = fileJob(false, in, &store);
+    for (const QString& warning : read.warnings)
+        std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(in), qPrintable(warning));
+    if (!read.state)
+        return fail(read.log);
+    if ((read.dropped > 0 || read.changed > 0) && !lenient)
+        return fail(QStringLiteral("%1 was not converted: %2 rows dropped, %3 changed (--lenient converts "
+                                   "the rest)")
+                        .arg(in)
+                        .arg(read.dropped)
+                        .arg(read.changed));
+    const JobResult saved = fileJob(true, out, &store);
+    if (!saved.state)
+        return fail(saved.log);
     say(QStringLiteral("%1 samples: %2 -> %3").arg(store.count()).arg(in, out));
     return 0;
 }
@@ -499,9 +553,9 @@ int offline(bool simulate, const QStringList& args)
                         .arg(index)
                         .arg(count())
                         .arg(it->totalCount));
-    const auto [log, ok] = fileJob(true, output, store);
-    if (!ok)
-        return fail(log);
+    const JobResult saved = fileJob(true, output, store);
+    if (!saved.state)
+        return fail(saved.log);
     say(QStringLiteral("record %1: %2 samples in %3").arg(index).arg(count()).arg(output));
     return 0;
 }

@@ -1290,13 +1290,15 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+97"/>
-        <location line="+32"/>
+        <location filename="../files/threadwork.cpp" line="+106"/>
+        <location line="+45"/>
+        <location line="+7"/>
+        <location line="+6"/>
         <source>保存波形文件：无法打开文件</source>
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
     <message>
-        <location line="-43"/>
+        <location line="-73"/>
         <source>保存波形文件：保存完成。</source>
         <translation>Saving waveform file: Completed</translation>
     </message>
@@ -1306,18 +1308,28 @@
         <translation>Saving waveform file: Stop</translation>
     </message>
     <message>
-        <location line="+33"/>
-        <location line="+41"/>
+        <location line="+38"/>
+        <location line="+69"/>
         <source>保存波形文件：写入文件失败</source>
         <translation>Save waveform file: writing the file failed</translation>
     </message>
     <message>
-        <location line="-4"/>
+        <location line="-5"/>
         <source>保存波形文件：创建表失败</source>
         <translation>Saving waveform file: Failed to create table</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+26"/>
+        <source>读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。</source>
+        <translation>Reading file: %1 rows were unreadable, out of range or earlier than the row before, and were skipped (first at line %2).</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>读取文件：%1 行含有非数值，已按 0 读入（第一处：第 %2 行）。</source>
+        <translation>Reading file: %1 rows held values that are not numbers, read as 0 (first at line %2).</translation>
+    </message>
+    <message>
+        <location line="+22"/>
         <source>打开文件成功。</source>
         <translation>File opened successfully.</translation>
     </message>
@@ -1328,17 +1340,23 @@
     </message>
     <message>
         <location line="+9"/>
-        <location line="+67"/>
+        <location line="+110"/>
         <source>打开文件失败：</source>
         <translation>Failed to open file:</translation>
     </message>
     <message>
-        <location line="-29"/>
+        <location line="-71"/>
         <source>文件数据异常，无法识别。</source>
         <translation>File data is corrupted or unrecognized.</translation>
     </message>
     <message>
-        <location filename="../files/waveformfile.cpp" line="+28"/>
+        <location line="+30"/>
+        <location line="+113"/>
+        <source>读取文件出错：%1（%2）</source>
+        <translation>Error reading file: %1 (%2)</translation>
+    </message>
+    <message>
+        <location filename="../files/waveformfile.cpp" line="+38"/>
         <source>电压(V)</source>
         <translation>Voltage(V)</translation>
     </message>
@@ -1468,23 +1486,23 @@
 <context>
     <name>WaveformData</name>
     <message>
-        <location filename="../waveform/waveformdata.cpp" line="+181"/>
+        <location filename="../waveform/waveformdata.cpp" line="+193"/>
         <source>内存不足，记录已停止，已记录的数据仍保留。</source>
         <translation>Out of memory: recording stopped; the data recorded so far is kept.</translation>
     </message>
     <message>
-        <location filename="../files/autosave.cpp" line="+66"/>
+        <location filename="../files/autosave.cpp" line="+71"/>
         <source>自动保存写入文件失败，自动保存已停止。</source>
         <translation>Failed to write the auto-save file; auto-save stopped.</translation>
     </message>
     <message>
-        <location line="+56"/>
-        <location line="+72"/>
+        <location line="+64"/>
+        <location line="+82"/>
         <source>自动保存文件完成。</source>
         <translation>Auto-saving file completed.</translation>
     </message>
     <message>
-        <location line="+56"/>
+        <location line="+80"/>
         <source>自动保存文件：</source>
         <translation>Auto-save file:</translation>
     </message>
@@ -1547,7 +1565,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+207"/>
+        <location filename="../view/waveformview.cpp" line="+209"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>

@@ -1,11 +1,13 @@
 #include "view/waveformview.h"
 
 #include "app/base/helpers.h"
+#include "app/base/wholefile.h"
 #include "view/viewmath.h"
 #include "waveform/acquisition.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImageWriter>
 #include <QLinearGradient>
@@ -2057,9 +2059,12 @@ bool WaveformView::saveScreenshot(QString path)
         emitTip();
     }
     path = repairPath(path);
-    QImageWriter writer(path);
+    // Beside the target first: a full disk leaves no truncated picture.
+    WholeFile out(path);
+    QImageWriter writer(out.open() ? out.device() : nullptr, QFileInfo(path).suffix().toLower().toLatin1());
     writer.setQuality(85);
-    if (!writer.write(image)) {
+    if (!writer.device() || !writer.write(image) || !out.commit()) {
+        out.discard();
         emit screenshotFailed(path);
         return false;
     }

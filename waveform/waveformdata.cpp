@@ -130,6 +130,8 @@ WaveformData::WaveformData(int autoSaveType, QObject* parent)
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(50);
     connect(&m_refreshTimer, &QTimer::timeout, this, &WaveformData::onRefreshTimeout);
+    m_flushTimer.setInterval(kAutoSaveFlushMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &WaveformData::flushAutoSave);
 }
 
 WaveformData::~WaveformData()
@@ -144,6 +146,16 @@ void WaveformData::setAutoSave(std::unique_ptr<AutoSaveSink> sink)
     if (m_autoSave)
         m_autoSave->close(*this);
     m_autoSave = std::move(sink);
+    if (m_autoSave)
+        m_flushTimer.start();
+    else
+        m_flushTimer.stop();
+}
+
+std::unique_ptr<AutoSaveSink> WaveformData::takeAutoSave()
+{
+    m_flushTimer.stop();
+    return std::move(m_autoSave);
 }
 
 void WaveformData::flushAutoSave()
@@ -353,7 +365,7 @@ void WaveformData::appendVoltageCurrent(float voltage, float current)
         requestRefresh();
 }
 
-void WaveformData::appendStoredSample(double voltage, double current, double power, double dPlus,
+bool WaveformData::appendStoredSample(double voltage, double current, double power, double dPlus,
                                       double dMinus, double cc1, double cc2, double resistance, double energy,
                                       double capacity, qint64 time)
 {
@@ -361,7 +373,7 @@ void WaveformData::appendStoredSample(double voltage, double current, double pow
     {
         std::unique_lock<std::shared_mutex> lock(m_lock);
         if (time < m_lastTime)
-            return;
+            return false;
         if (m_appendFailed.load() || !reserveOne(false)) {
             failed = true;
         } else {
@@ -385,6 +397,7 @@ void WaveformData::appendStoredSample(double voltage, double current, double pow
     }
     if (failed)
         reportAppendFailure();
+    return !failed;
 }
 
 void WaveformData::markGap(qint64 lengthMs)
@@ -569,10 +582,6 @@ void WaveformData::onRefreshTimeout()
 {
     m_refreshQueued = false;
     emit waveformDataChanged();
-    if (++m_refreshTicks > 10) {
-        flushAutoSave();
-        m_refreshTicks = 0;
-    }
 }
 
 } // namespace kvq::waveform

@@ -120,7 +120,9 @@ public:
     // Producers (any thread; each takes the write lock).
     void appendSample(float voltage, float current, float dPlus, float dMinus, float cc1, float cc2);
     void appendVoltageCurrent(float voltage, float current);
-    void appendStoredSample(double voltage, double current, double power, double dPlus, double dMinus,
+    // False when the sample was not kept: its time is earlier than the last
+    // one's, or the store could not grow.
+    bool appendStoredSample(double voltage, double current, double power, double dPlus, double dMinus,
                             double cc1, double cc2, double resistance, double energy, double capacity,
                             qint64 time);
     void rebuildSummaries();
@@ -220,12 +222,14 @@ public:
         m_useCount.closeAndWait();
     }
 
-    // The automatic recording: flushed every 11th expiry of the refresh timer
-    // and by clearData before it empties the store, closed with the store.
-    // Replacing it closes the previous one.
+    // The automatic recording: flushed every kAutoSaveFlushMs (eleven periods
+    // of the refresh timer) by a timer of its own, so that the bound holds
+    // whatever the pace of the reports, and by clearData before it empties the
+    // store; closed with the store. Replacing it closes the previous one.
+    static constexpr int kAutoSaveFlushMs = 11 * 50;
     void setAutoSave(std::unique_ptr<AutoSaveSink> sink);
     // Hands the recording over without closing it.
-    std::unique_ptr<AutoSaveSink> takeAutoSave() { return std::move(m_autoSave); }
+    std::unique_ptr<AutoSaveSink> takeAutoSave();
     AutoSaveSink* autoSave() const { return m_autoSave.get(); }
     void flushAutoSave();
     // Samples written by the recording so far, counted over the whole recording
@@ -258,7 +262,6 @@ private:
     void onRefreshTimeout();
 
     int m_autoSaveType;
-    int m_refreshTicks = 0;
     std::atomic<bool> m_direction{false};
     int m_rate = 1000;
     qint64 m_step = 1;                        // ms per live sample, 1000 / rate
@@ -288,6 +291,7 @@ private:
     quint8 m_offlineFormat = 0;
     std::atomic<bool> m_appendFailed{false};
     QTimer m_refreshTimer;
+    QTimer m_flushTimer;
     std::atomic<bool> m_refreshQueued{false};
     QDateTime m_startTime;
     UseCount m_useCount;

@@ -74,12 +74,7 @@ bool WholeFile::commit()
         }
         if (!syncFile(*m_file))
             return fail(QStringLiteral("cannot sync %1").arg(m_temp), errno);
-        const int fd = m_file->handle();
-        // QFile::close() swallows close()'s own error (NFS, quotas): close the
-        // descriptor ourselves first and let QFile forget it.
-        const int dup = ::dup(fd);
-        m_file->close();
-        if (dup >= 0 && ::close(dup) != 0)
+        if (!closeChecked(*m_file))
             return fail(QStringLiteral("cannot close %1").arg(m_temp), errno);
     } else if (!syncPath(m_temp)) {
         return fail(QStringLiteral("cannot sync %1").arg(m_temp), errno);
@@ -106,6 +101,25 @@ bool WholeFile::fail(const QString& what, int err)
     m_error = QStringLiteral("%1: %2").arg(what, errnoText(err));
     errno = err;
     return false;
+}
+
+bool closeChecked(QFileDevice& file)
+{
+    if (!file.isOpen())
+        return true;
+    const bool flushed = file.flush();
+    const int flushError = errno;
+    // QFile::close() swallows close()'s own error: a duplicate of the
+    // descriptor, closed last, reports what the final close says.
+    const int dup = ::dup(file.handle());
+    file.close();
+    if (!flushed) {
+        if (dup >= 0)
+            ::close(dup);
+        errno = flushError;
+        return false;
+    }
+    return dup < 0 || ::close(dup) == 0;
 }
 
 bool syncFile(QFileDevice& file)

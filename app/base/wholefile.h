@@ -47,6 +47,9 @@ private:
     bool m_done = false;
 };
 
+// Closes an open file and says whether close() itself succeeded, which
+// QFile::close() does not (NFS, quotas report late write errors there).
+bool closeChecked(QFileDevice& file);
 // fsync of an open file; false (with errno kept) on failure.
 bool syncFile(QFileDevice& file);
 // Opens `path` read-only and syncs it (files written by a library by path).

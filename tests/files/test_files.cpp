@@ -16,7 +16,10 @@
 
 #include <QFileInfo>
 #include <csignal>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -55,6 +58,15 @@ struct Worker {
         return job.log;
     }
 };
+
+// A live store of `samples` saved to `path`.
+std::unique_ptr<WaveformData> savedStore(const QString& path, int samples, qint8 type)
+{
+    auto store = liveStore(samples);
+    Worker w;
+    EXPECT_EQ(w.run(true, path, store.get(), type), QStringLiteral("保存波形文件：保存完成。"));
+    return store;
+}
 
 std::vector<float> column(const WaveformData& s, int c)
 {
@@ -408,4 +420,290 @@ TEST(WaveformFiles, SqliteSavesReleaseTheirFiles)
         closeAutoSaveFile(*rec);
     }
     EXPECT_LE(openFiles(), before + 2);
+}
+
+namespace {
+
+// A load with every log line it sent and the counts of its warnings.
+struct Load {
+    QStringList logs;
+    QList<int> states;
+    qint64 dropped = 0;
+    qint64 changed = 0;
+};
+
+Load loadAll(const QString& path, WaveformData* store, qint8 type)
+{
+    ThreadWork worker;
+    Load load;
+    QObject sink;
+    QObject::connect(&worker, &ThreadWork::sendSegmentLog, &sink, [&](QString log, int state) {
+        load.logs << log;
+        load.states << state;
+    });
+    QObject::connect(&worker, &ThreadWork::sendReadIssues, &sink, [&](qint64 dropped, qint64 changed) {
+        load.dropped = dropped;
+        load.changed = changed;
+    });
+    kvqtest::runFileJob(worker, false, path, store, type);
+    return load;
+}
+
+std::vector<qint64> timesOf(const WaveformData& s)
+{
+    return std::vector<qint64>(s.times(), s.times() + s.count());
+}
+
+// Runs SQL on a database file through the C library (no Qt connection to clean up).
+bool execSql(const QString& path, const QByteArray& sql)
+{
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+// Rows a load cannot take as they are: the rules of the layouts still apply
+// (a malformed CSV line is skipped, a time earlier than the last is dropped,
+// an SQLite value that is no number reads as 0), but each load says how many
+// rows were dropped or changed and where the first one is.
+TEST(WaveformFiles, DroppedAndChangedRowsAreReported)
+{
+    const struct {
+        const char* name;
+        const char* csv;    // the middle CSV line; null: no CSV case
+        const char* sqlite; // the middle row's VALUES; null: no SQLite case
+        bool sqliteDropped; // else changed: kept, the value read as 0 (a CSV line is always dropped)
+    } cases[] = {
+        {"time going back", "1,1,1,0,0,0,0,1,0,0,-1", "1,1,1,0,0,0,0,1,0,0,-1", true},
+        {"negative time first", nullptr, nullptr, true}, // below, as the first row
+        {"unreadable number", "1,x,1,0,0,0,0,1,0,0,5", "1,'x',1,0,0,0,0,1,0,0,5", false},
+        {"empty field / NULL", "1,,1,0,0,0,0,1,0,0,5", "1,NULL,1,0,0,0,0,1,0,0,5", false},
+        {"beyond single precision", "1,1e39,1,0,0,0,0,1,0,0,5", "1,1e39,1,0,0,0,0,1,0,0,5", true},
+        {"infinite", "1,inf,1,0,0,0,0,1,0,0,5", "1,9e999,1,0,0,0,0,1,0,0,5", true},
+        {"time beyond 64 bits", "1,1,1,0,0,0,0,1,0,0,1e19", "1,1,1,0,0,0,0,1,0,0,1e19", true},
+        {"wrong field count", "1,1,1,0,0,0,0,1,0,5", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        for (qint8 type : {qint8(0), qint8(1)}) {
+            const bool negativeFirst = QByteArray(c.name) == "negative time first";
+            const char* middle = type == 0 ? c.csv : c.sqlite;
+            if (!middle && !negativeFirst)
+                continue;
+            const bool dropped = type == 0 || c.sqliteDropped;
+            SCOPED_TRACE(std::string(c.name) + (type ? " (SQLite)" : " (CSV)"));
+            QTemporaryDir tmp;
+            const QString path = tmp.path() + (type ? "/f.sqlite3" : "/f.csv");
+            // Good row, the bad one, good row; a negative first time comes first.
+            QList<QByteArray> rows = {"1,1,1,0,0,0,0,1,0,0,0", middle ? middle : "",
+                                      "1,1,1,0,0,0,0,1,0,0,10"};
+            if (negativeFirst)
+                rows = {"1,1,1,0,0,0,0,1,0,0,-5", "1,1,1,0,0,0,0,1,0,0,0", "1,1,1,0,0,0,0,1,0,0,10"};
+            if (type == 0) {
+                ASSERT_TRUE(kvqtest::writeAll(path, "a,b,c,d,e,f,g,h,i,j,k\r\n" + rows.join("\r\n")));
+            } else {
+                // A table of another writer: the same columns without their NOT NULL.
+                QByteArray sql = QByteArray(kCreateTable).replace(" NOT NULL", "") + ";";
+                for (const QByteArray& r : rows)
+                    sql += "INSERT INTO data VALUES (" + r + ");";
+                ASSERT_TRUE(execSql(path, sql));
+            }
+            // The first bad row: line 3 of the CSV (after header and a good
+            // row) or row 2 of the table; the negative first time is line 2 / row 1.
+            const qint64 first = (negativeFirst ? 1 : 2) + (type == 0 ? 1 : 0);
+            WaveformData store;
+            const Load load = loadAll(path, &store, type);
+            ASSERT_FALSE(load.logs.isEmpty());
+            EXPECT_EQ(load.logs.last(), QStringLiteral("打开文件成功。"));
+            EXPECT_EQ(load.dropped, dropped ? 1 : 0);
+            EXPECT_EQ(load.changed, dropped ? 0 : 1);
+            ASSERT_EQ(load.logs.size(), 2) << load.logs.join(" | ").toStdString();
+            EXPECT_EQ(load.states[0], 0); // shown as a failure
+            EXPECT_TRUE(load.logs[0].contains(QStringLiteral("1 行")) &&
+                        load.logs[0].contains(QStringLiteral("第 %1 行").arg(first)))
+                << load.logs[0].toStdString();
+            if (dropped) {
+                EXPECT_EQ(timesOf(store), (std::vector<qint64>{0, 10}));
+            } else {
+                EXPECT_EQ(timesOf(store), (std::vector<qint64>{0, 5, 10}));
+                EXPECT_EQ(store.values(Current)[1], 0.0f);
+            }
+        }
+    }
+    // A clean file says nothing more than its success.
+    QTemporaryDir tmp;
+    auto clean = liveStore(30);
+    Worker w;
+    w.run(true, tmp.path() + "/ok.csv", clean.get(), 0);
+    WaveformData store;
+    const Load load = loadAll(tmp.path() + "/ok.csv", &store, 0);
+    EXPECT_EQ(load.logs, QStringList{QStringLiteral("打开文件成功。")});
+    EXPECT_EQ(load.dropped + load.changed, 0);
+}
+
+// A damaged page ends the rows early: the load says so instead of taking
+// the damage for the end of the data.
+TEST(WaveformFiles, ADamagedDatabaseIsAReadError)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/damaged.sqlite3";
+    savedStore(path, 20000, 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 pages = file.size() / 4096;
+    ASSERT_GT(pages, 20);
+    // A page of the table's leaves half way through: its header no longer says what it is.
+    ASSERT_TRUE(file.seek(pages / 2 * 4096));
+    ASSERT_EQ(file.write(QByteArray(16, '\xff')), 16);
+    file.close();
+    WaveformData loaded;
+    const Load load = loadAll(path, &loaded, 1);
+    ASSERT_FALSE(load.logs.isEmpty());
+    // Found while counting the rows or while reading them: an error either way.
+    EXPECT_TRUE(load.logs.last().contains(path) && load.logs.last().contains("malformed"))
+        << load.logs.last().toStdString();
+    EXPECT_EQ(load.states.last(), 0);
+    EXPECT_LT(loaded.count(), 20000);
+}
+
+// A database whose writer died mid-transaction (here: copied with its
+// journal while a transaction that spilled into the file was open) loads
+// every committed row: SQLite rolls the journal back, in place when the
+// file may be written, else in a copy.
+TEST(WaveformFiles, AnInterruptedWriterIsRecovered)
+{
+    QTemporaryDir tmp;
+    const QString live = tmp.path() + "/live.sqlite3";
+    const auto store = savedStore(live, 3000, 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(live).constData(), &db), SQLITE_OK);
+    // A tiny cache makes the open transaction write its pages into the file.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA cache_size=2; BEGIN; DELETE FROM data WHERE time % 2 = 0;"
+                           "UPDATE data SET voltage = -1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(QFileInfo::exists(live + "-journal"));
+    const QString ro = tmp.path() + "/ro";
+    // Root writes whatever the permissions say: a small file system mounted
+    // read-only stands in for a folder it may not write.
+    ASSERT_TRUE(QDir().mkpath(ro));
+    const bool mounted =
+        ::geteuid() == 0 && ::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", 0, "size=4m") == 0;
+    for (const char* name : {"/rw", "/ro"}) {
+        ASSERT_TRUE(QDir().mkpath(tmp.path() + name));
+        ASSERT_TRUE(QFile::copy(live, tmp.path() + name + "/x.sqlite3"));
+        ASSERT_TRUE(QFile::copy(live + "-journal", tmp.path() + name + "/x.sqlite3-journal"));
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (mounted) {
+        ASSERT_EQ(
+            ::mount(nullptr, QFile::encodeName(ro).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+        QFile::setPermissions(ro + "/x.sqlite3", QFileDevice::ReadOwner);
+        QFile::setPermissions(ro + "/x.sqlite3-journal", QFileDevice::ReadOwner);
+        QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    const bool unwritable = ::access(QFile::encodeName(ro).constData(), W_OK) != 0;
+    for (const char* name : {"/rw", "/ro"}) {
+        SCOPED_TRACE(name);
+        WaveformData loaded;
+        const Load load = loadAll(tmp.path() + name + "/x.sqlite3", &loaded, 1);
+        ASSERT_FALSE(load.logs.isEmpty());
+        EXPECT_EQ(load.logs.last(), QStringLiteral("打开文件成功。"));
+        ASSERT_EQ(loaded.count(), 3000);
+        EXPECT_EQ(loaded.times()[2999], 2999);
+        EXPECT_EQ(loaded.values(Voltage)[2], store->values(Voltage)[2]);
+    }
+    // Rolled back in place where it may be, in a copy where it may not.
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/rw/x.sqlite3-journal"));
+    if (unwritable) {
+        EXPECT_TRUE(QFileInfo::exists(ro + "/x.sqlite3-journal"));
+    }
+    if (mounted)
+        ::umount2(QFile::encodeName(ro).constData(), MNT_DETACH);
+    else
+        QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A save that fails part-way (a full disk, here a file size limit) leaves
+// no file, or the old one untouched, and no temporary file beside it.
+TEST(WaveformFiles, AFailedSaveLeavesNoPartialFile)
+{
+    auto store = liveStore(50000);
+    for (qint8 type : {qint8(0), qint8(1)}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::to_string(type) + (existing ? " over an existing file" : ""));
+            QTemporaryDir tmp;
+            const QString path = tmp.path() + (type ? "/out.sqlite3" : "/out.csv");
+            QByteArray before;
+            if (existing) {
+                savedStore(path, 10, type);
+                before = kvqtest::readAll(path);
+            }
+            rlimit saved{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 256 * 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            Worker w;
+            const QString log = w.run(true, path, store.get(), type);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+            EXPECT_EQ(log, QStringLiteral("保存波形文件：写入文件失败"));
+            EXPECT_EQ(kvqtest::readAll(path), before);
+            EXPECT_EQ(QFileInfo::exists(path), existing);
+            EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 1 : 0)
+                << QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+        }
+    }
+}
+
+// A recording reaches its file on its own clock, whatever the pace of the
+// refresh timer (here: samples that never start it).
+TEST(AutoSave, FlushesWithoutRefreshes)
+{
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        QTemporaryDir tmp;
+        auto store = std::make_unique<WaveformData>(type);
+        ASSERT_TRUE(openAutoSaveFile(*store, tmp.path(), "clock", true));
+        for (int i = 0; i < 100; ++i)
+            store->appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, i);
+        const auto written = [&] { return store->autoSave() && store->autoSave()->rowsInFile() == 100; };
+        EXPECT_TRUE(kvqtest::waitUntil(written, 10000)); // a hang guard, not a time limit
+        closeAutoSaveFile(*store);
+    }
+}
+
+// A recording that replaces a database starts a new one (no rows of the old
+// file, no journal of it played back); without replacing, an existing
+// database is appended to.
+TEST(AutoSave, ReplacingStartsANewDatabase)
+{
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/rec.sqlite3";
+        savedStore(path, 500, 1);
+        auto store = std::make_unique<WaveformData>(1);
+        ASSERT_TRUE(openAutoSaveFile(*store, tmp.path(), "rec", true, replace));
+        for (int i = 0; i < 20; ++i)
+            store->appendStoredSample(7, 1, 7, 0, 0, 0, 0, 7, 0, 0, i);
+        EXPECT_EQ(closeAutoSaveFile(*store).rowsInFile, 20);
+        WaveformData loaded;
+        const Load load = loadAll(path, &loaded, 1);
+        if (replace) {
+            EXPECT_EQ(loaded.count(), 20);
+            EXPECT_EQ(load.dropped, 0);
+        } else {
+            EXPECT_EQ(loaded.count(), 500); // the appended rows go back in time and are dropped
+            EXPECT_EQ(load.dropped, 20);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <shared_mutex>
+#include <sys/stat.h>
 
 using kvq::waveform::WaveformData;
 
@@ -56,11 +58,25 @@ bool waitForBytes(const QString& path, qint64 bytes)
     return QFileInfo(path).size() >= bytes;
 }
 
+// Saves `samples` live samples of `volts` (times 0, 1, 2 ...) to `path`.
+void saveSamples(const QString& path, int samples, float volts = 5.0f)
+{
+    WaveformData store;
+    store.setRate(1000);
+    store.setLastTime(-1);
+    for (int i = 0; i < samples; ++i)
+        store.appendSample(volts, 1.0f, 0, 0, 0, 0);
+    ThreadWork worker;
+    kvqtest::runFileJob(worker, true, path, &store, qint8(path.endsWith(".csv") ? 0 : 1));
+}
+
 } // namespace
 
 TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
 {
     QTemporaryDir tmp;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.path() + "/fifo.csv").constData(), 0600), 0);
+    ASSERT_TRUE(kvqtest::writeAll(tmp.path() + "/there.csv", "a,b,c,d,e,f,g\r\n1,1,1,1,0,0,0"));
     const struct {
         QStringList args;
         const char* message;
@@ -70,6 +86,17 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         {{"record", "--simulate", "-o", "x.txt"}, "record needs -o"},
         {{"record", "--simulate", "--rate", "7", "-o", "x.csv"}, "--rate takes"},
         {{"record", "--simulate", "--seconds", "-1", "-o", "x.csv"}, "--seconds takes"},
+        // Numbers whose milliseconds overflow, or that are no numbers at all.
+        {{"record", "--simulate", "--seconds", "inf", "-o", "x.csv"}, "--seconds takes"},
+        {{"record", "--simulate", "--seconds", "nan", "-o", "x.csv"}, "--seconds takes"},
+        {{"record", "--simulate", "--seconds", "1e30", "-o", "x.csv"}, "--seconds takes"},
+        {{"record", "--simulate", "--seconds", "9.3e15", "-o", "x.csv"}, "--seconds takes"},
+        {{"record", "--simulate", "--rate", "nan", "-o", "x.csv"}, "--rate takes"},
+        {{"record", "--simulate", "--stop-if", "power<nan:2", "-o", "x.csv"}, "--stop-if takes"},
+        {{"record", "--simulate", "--stop-if", "power<inf:2", "-o", "x.csv"}, "--stop-if takes"},
+        {{"record", "--simulate", "--stop-if", "power<1:99999999999", "-o", "x.csv"}, "--stop-if takes"},
+        {{"record", "--simulate", "--seconds", "1", "-o", "there.csv"}, "give --overwrite"},
+        {{"convert", "fifo.csv", "out.sqlite3"}, "not a regular file"},
         {{"record", "--simulate", "--stop-if", "heat<3:2", "-o", "x.csv"}, "--stop-if takes"},
         {{"record", "--simulate", "-o", "/dev/null/x.csv"}, "cannot write"},
         {{"convert", "missing.csv", "out.sqlite3"}, "does not exist"},
@@ -90,6 +117,7 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         EXPECT_TRUE(r.err.startsWith("kvqm: ") && r.err.contains(c.message)) << r.err.toStdString();
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
     }
+    EXPECT_EQ(kvqtest::readAll(tmp.path() + "/there.csv"), QByteArray("a,b,c,d,e,f,g\r\n1,1,1,1,0,0,0"));
     const Outcome help = kvqm({"record", "--help"}, tmp.path());
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains("usage: kvqm"));
@@ -134,15 +162,7 @@ TEST(Kvqm, TargetsThatCannotBeCreatedFail)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(kvqtest::writeAll(tmp.path() + "/plain", "a file, not a folder"));
-    {
-        WaveformData store;
-        store.setRate(1000);
-        store.setLastTime(-1);
-        for (int i = 0; i < 50; ++i)
-            store.appendSample(5.0f, 1.0f, 0, 0, 0, 0);
-        ThreadWork worker;
-        kvqtest::runFileJob(worker, true, tmp.path() + "/in.csv", &store, 0);
-    }
+    saveSamples(tmp.path() + "/in.csv", 50);
     for (const char* ext : {".csv", ".sqlite3"}) {
         const QString bad = tmp.path() + "/plain/x" + ext;
         const QList<QStringList> commands = {
@@ -202,25 +222,116 @@ TEST(Kvqm, RecordingOntoAFullFileSystemFails)
     }
 }
 
-// A recording killed outright keeps every row up to its last flush.
+// A recording killed outright keeps every row up to its last flush, and
+// every sample count it printed is in the file: killed the moment a count
+// is read, the file holds at least that many rows.
 TEST(Kvqm, KilledRecordingLeavesAUsableFile)
 {
+    for (const char* name : {"k.csv", "k.sqlite3"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir tmp;
+        QProcess p;
+        p.setWorkingDirectory(tmp.path());
+        p.start(KVQ_OUTPUT_DIR "/kvqm", {"--simulate", "record", "--seconds", "60", "-o", name});
+        ASSERT_TRUE(p.waitForStarted());
+        const QRegularExpression countLine(QStringLiteral("(\\d+) samples\\n"));
+        QString out;
+        qint64 printed = 0;
+        for (int i = 0; i < 600 && out.count(QStringLiteral("samples\n")) < 3; ++i) {
+            p.waitForReadyRead(100);
+            out += QString::fromLocal8Bit(p.readAllStandardOutput());
+        }
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+        for (auto m = countLine.globalMatch(out); m.hasNext();)
+            printed = m.next().captured(1).toLongLong();
+        ASSERT_GT(printed, 1000) << out.toStdString();
+        WaveformData store;
+        const qint64 rows = load(tmp.path() + "/" + name, &store);
+        EXPECT_GE(rows, printed);
+        if (QByteArray(name).endsWith(".csv")) { // at most a torn last row is left out
+            EXPECT_GE(rows, kvqtest::readAll(tmp.path() + "/" + name).count("\r\n") - 1);
+        }
+        for (qint64 i = 0; i < rows; ++i)
+            ASSERT_EQ(store.times()[i], i);
+    }
+}
+
+// Rows a conversion cannot take as they are fail it, with their count and
+// first line on stderr and no output; --lenient converts the rest. A
+// damaged database is an error, not a shorter file.
+TEST(Kvqm, ConvertFailsOnRowsItCannotTake)
+{
     QTemporaryDir tmp;
-    QProcess p;
-    p.setWorkingDirectory(tmp.path());
-    p.start(KVQ_OUTPUT_DIR "/kvqm", {"--simulate", "record", "--seconds", "60", "-o", "k.csv"});
-    ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(waitForBytes(tmp.path() + "/k.csv", 100000)); // more than a thousand rows
-    ::kill(pid_t(p.processId()), SIGKILL);
-    p.waitForFinished();
-    const QByteArray bytes = kvqtest::readAll(tmp.path() + "/k.csv");
-    const int complete = bytes.count("\r\n"); // every row starts with CR LF
+    ASSERT_TRUE(kvqtest::writeAll(
+        tmp.path() + "/bad.csv",
+        "a,b,c,d,e,f,g,h,i,j,k\r\n1,1,1,0,0,0,0,1,0,0,0\r\n1,1,1,0,0,0,0,1,0,0,9"
+        "\r\n1,1e39,1,0,0,0,0,1,0,0,10\r\n1,1,1,0,0,0,0,1,0,0,5\r\n1,1,1,0,0,0,0,1,0,0,20"));
+    const Outcome strict = kvqm({"convert", "bad.csv", "out.sqlite3"}, tmp.path());
+    EXPECT_NE(strict.code, 0);
+    EXPECT_TRUE(strict.err.contains("2 rows")) << strict.err.toStdString();
+    EXPECT_TRUE(strict.err.contains("line 4")) << strict.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/out.sqlite3"));
+    const Outcome lenient = kvqm({"convert", "bad.csv", "out.sqlite3", "--lenient"}, tmp.path());
+    EXPECT_EQ(lenient.code, 0) << lenient.err.toStdString();
+    EXPECT_TRUE(lenient.err.contains("line 4")) << lenient.err.toStdString();
     WaveformData store;
-    const qint64 rows = load(tmp.path() + "/k.csv", &store);
-    EXPECT_GT(rows, 1000);
-    EXPECT_GE(rows, complete - 1); // at most a torn last row is left out
-    for (qint64 i = 0; i < rows; ++i)
-        ASSERT_EQ(store.times()[i], i);
+    EXPECT_EQ(load(tmp.path() + "/out.sqlite3", &store), 3);
+
+    // A multi-page database with a damaged page in the middle.
+    saveSamples(tmp.path() + "/damaged.sqlite3", 20000);
+    QFile file(tmp.path() + "/damaged.sqlite3");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(file.size() / 4096 / 2 * 4096));
+    file.write(QByteArray(16, '\xff'));
+    file.close();
+    const Outcome damaged = kvqm({"convert", "damaged.sqlite3", "d.csv", "--lenient"}, tmp.path());
+    EXPECT_NE(damaged.code, 0);
+    EXPECT_TRUE(damaged.err.contains("malformed")) << damaged.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/d.csv"));
+}
+
+// A conversion onto a full disk fails and leaves nothing behind.
+TEST(Kvqm, ConvertOntoAFullDiskLeavesNoFile)
+{
+    QTemporaryDir tmp;
+    saveSamples(tmp.path() + "/in.sqlite3", 50000);
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/out"));
+    for (const char* out : {"out/o.csv", "out/o.sqlite3"}) {
+        SCOPED_TRACE(out);
+        QProcess p;
+        p.setWorkingDirectory(tmp.path());
+        p.start("bash", {"-c", QStringLiteral("trap '' XFSZ; ulimit -f 256; exec '%1' convert in.sqlite3 %2")
+                                   .arg(KVQ_OUTPUT_DIR "/kvqm", out)});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_NE(p.exitCode(), 0);
+        EXPECT_TRUE(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
+}
+
+// An existing target is refused; --overwrite replaces it with the new
+// recording alone instead of appending one whose time starts again at 0.
+TEST(Kvqm, RecordReplacesAnExistingFileOnlyWhenTold)
+{
+    for (const char* name : {"e.sqlite3", "e.csv"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/" + name;
+        saveSamples(path, 5000, 3.0f);
+        const QByteArray before = kvqtest::readAll(path);
+        EXPECT_NE(kvqm({"--simulate", "record", "--seconds", "1", "-o", name}, tmp.path()).code, 0);
+        EXPECT_EQ(kvqtest::readAll(path), before);
+        const Outcome rec =
+            kvqm({"--simulate", "record", "--seconds", "2", "--overwrite", "-o", name}, tmp.path());
+        ASSERT_EQ(rec.code, 0) << rec.err.toStdString();
+        const QRegularExpressionMatch m = QRegularExpression("(\\d+) samples in").match(rec.out);
+        ASSERT_TRUE(m.hasMatch()) << rec.out.toStdString();
+        WaveformData store;
+        EXPECT_EQ(load(path, &store), m.captured(1).toLongLong());
+        EXPECT_EQ(store.times()[0], 0);
+        EXPECT_NE(store.values(kvq::waveform::Voltage)[0], 3.0f); // none of the old rows
+    }
 }
 
 // A loose cable (the emulated meter away for 1.5 s every 1.5 s, measuring
@@ -259,8 +370,8 @@ TEST(Kvqm, ReconnectRecordsOverALooseCableAndAKillKeepsTheFile)
 
         WaveformData store;
         const qint64 rows = load(tmp.path() + "/" + name, &store);
-        // At most the last flush (half a second, 5000 samples here) is missing.
-        EXPECT_GE(rows, printed - 10000) << out.toStdString();
+        // Every count printed is on the file.
+        EXPECT_GE(rows, printed) << out.toStdString();
         EXPECT_GT(rows, 5000);
         std::shared_lock<std::shared_mutex> lock(store.lock());
         for (qint64 i = 1; i < rows; ++i)
