@@ -1136,7 +1136,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+140"/>
+        <location filename="../app/startup.cpp" line="+141"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1319,7 +1319,7 @@
         <translation>Saving waveform file: Failed to create table</translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+27"/>
         <source>读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。</source>
         <translation>Reading file: %1 rows were unreadable, out of range or earlier than the row before, and were skipped (first at line %2).</translation>
     </message>
@@ -1340,18 +1340,18 @@
     </message>
     <message>
         <location line="+9"/>
-        <location line="+110"/>
+        <location line="+112"/>
         <source>打开文件失败：</source>
         <translation>Failed to open file:</translation>
     </message>
     <message>
-        <location line="-71"/>
+        <location line="-73"/>
         <source>文件数据异常，无法识别。</source>
         <translation>File data is corrupted or unrecognized.</translation>
     </message>
     <message>
-        <location line="+30"/>
-        <location line="+113"/>
+        <location line="+31"/>
+        <location line="+114"/>
         <source>读取文件出错：%1（%2）</source>
         <translation>Error reading file: %1 (%2)</translation>
     </message>

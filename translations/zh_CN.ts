@@ -1136,7 +1136,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+140"/>
+        <location filename="../app/startup.cpp" line="+141"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1318,7 +1318,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+27"/>
         <source>读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1339,18 +1339,18 @@
     </message>
     <message>
         <location line="+9"/>
-        <location line="+110"/>
+        <location line="+112"/>
         <source>打开文件失败：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-71"/>
+        <location line="-73"/>
         <source>文件数据异常，无法识别。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+30"/>
-        <location line="+113"/>
+        <location line="+31"/>
+        <location line="+114"/>
         <source>读取文件出错：%1（%2）</source>
         <translation type="unfinished"></translation>
     </message>
