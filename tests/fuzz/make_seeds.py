@@ -6,7 +6,10 @@ Members of an archive built by the targets themselves are written as
 "<name>\\n<length, 2 bytes little endian><contents>" (see fuzzsupport.h).
 Run it again after changing a reader's format; it leaves other inputs of
 the corpus alone (inputs that once failed stay).
-Needs: python3, minisign and the session capture of tests/decode/data."""
+Needs: python3, minisign and the session capture of tests/decode/data.
+The signed seeds are only rewritten with KVQ_FUZZ_SIGNING_KEY naming the
+secret key of kFuzzKey in fuzz_update.cpp; that secret was not kept, so new
+signed seeds need a new key pair (`minisign -G -W`) and its public key there."""
 
 import hashlib
 import io
@@ -120,7 +123,7 @@ def update_manifest():
     put("update", "manifest-paths", b"\x00" + ("version=2\n/out/etc/passwd=%s\n/a/../../b=%s\n"
                                              % (sums(b"a"), sums(b"b"))).encode())
     key = os.environ.get("KVQ_FUZZ_SIGNING_KEY")
-    if key:  # the secret of the key named in fuzz_update.cpp; the seeds keep its signatures
+    if key:
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "hash.txt")
             with open(path, "wb") as f:
