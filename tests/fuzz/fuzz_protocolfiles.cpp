@@ -1,8 +1,8 @@
 // Fuzz target: the text members of protocol data files and sigrok sessions,
 // and the decoder's detail documents. The first byte picks the reader; none
 // may crash, and what they return must stay within the store's limits.
-#include "files/busfile.h"
 #include "decode/decodetablemodel.h"
+#include "files/busfile.h"
 #include "files/protocolfile.h"
 #include "files/sigrokfile.h"
 #include "waveform/segment.h"
