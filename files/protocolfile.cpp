@@ -160,11 +160,9 @@ void readChannel(Segment& store, int channel, files::ZipReader& zip, QStringList
                             .arg(channel)
                             .arg(layout.count)
                             .arg(held));
-    const bool mapped = store.usesMapping();
-    const qint64 room =
-        mapped ? files::roomOnDisk(store.memoryDir(), files::kKeepFreeBytes) : files::roomInMemory();
-    if (dataBytes > room)
-        throw FileError(files::tooBigMessage(dataBytes, room, !mapped));
+    const QString noRoom = files::roomForCapture(store, dataBytes);
+    if (!noRoom.isEmpty())
+        throw FileError(noRoom);
 
     bool noMemory = false;
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size_t(Segment::kBufferBytes)]);

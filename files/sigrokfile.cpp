@@ -169,13 +169,9 @@ SigrokImport readSession(const QString& path, const QString& probe, waveform::Se
         return result;
     }
     if (store) {
-        const bool mapped = store->usesMapping();
-        const qint64 needed = (samples + 7) / 8;
-        const qint64 room = mapped ? roomOnDisk(store->memoryDir(), kKeepFreeBytes) : roomInMemory();
-        if (needed > room) {
-            result.error = tooBigMessage(needed, room, !mapped);
+        result.error = roomForCapture(*store, (samples + 7) / 8);
+        if (!result.error.isEmpty())
             return result;
-        }
     }
 
     struct Line {

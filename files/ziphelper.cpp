@@ -1,5 +1,7 @@
 #include "files/ziphelper.h"
 
+#include "waveform/segment.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -197,6 +199,13 @@ qint64 roomInMemory()
     if (available < 0)
         return std::numeric_limits<qint64>::max(); // unknown: the allocators' own guard decides
     return available - kLowMemoryBytes;
+}
+
+QString roomForCapture(const waveform::Segment& store, qint64 bytes)
+{
+    const bool mapped = store.usesMapping() && !store.memoryDir().isEmpty();
+    const qint64 room = mapped ? roomOnDisk(store.memoryDir(), kKeepFreeBytes) : roomInMemory();
+    return bytes > room ? tooBigMessage(bytes, room, !mapped) : QString();
 }
 
 QString tooBigMessage(qint64 needed, qint64 room, bool memory)

@@ -15,6 +15,10 @@
 #include <functional>
 #include <vector>
 
+namespace kvq::waveform {
+class Segment;
+}
+
 namespace kvq::files {
 
 // What an archive from outside may cost: every member is checked against its
@@ -72,6 +76,11 @@ constexpr qint64 kKeepFreeBytes = qint64(256) << 20;
 
 // The message for an archive that needs `needed` bytes where `room` are left.
 QString tooBigMessage(qint64 needed, qint64 room, bool memory);
+
+// Empty when the capture store can take `bytes` more: in the files of its
+// folder where it maps them, else in memory (a store without a folder keeps
+// its buffers on the heap). Otherwise the message for the user.
+QString roomForCapture(const waveform::Segment& store, qint64 bytes);
 
 } // namespace kvq::files
 

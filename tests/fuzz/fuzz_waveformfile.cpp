@@ -55,18 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     kvq::waveform::WaveformData store;
     bool succeeded = false;
+    qint64 dropped = 0;
     const QMetaObject::Connection log = QObject::connect(
         worker, &ThreadWork::sendSegmentLog, [&](const QString&, int state) { succeeded = state == 1; });
+    const QMetaObject::Connection issues =
+        QObject::connect(worker, &ThreadWork::sendReadIssues, [&](qint64 rows, qint64) { dropped = rows; });
     // Called here rather than queued to the worker's thread: the fuzzer needs
     // the job done when the input ends.
     worker->readWaveFormFile(path, store.hold(), sqlite ? 1 : 0);
     QObject::disconnect(log);
+    QObject::disconnect(issues);
 
     if (sqlite) {
         const qint64 rows = readableRows(path);
-        if (succeeded && store.count() != rows)
-            std::abort(); // rows lost, to a table that breaks off or otherwise // rows lost, to a table that
-                          // breaks off or otherwise
+        // Rows the worker drops (and says so) are the only ones that may be
+        // missing from a success; a table that breaks off is no success.
+        if (succeeded && store.count() + dropped != rows)
+            std::abort();
     } else {
         const qint64 lines = std::count(data + 1, data + size, uint8_t('\n'));
         if (store.count() > lines || (!succeeded && store.count() != 0))
