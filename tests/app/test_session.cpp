@@ -577,11 +577,7 @@ TEST(Session, AnotherMeterIsNotTakenForTheOneAway)
     EXPECT_EQ(reloaded.count(), kept);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using kvqtest::kSanitized;
 
 // A long unattended recording replayed faster than real time through the
 // emulated meter, with the cable pulled three times: every sample the meter

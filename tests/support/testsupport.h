@@ -29,6 +29,14 @@ QT_END_NAMESPACE
 
 namespace kvqtest {
 
+// A sanitizer's allocator and shadow memory are not ours: memory bounds are
+// checked in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 inline QByteArray readAll(const QString& path)
 {
     QFile file(path);
