@@ -54,9 +54,33 @@ ComboBox {
         color: control.hovered ? Config.mouseEnterColor : Config.borderBackgroundColor
         border.color: control.isError ? "#e73131" : (control.activeFocus ? Config.mouseCheckColor : Config.borderLineColor)
     }
+    // The open list is as wide as its widest entry, so no entry is cut
+    // short in either language.
+    readonly property int rowPadding: 8
+    readonly property real popupWidth: Math.max(control.width, control.maxTextWidth, widestEntry)
+    property real widestEntry: 0
+    function entryText(i) {
+        var entry = Array.isArray(model) ? model[i] : (model && model.get ? model.get(i) : undefined)
+        return entry !== undefined && entry !== null && entry.showText !== undefined ? String(entry.showText)
+                                                                                     : String(entry)
+    }
+    function measureEntries() {
+        var widest = 0
+        for (var i = 0; i < count; ++i)
+            widest = Math.max(widest, Math.ceil(entryMetrics.advanceWidth(entryText(i))))
+        widestEntry = widest > 0 ? widest + 2 * rowPadding + 2 : 0
+    }
+    FontMetrics { id: entryMetrics; font: control.font }
+
     delegate: ItemDelegate {
-        width: Math.max(control.width, control.maxTextWidth)
-        height: control.rowHeight
+        width: control.popup.availableWidth
+        // The style's own padding is taller than the window's short rows and
+        // left their text no room at all.
+        height: Math.max(control.rowHeight, Math.ceil(entryMetrics.height))
+        topPadding: 0
+        bottomPadding: 0
+        leftPadding: control.rowPadding
+        rightPadding: control.rowPadding
         highlighted: control.highlightedIndex === index
         contentItem: Text {
             text: modelData !== undefined && modelData.showText !== undefined ? modelData.showText
@@ -70,7 +94,8 @@ ComboBox {
     }
     popup: Popup {
         y: control.height
-        width: Math.max(control.width, control.maxTextWidth)
+        width: control.popupWidth
+        onAboutToShow: control.measureEntries()
         implicitHeight: Math.min(contentItem.implicitHeight + 2, control.popupMaxHeight)
         padding: 1
         contentItem: ListView {

@@ -95,6 +95,46 @@ TestCase {
         compare(combo.currentValue, 9)
     }
 
+    // Every row of an open list shows its whole text, in the sizes the
+    // window uses (the upload-rate list has 22-pixel rows) and with the
+    // longer English entries.
+    function test_comboRowsShowTheirText_data() {
+        return [
+            { tag: "upload rate", width: 84, rowHeight: 22, pixelSize: 11,
+              texts: ["2 SPS", "50 SPS", "1000 SPS", "25000 SPS"] },
+            { tag: "device screen, English", width: 110, rowHeight: 26, pixelSize: 12,
+              texts: ["Basic", "Ripple", "Record", "Function", "Settings", "Other"] },
+            { tag: "pause condition, Chinese", width: 92, rowHeight: 26, pixelSize: 12,
+              texts: ["禁用", "功率", "电流", "电压"] },
+            { tag: "narrower than an entry", width: 60, rowHeight: 20, pixelSize: 12,
+              texts: ["Off", "A much longer entry"] }
+        ]
+    }
+    function test_comboRowsShowTheirText(data) {
+        var model = data.texts.map(function (t, i) { return { showText: t, cost: i } })
+        var combo = createTemporaryObject(comboComponent, testCase, {
+            width: data.width, height: data.rowHeight, rowHeight: data.rowHeight, model: model })
+        combo.font.pixelSize = data.pixelSize
+        combo.popup.open()
+        tryCompare(combo.popup, "opened", true)
+        var list = combo.popup.contentItem
+        waitForRendering(list)
+        var rows = []
+        for (var k = 0; k < list.contentItem.children.length; ++k)
+            if (list.contentItem.children[k].contentItem !== undefined)
+                rows.push(list.contentItem.children[k])
+        compare(rows.length, data.texts.length)
+        for (var i = 0; i < rows.length; ++i) {
+            var text = rows[i].contentItem
+            verify(data.texts.indexOf(text.text) >= 0, text.text)
+            verify(!text.truncated, text.text + " is cut short")
+            verify(text.height >= text.implicitHeight, text.text + " has no room in its row")
+            verify(rows[i].width >= text.x + text.implicitWidth, text.text + " is wider than its row")
+            verify(list.width >= rows[i].width, text.text + " is wider than the open list")
+        }
+        combo.popup.close()
+    }
+
     function test_messageBoxButtons_data() {
         return [{ tag: "ok of type 0", type: 0, button: "ok", last: 1 },
                 { tag: "cancel of type 1", type: 1, button: "cancel", last: 0 },
