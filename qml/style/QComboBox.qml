@@ -30,6 +30,34 @@ ComboBox {
     wheelEnabled: wheelChanged
 
     onActivated: if (!autoSetCurrentIndex) currentIndex = confirmedIndex
+
+    // A language switch evaluates a translated model again, and a new model
+    // starts at its first entry: a model whose entries carry the same values
+    // as the one it replaces is the same list in other words, and keeps the
+    // selection.
+    property int heldIndex: -1
+    property var heldValues: []
+    property var entryValues: []
+    function valuesOfModel() {
+        var values = []
+        for (var i = 0; i < count; ++i) {
+            var entry = Array.isArray(model) ? model[i] : (model && model.get ? model.get(i) : undefined)
+            values.push(entry !== undefined && entry !== null && entry.cost !== undefined ? entry.cost : entryText(i))
+        }
+        return values
+    }
+    onDelegateModelChanged: {
+        heldIndex = currentIndex
+        heldValues = entryValues
+    }
+    onModelChanged: {
+        var values = valuesOfModel()
+        if (heldIndex >= 0 && heldIndex < count && currentIndex !== heldIndex
+                && JSON.stringify(values) === JSON.stringify(heldValues))
+            currentIndex = heldIndex
+        entryValues = values
+    }
+    Component.onCompleted: entryValues = valuesOfModel()
     onConfirmedIndexChanged: if (!autoSetCurrentIndex) currentIndex = confirmedIndex
 
     contentItem: Text {

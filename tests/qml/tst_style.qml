@@ -135,6 +135,21 @@ TestCase {
         combo.popup.close()
     }
 
+    // The same entries in other words keep the choice; another list does not.
+    function test_comboKeepsItsChoiceAcrossTheSameList_data() {
+        return [{ tag: "translated", next: [["Off", 0], ["Power", 1], ["Current", 2]], index: 2 },
+                { tag: "other values", next: [["a", 5], ["b", 6], ["c", 7]], index: 0 },
+                { tag: "fewer entries", next: [["Off", 0], ["Power", 1]], index: 0 }]
+    }
+    function test_comboKeepsItsChoiceAcrossTheSameList(data) {
+        var combo = createTemporaryObject(comboComponent, testCase, {
+            model: [{ showText: "禁用", cost: 0 }, { showText: "功率", cost: 1 }, { showText: "电流", cost: 2 }] })
+        combo.currentIndex = 2
+        combo.model = data.next.map(function (e) { return { showText: e[0], cost: e[1] } })
+        compare(combo.currentIndex, data.index)
+        compare(combo.displayText, data.next[data.index][0])
+    }
+
     function test_messageBoxButtons_data() {
         return [{ tag: "ok of type 0", type: 0, button: "ok", last: 1 },
                 { tag: "cancel of type 1", type: 1, button: "cancel", last: 0 },
