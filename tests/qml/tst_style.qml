@@ -192,6 +192,44 @@ TestCase {
         compare(clicks.count, 2)
     }
 
+    // A new line leaves a reader where they are; a view at its end follows
+    // the new lines; a log started afresh shows its first line.
+    function test_virtualTextKeepsItsPlaceAsLinesArrive_data() {
+        return [{ tag: "scrolled up", from: 300, atEnd: false },
+                { tag: "at the end", from: -1, atEnd: true }]
+    }
+    function test_virtualTextKeepsItsPlaceAsLinesArrive(data) {
+        var lines = []
+        for (var i = 0; i < 50; ++i)
+            lines.push("line " + i)
+        var log = createTemporaryObject(logComponent, testCase, { textLines: lines })
+        waitForRendering(log)
+        if (data.from < 0)
+            log.positionViewAtEnd()
+        else
+            log.contentY = data.from
+        waitForRendering(log)
+        var before = log.contentY
+        for (var k = 50; k < 53; ++k) {
+            lines = lines.concat(["line " + k])
+            log.textLines = lines
+            waitForRendering(log)
+            compare(log.count, k + 1)
+            if (data.atEnd) {
+                verify(log.atYEnd, "left the end at line " + k)
+                compare(log.itemAtIndex(k).children[0].text, "line " + k)
+            } else {
+                compare(log.contentY, before)
+            }
+        }
+        log.textLines = ["fresh"]
+        waitForRendering(log)
+        compare(log.count, 1)
+        compare(log.contentY, log.originY)
+        compare(log.indexAt(1, log.contentY + 1), 0)
+        compare(log.itemAtIndex(0).children[0].text, "fresh")
+    }
+
     function test_virtualTextMakesOnlyTheLinesInView() {
         var lines = [], colors = []
         for (var i = 0; i < 20000; ++i) {
