@@ -3,6 +3,7 @@
 #include "app/appcontext.h"
 
 #include "app/base/setting.h"
+#include "app/folderchooser.h"
 #include "app/framelesswindow.h"
 #include "app/sessioncontroller.h"
 #include "app/shortcutlistener.h"
@@ -61,6 +62,7 @@ void registerQmlTypes()
     qmlRegisterAnonymousType<view::WaveformView>("kvq.qml.Controls", 1);
     qmlRegisterType<WindowWaveformScrollbar>("kvq.qml.Controls", 1, 0, "WaveformScrollBar");
     qmlRegisterType<WindowError>("kvq.qml.Controls", 1, 0, "WindowError");
+    qmlRegisterType<FolderChooser>("kvq.qml.Controls", 1, 0, "FolderChooser");
 }
 
 } // namespace kvq

@@ -403,6 +403,7 @@ FramelessWindow {
         objectName: "setPopup"
         anchors.fill: parent
         setting: Setting
+        folderChooser: FolderChooser { }
         z: 9
     }
 

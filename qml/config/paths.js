@@ -11,16 +11,6 @@ function folderFromUrl(url) {
     return text
 }
 
-// Where a folder dialog starts for a stored path.
-function urlFromFolder(path) {
-    var text = String(path).replace(/\\/g, "/")
-    if (text === "")
-        return "file:///"
-    if (text.charAt(0) !== "/")
-        text = "/" + text
-    return "file://" + text
-}
-
 // The first of dropped URLs whose name ends in one of `suffixes` (exactly,
 // as the file dialogs' filters), or "" when none does.
 function firstWithSuffix(urls, suffixes) {

@@ -1,7 +1,5 @@
 import QtQuick 2.15
-import Qt.labs.platform 1.1 as Platform
 import "../config"
-import "../config/paths.js" as Paths
 import "../config/styles.js" as Styles
 import "../style"
 
@@ -12,6 +10,9 @@ Rectangle {
     id: popup
     // The settings store (or a stand-in with the same properties and save()).
     property var setting: null
+    // The folder dialog for the auto-save folder: open(title, folder) and a
+    // `chosen(folder)` signal with the folder the user picked or typed.
+    property var folderChooser: null
     visible: false
     color: "#7d000000"
 
@@ -146,10 +147,9 @@ Rectangle {
                         text: "..."
                         backgroundColor: Config.mouseCheckColor
                         backgroundEnterColor: Qt.lighter(Config.mouseCheckColor, 1.15)
-                        onClicked: {
-                            folderDialog.folder = Paths.urlFromFolder(popup.setting ? popup.setting.autoSavePath : "")
-                            folderDialog.open()
-                        }
+                        objectName: "autoSavePathButton"
+                        enabled: popup.folderChooser !== null
+                        onClicked: popup.folderChooser.open(qsTr("请选择路径"), popup.setting ? popup.setting.autoSavePath : "")
                     }
                 }
 
@@ -251,9 +251,9 @@ Rectangle {
         }
     }
 
-    Platform.FolderDialog {
-        id: folderDialog
-        title: qsTr("请选择路径")
-        onAccepted: popup.change("autoSavePath", Paths.folderFromUrl(folder))
+    Connections {
+        target: popup.folderChooser
+        ignoreUnknownSignals: true
+        function onChosen(folder) { popup.change("autoSavePath", folder) }
     }
 }

@@ -128,22 +128,29 @@ Rectangle {
     }
 
     // A panel of tabs over pages; only the chosen page shows.
+    // The tab chosen is kept while fewer titles show (the PD page has one):
+    // the tab drawn selected is always the page shown.
     component TabPanel: Rectangle {
         id: panel
         property var titles: []
-        property alias currentTab: tabs.selectIndex
+        property int currentTab: 0
+        readonly property int shownTab: Math.max(0, Math.min(currentTab, titles.length - 1))
         default property alias pages: stack.data
         color: "#121315"
         QTabHeader {
             id: tabs
             anchors { left: parent.left; right: parent.right; top: parent.top }
             nameList: panel.titles
-            selectIndex: 0
+            selectIndex: panel.shownTab
+            onLeftClick: {
+                panel.currentTab = index
+                selectIndex = Qt.binding(function () { return panel.shownTab })
+            }
         }
         StackLayout {
             id: stack
             anchors { left: parent.left; right: parent.right; top: tabs.bottom; bottom: parent.bottom; margins: 4 }
-            currentIndex: Math.min(tabs.selectIndex, panel.titles.length - 1)
+            currentIndex: panel.shownTab
         }
     }
 

@@ -30,6 +30,34 @@ ComboBox {
     wheelEnabled: wheelChanged
 
     onActivated: if (!autoSetCurrentIndex) currentIndex = confirmedIndex
+
+    // A language switch evaluates a translated model again, and a new model
+    // starts at its first entry: a model whose entries carry the same values
+    // as the one it replaces is the same list in other words, and keeps the
+    // selection.
+    property int heldIndex: -1
+    property var heldValues: []
+    property var entryValues: []
+    function valuesOfModel() {
+        var values = []
+        for (var i = 0; i < count; ++i) {
+            var entry = Array.isArray(model) ? model[i] : (model && model.get ? model.get(i) : undefined)
+            values.push(entry !== undefined && entry !== null && entry.cost !== undefined ? entry.cost : entryText(i))
+        }
+        return values
+    }
+    onDelegateModelChanged: {
+        heldIndex = currentIndex
+        heldValues = entryValues
+    }
+    onModelChanged: {
+        var values = valuesOfModel()
+        if (heldIndex >= 0 && heldIndex < count && currentIndex !== heldIndex
+                && JSON.stringify(values) === JSON.stringify(heldValues))
+            currentIndex = heldIndex
+        entryValues = values
+    }
+    Component.onCompleted: entryValues = valuesOfModel()
     onConfirmedIndexChanged: if (!autoSetCurrentIndex) currentIndex = confirmedIndex
 
     contentItem: Text {
@@ -54,9 +82,33 @@ ComboBox {
         color: control.hovered ? Config.mouseEnterColor : Config.borderBackgroundColor
         border.color: control.isError ? "#e73131" : (control.activeFocus ? Config.mouseCheckColor : Config.borderLineColor)
     }
+    // The open list is as wide as its widest entry, so no entry is cut
+    // short in either language.
+    readonly property int rowPadding: 8
+    readonly property real popupWidth: Math.max(control.width, control.maxTextWidth, widestEntry)
+    property real widestEntry: 0
+    function entryText(i) {
+        var entry = Array.isArray(model) ? model[i] : (model && model.get ? model.get(i) : undefined)
+        return entry !== undefined && entry !== null && entry.showText !== undefined ? String(entry.showText)
+                                                                                     : String(entry)
+    }
+    function measureEntries() {
+        var widest = 0
+        for (var i = 0; i < count; ++i)
+            widest = Math.max(widest, Math.ceil(entryMetrics.advanceWidth(entryText(i))))
+        widestEntry = widest > 0 ? widest + 2 * rowPadding + 2 : 0
+    }
+    FontMetrics { id: entryMetrics; font: control.font }
+
     delegate: ItemDelegate {
-        width: Math.max(control.width, control.maxTextWidth)
-        height: control.rowHeight
+        width: control.popup.availableWidth
+        // The style's own padding is taller than the window's short rows and
+        // left their text no room at all.
+        height: Math.max(control.rowHeight, Math.ceil(entryMetrics.height))
+        topPadding: 0
+        bottomPadding: 0
+        leftPadding: control.rowPadding
+        rightPadding: control.rowPadding
         highlighted: control.highlightedIndex === index
         contentItem: Text {
             text: modelData !== undefined && modelData.showText !== undefined ? modelData.showText
@@ -70,7 +122,8 @@ ComboBox {
     }
     popup: Popup {
         y: control.height
-        width: Math.max(control.width, control.maxTextWidth)
+        width: control.popupWidth
+        onAboutToShow: control.measureEntries()
         implicitHeight: Math.min(contentItem.implicitHeight + 2, control.popupMaxHeight)
         padding: 1
         contentItem: ListView {

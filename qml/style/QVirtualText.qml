@@ -19,7 +19,29 @@ ListView {
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     cacheBuffer: bufferLines * lineHeight
-    model: textLines.length
+    // One row per line, grown and shrunk in place: a model replaced on every
+    // new line sent the reader back to the first line each time. A reader
+    // at the end follows the new lines; one scrolled up stays there.
+    model: ListModel { id: rows }
+    function syncRows() {
+        var n = textLines ? textLines.length : 0
+        var following = atYEnd
+        if (n < rows.count) {
+            // Fewer lines: the owner started its log over.
+            rows.remove(n, rows.count - n)
+            positionViewAtBeginning()
+        }
+        if (n > rows.count) {
+            var added = []
+            for (var i = rows.count; i < n; ++i)
+                added.push({ line: i })
+            rows.append(added)
+            if (following && rows.count > added.length)
+                positionViewAtEnd()
+        }
+    }
+    onTextLinesChanged: syncRows()
+    Component.onCompleted: syncRows()
     delegate: Rectangle {
         width: view.width
         height: view.lineHeight

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import "qrc:/qml/config"
 import "qrc:/qml/session"
+import kvq.qml.Controls 1.0
 
 TestCase {
     name: "HeadTools"
@@ -159,5 +160,29 @@ TestCase {
         Config.init = true
         value.edit(2)
         compare(stopController.calls.length, 3)
+    }
+
+    Component { id: hostComponent; FramelessWindow { } }
+    // A pause condition stays on across a language switch, and the list says so.
+    function test_aLanguageSwitchKeepsThePauseCondition_data() {
+        return [{ tag: "current", index: 2, english: "Current", unit: "A" },
+                { tag: "voltage", index: 3, english: "Voltage", unit: "V" },
+                { tag: "off", index: 0, english: "Off", unit: "" }]
+    }
+    function test_aLanguageSwitchKeepsThePauseCondition(data) {
+        var host = createTemporaryObject(hostComponent, this)
+        var panel = createTemporaryObject(stopComponent, this)
+        var choice = findChild(panel, "stopChoice"), value = findChild(panel, "stopValue")
+        choice.currentIndex = data.index
+        choice.activated(data.index)
+        stopController.calls = []
+        verify(host.setLanguage("en_US"))
+        compare(choice.currentIndex, data.index)
+        compare(choice.displayText, data.english)
+        compare(value.postfixText, data.unit)
+        verify(host.setLanguage("zh_CN"))
+        compare(choice.currentIndex, data.index)
+        compare(panel.choice, data.index)
+        compare(stopController.calls, [])
     }
 }

@@ -31,6 +31,7 @@ TestCase {
         function readSigrokSession(path, probe) { calls = calls.concat([["readSr", path, probe]]); return answer }
         function getSetViewIndex(code) {}
         function setStopTrig(a, b, c) {}
+        function getOfflineRecordInfo() { return false }
     }
     QtObject {
         id: fakeHost
@@ -66,6 +67,35 @@ TestCase {
         Config.isRunWaveForm = false
         Config.isRunProtocol = false
         Config.isFile = false
+    }
+
+    // The PD page's only tab is drawn selected whichever tab was chosen on
+    // the data record page, and that choice is back on returning.
+    function test_theUpperTabShownIsTheOneDrawnSelected_data() {
+        return [{ tag: "alarm chosen", tab: 1, page: "alarmSetting" },
+                { tag: "offline chosen", tab: 2, page: "offlineData" },
+                { tag: "protocol chosen", tab: 0, page: "protocolFunctions" }]
+    }
+    function test_theUpperTabShownIsTheOneDrawnSelected(data) {
+        var session = createTemporaryObject(sessionComponent, testCase)
+        waitForRendering(session)
+        var panel = findChild(session, "upperPanel")
+        function underlined(i) { return findChild(panel, "tab" + i).children[1].visible }
+        mouseClick(findChild(panel, "tab" + data.tab))
+        verify(underlined(data.tab))
+        verify(findChild(session, data.page).visible)
+        Signal.mainViewChanged(1)
+        waitForRendering(session)
+        compare(panel.titles.length, 1)
+        verify(underlined(0), "the only tab is drawn unselected")
+        verify(findChild(session, "protocolFunctions").visible)
+        Signal.mainViewChanged(0)
+        waitForRendering(session)
+        verify(underlined(data.tab))
+        verify(findChild(session, data.page).visible)
+        for (var i = 0; i < 3; ++i)
+            if (i !== data.tab)
+                verify(!underlined(i))
     }
 
     function test_pagesFollowThePageButtonsAndPdSupport() {

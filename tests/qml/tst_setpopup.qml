@@ -24,9 +24,17 @@ TestCase {
         property int saves: 0
         function save() { saves += 1 }
     }
+    // The folder dialog as the popup sees it: where it was asked to open,
+    // and the folder the user then picks or types.
+    QtObject {
+        id: fakeChooser
+        signal chosen(string folder)
+        property var opened: []
+        function open(title, folder) { opened = opened.concat([folder]) }
+    }
     Component {
         id: popupComponent
-        SetPopup { width: 500; height: 500; visible: true; setting: fakeSetting }
+        SetPopup { width: 500; height: 500; visible: true; setting: fakeSetting; folderChooser: fakeChooser }
     }
 
     function tenOf(v) { var l = []; for (var i = 0; i < 10; ++i) l.push(v); return l }
@@ -40,6 +48,8 @@ TestCase {
         fakeSetting.infoLineWidth = tenOf(1)
         fakeSetting.infoShadow = tenOf(0)
         fakeSetting.saves = 0
+        fakeSetting.autoSavePath = "/home/user/<AutoSave>"
+        fakeChooser.opened = []
     }
     function cleanup() { Config.init = true }
 
@@ -119,9 +129,26 @@ TestCase {
         compare(Paths.folderFromUrl(data.url), data.path)
     }
 
-    function test_dialogStarts() {
-        compare(Paths.urlFromFolder(""), "file:///")
-        compare(Paths.urlFromFolder("C:\\Data"), "file:///C:/Data")
-        compare(Paths.urlFromFolder("/home/u"), "file:///home/u")
+    // The chooser opens at the folder in use and stores the folder picked.
+    function test_autoSaveFolderChooser_data() {
+        return [{ tag: "picked", stored: "/home/user/<AutoSave>", picked: "/mnt/data/Recordings" },
+                { tag: "with spaces", stored: "/home/u/My Data", picked: "/home/u/My Data/Sub dir" }]
+    }
+    function test_autoSaveFolderChooser(data) {
+        fakeSetting.autoSavePath = data.stored
+        var popup = createTemporaryObject(popupComponent, this)
+        var button = findChild(popup, "autoSavePathButton")
+        verify(button)
+        waitForRendering(popup)
+        mouseClick(button)
+        compare(fakeChooser.opened, [data.stored])
+        fakeChooser.chosen(data.picked)
+        compare(fakeSetting.autoSavePath, data.picked)
+        compare(fakeSetting.saves, 1)
+        compare(findChild(popup, "autoSavePath").text, data.picked)
+        // Nothing is stored while the window starts.
+        Config.init = true
+        fakeChooser.chosen("/elsewhere")
+        compare(fakeSetting.autoSavePath, data.picked)
     }
 }

@@ -95,6 +95,61 @@ TestCase {
         compare(combo.currentValue, 9)
     }
 
+    // Every row of an open list shows its whole text, in the sizes the
+    // window uses (the upload-rate list has 22-pixel rows) and with the
+    // longer English entries.
+    function test_comboRowsShowTheirText_data() {
+        return [
+            { tag: "upload rate", width: 84, rowHeight: 22, pixelSize: 11,
+              texts: ["2 SPS", "50 SPS", "1000 SPS", "25000 SPS"] },
+            { tag: "device screen, English", width: 110, rowHeight: 26, pixelSize: 12,
+              texts: ["Basic", "Ripple", "Record", "Function", "Settings", "Other"] },
+            { tag: "pause condition, Chinese", width: 92, rowHeight: 26, pixelSize: 12,
+              texts: ["禁用", "功率", "电流", "电压"] },
+            { tag: "narrower than an entry", width: 60, rowHeight: 20, pixelSize: 12,
+              texts: ["Off", "A much longer entry"] }
+        ]
+    }
+    function test_comboRowsShowTheirText(data) {
+        var model = data.texts.map(function (t, i) { return { showText: t, cost: i } })
+        var combo = createTemporaryObject(comboComponent, testCase, {
+            width: data.width, height: data.rowHeight, rowHeight: data.rowHeight, model: model })
+        combo.font.pixelSize = data.pixelSize
+        combo.popup.open()
+        tryCompare(combo.popup, "opened", true)
+        var list = combo.popup.contentItem
+        waitForRendering(list)
+        var rows = []
+        for (var k = 0; k < list.contentItem.children.length; ++k)
+            if (list.contentItem.children[k].contentItem !== undefined)
+                rows.push(list.contentItem.children[k])
+        compare(rows.length, data.texts.length)
+        for (var i = 0; i < rows.length; ++i) {
+            var text = rows[i].contentItem
+            verify(data.texts.indexOf(text.text) >= 0, text.text)
+            verify(!text.truncated, text.text + " is cut short")
+            verify(text.height >= text.implicitHeight, text.text + " has no room in its row")
+            verify(rows[i].width >= text.x + text.implicitWidth, text.text + " is wider than its row")
+            verify(list.width >= rows[i].width, text.text + " is wider than the open list")
+        }
+        combo.popup.close()
+    }
+
+    // The same entries in other words keep the choice; another list does not.
+    function test_comboKeepsItsChoiceAcrossTheSameList_data() {
+        return [{ tag: "translated", next: [["Off", 0], ["Power", 1], ["Current", 2]], index: 2 },
+                { tag: "other values", next: [["a", 5], ["b", 6], ["c", 7]], index: 0 },
+                { tag: "fewer entries", next: [["Off", 0], ["Power", 1]], index: 0 }]
+    }
+    function test_comboKeepsItsChoiceAcrossTheSameList(data) {
+        var combo = createTemporaryObject(comboComponent, testCase, {
+            model: [{ showText: "禁用", cost: 0 }, { showText: "功率", cost: 1 }, { showText: "电流", cost: 2 }] })
+        combo.currentIndex = 2
+        combo.model = data.next.map(function (e) { return { showText: e[0], cost: e[1] } })
+        compare(combo.currentIndex, data.index)
+        compare(combo.displayText, data.next[data.index][0])
+    }
+
     function test_messageBoxButtons_data() {
         return [{ tag: "ok of type 0", type: 0, button: "ok", last: 1 },
                 { tag: "cancel of type 1", type: 1, button: "cancel", last: 0 },
@@ -135,6 +190,44 @@ TestCase {
         mouseClick(box)
         verify(box.isCheck)
         compare(clicks.count, 2)
+    }
+
+    // A new line leaves a reader where they are; a view at its end follows
+    // the new lines; a log started afresh shows its first line.
+    function test_virtualTextKeepsItsPlaceAsLinesArrive_data() {
+        return [{ tag: "scrolled up", from: 300, atEnd: false },
+                { tag: "at the end", from: -1, atEnd: true }]
+    }
+    function test_virtualTextKeepsItsPlaceAsLinesArrive(data) {
+        var lines = []
+        for (var i = 0; i < 50; ++i)
+            lines.push("line " + i)
+        var log = createTemporaryObject(logComponent, testCase, { textLines: lines })
+        waitForRendering(log)
+        if (data.from < 0)
+            log.positionViewAtEnd()
+        else
+            log.contentY = data.from
+        waitForRendering(log)
+        var before = log.contentY
+        for (var k = 50; k < 53; ++k) {
+            lines = lines.concat(["line " + k])
+            log.textLines = lines
+            waitForRendering(log)
+            compare(log.count, k + 1)
+            if (data.atEnd) {
+                verify(log.atYEnd, "left the end at line " + k)
+                compare(log.itemAtIndex(k).children[0].text, "line " + k)
+            } else {
+                compare(log.contentY, before)
+            }
+        }
+        log.textLines = ["fresh"]
+        waitForRendering(log)
+        compare(log.count, 1)
+        compare(log.contentY, log.originY)
+        compare(log.indexAt(1, log.contentY + 1), 0)
+        compare(log.itemAtIndex(0).children[0].text, "fresh")
     }
 
     function test_virtualTextMakesOnlyTheLinesInView() {
