@@ -221,8 +221,9 @@ TEST(DecodeCommand, DayOfIdleLineWithExchangesFarApart)
         EXPECT_EQ(got[i].toObject(), want);
     }
     EXPECT_EQ(got.last().toObject()["time"].toString().left(3), QStringLiteral("23:"));
-    if (!kvqtest::kSanitized)
+    if (!kvqtest::kSanitized) {
         EXPECT_LT(maxChildRssKiB(), 500 * 1024);
+    }
 }
 
 // Ctrl-C or a kill during a long decode: progress was shown on stderr, the
@@ -278,8 +279,9 @@ TEST(DecodeCommand, EndlessToggleKeepsMemoryBounded)
     const Outcome o = kvqm({"decode", save(store, dir, "noise.kvqcc")}, 180000);
     EXPECT_TRUE(o.finished) << "hang guard: no result within 180 s";
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
-    if (!kvqtest::kSanitized)
+    if (!kvqtest::kSanitized) {
         EXPECT_LT(maxChildRssKiB(), 500 * 1024);
+    }
 }
 
 // Whatever a file under 10 MB claims or hides, decoding it takes at most
@@ -386,8 +388,9 @@ TEST(DecodeCommand, CraftedFilesStayWithinBounds)
                     cost.highWaterKiB, cost.peakRssKiB, (long long)cost.written, (long long)cost.diskPeak,
                     cost.err.right(300).constData());
         EXPECT_TRUE(cost.finished) << "hang guard: no result within 60 s";
-        if (!kvqtest::kSanitized)
+        if (!kvqtest::kSanitized) {
             EXPECT_LT(qint64(std::max(cost.peakRssKiB, cost.highWaterKiB)) * 1024, kMemory);
+        }
         EXPECT_GE(cost.written, 0) << "no I/O counts for the child";
         EXPECT_LT(cost.written, kDisk);
         EXPECT_LT(cost.diskPeak, kDisk);
