@@ -1,3 +1,4 @@
+#include "app/base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "tests/view/stores.h"
 #include "view/viewmath.h"
@@ -372,6 +373,39 @@ TEST(WaveformView, JumpToExtremum)
         f.view->jumpToExtremum(name, scope, true);
         EXPECT_EQ(f.view->start(), 100);
         EXPECT_DOUBLE_EQ(f.view->scale(), 0.5);
+    }
+}
+
+// A 19.9 V stretch with a dip to 4.93 V between the cursors and a deeper one
+// after them: the jump to the cursors' minimum centres the 4.93 V sample, in a
+// store that grows and in one that rolls (low memory) and has shifted its
+// samples against the summaries.
+TEST(WaveformView, JumpToTheCursorsMinimumLandsOnIt)
+{
+    for (bool rolling : {false, true}) {
+        SCOPED_TRACE(rolling ? "rolling" : "growing");
+        auto store = std::make_unique<WaveformData>();
+        store->setRate(1000);
+        store->setLastTime(-1);
+        constexpr qint64 kDip = 17000, kDeeper = 20000;
+        for (qint64 i = 0; i < 23456; ++i) {
+            if (rolling && i == 9000)
+                kvq::platform::setAvailableMemoryOverride(100LL << 20);
+            const float v = i == kDip ? 4.93f : i == kDeeper ? 3.0f : 19.9f + float(i % 7) * 0.01f;
+            store->appendSample(v, 1, 0, 0, 0, 0);
+        }
+        kvq::platform::setAvailableMemoryOverride(-1);
+        ASSERT_EQ(store->isRolling(), rolling);
+        Fixture f(std::move(store));
+        f.view->waveformDataUpdate();
+        f.view->setShowRange(15000, 25000); // the cursors span about 15 600 ... 18 400 ms
+        f.view->setCursorsShow(true);
+        EXPECT_EQ(f.view->getVoltageCursorsStatistics().value("min").toString(), "04.9300");
+        f.view->jumpToExtremum("voltage", 2, false);
+        EXPECT_EQ(f.view->start(), kDip - 500);
+        EXPECT_NEAR(f.view->scale() * f.view->plotWidth(), 1000.0, 1e-6); // a second around it
+        f.view->jumpToExtremum("voltage", 0, false); // the whole recording: the deeper dip
+        EXPECT_EQ(f.view->start(), kDeeper - 500);
     }
 }
 
