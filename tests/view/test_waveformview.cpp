@@ -532,6 +532,64 @@ TEST(WaveformView, ReadoutFollowsTheMouseButNotPastTheNewestSample)
     EXPECT_EQ(past.pixel(QPoint(60 + 820, 250)), none.pixel(QPoint(60 + 820, 250)));
 }
 
+// "T2 - T1" follows the store the view shows: a new recording, file or
+// offline record brings its own capacity, energy and cursor times, and an
+// empty one shows none, in either cursor mode.
+TEST(WaveformView, CursorDifferenceFollowsTheCurrentStore)
+{
+    const auto charging = [](double amps) {
+        return makeStore(20001, 1, [amps](qint64) {
+            Values x;
+            x.a = amps;
+            return x;
+        });
+    };
+    const struct {
+        const char* what;
+        int measurementType;
+    } modes[] = {{"relative", 0}, {"absolute", 1}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        std::unique_ptr<WaveformData> current = charging(2.0);
+        Fixture f(makeStore(0, 1, [](qint64) { return Values{}; }));
+        f.view = std::make_unique<WaveformView>([&current] { return current.get(); });
+        f.view->setSize(QSizeF(1065, 600));
+        f.view->setHasUpdate(true);
+        f.view->setShowRange(0, 20000); // 20 ms per pixel
+        f.view->setCursorsShow(true);
+        f.view->setMeasurementType(mode.measurementType);
+        if (mode.measurementType == 1) { // cursors deep into the recording
+            f.view->hoverAt(QPointF(60 + 300, 5));
+            f.view->pressAt(QPointF(60 + 300, 5));
+            f.view->dragTo(QPointF(60 + 900, 5));
+            f.view->release();
+        }
+        f.paint();
+        const WaveformView::CursorDifference first = f.view->cursorDifference();
+        const double hours = double(first.ms) / 3.6e6;
+        ASSERT_GT(first.ms, 0);
+        EXPECT_NEAR(first.ah, 2.0 * hours, 1e-4);
+        EXPECT_NEAR(first.wh, 10.0 * hours, 5e-4);
+
+        // A new, empty recording replaces it.
+        current = makeStore(0, 1, [](qint64) { return Values{}; });
+        f.paint();
+        WaveformView::CursorDifference d = f.view->cursorDifference();
+        EXPECT_EQ(d.ah, 0);
+        EXPECT_EQ(d.wh, 0);
+        const qint64 emptyMs = d.ms;
+        EXPECT_EQ(emptyMs, qint64(250 * f.view->scale())) << "no times of the recording that went";
+
+        // Then a file with another current: its own figures.
+        current = charging(0.5);
+        f.view->setShowRange(0, 20000);
+        f.paint();
+        d = f.view->cursorDifference();
+        EXPECT_NEAR(d.ah, 0.5 * double(d.ms) / 3.6e6, 1e-4);
+        EXPECT_NEAR(d.wh, 2.5 * double(d.ms) / 3.6e6, 5e-4);
+    }
+}
+
 TEST(WaveformView, RebindsWhenItsStoreIsRetired)
 {
     auto first = makeStore(500, 1, [](qint64) { return Values{}; });
