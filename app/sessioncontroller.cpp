@@ -870,7 +870,8 @@ void SessionController::setWaveformShadow(QVariantList shadows)
 
 void SessionController::appendLog(QString log)
 {
-    writeLog(log);
+    // The panel's lines: those the core has just logged itself are not written twice.
+    writeLogEcho(log);
 }
 
 void SessionController::setShowWithZero(bool showWithZero)
