@@ -109,6 +109,10 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
         if (state == 0)
             m_jobErrors << log;
     });
+    connect(m_worker, &ThreadWork::sendThreadProgressType, this, [this](int type) {
+        if (type >= 0) // a job begins: what a save said before is no reason of a load
+            m_jobErrors.clear();
+    });
     connect(m_worker, &ThreadWork::readEnded, this, &SessionController::onReadEnded);
     connect(m_worker, &ThreadWork::sendThreadProgressType, this, &SessionController::sendThreadProgressType);
     connect(m_worker, &ThreadWork::sendThreadProgress, this, &SessionController::sendThreadProgress);

@@ -206,7 +206,7 @@ private:
     quint64 m_lastJob = 0;
     // Jobs sent to the worker whose end has not come back, oldest first.
     std::deque<quint64> m_jobs;
-    // The worker's failure lines since the last job ended: the reasons of the next end.
+    // The worker's failure lines since its job began: the reasons of a load that fails.
     QStringList m_jobErrors;
     ThreadRead* m_reader = nullptr;
     ThreadWork* m_worker = nullptr;
