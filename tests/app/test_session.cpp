@@ -404,6 +404,16 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
     ASSERT_EQ(count(), 1234);
     EXPECT_EQ(acquisition().decimals.load(), 5);
     acquisition().decimals = 4; // so that a failed load that still switched would show
+    // A save that fails first: its reason is none of the loads after it.
+    logs.clear();
+    ASSERT_TRUE(s.controller->saveWaveFormData(s.tmp.path() + "/no/such/folder/x.sqlite3"));
+    QString saveFailure;
+    ASSERT_TRUE(s.waitFor([&] {
+        for (const auto& l : logs)
+            if (l.at(1).toInt() == 0)
+                saveFailure = l.at(0).toString();
+        return !saveFailure.isEmpty();
+    }));
 
     QDir().mkpath(s.tmp.path() + "/folder.csv");
     const struct {
@@ -431,6 +441,7 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
         ASSERT_GE(logs.size(), 2);
         EXPECT_EQ(logs.last().at(1).toInt(), 0);
         EXPECT_TRUE(box.errorMsg().contains(logs.first().at(0).toString())) << box.errorMsg().toStdString();
+        EXPECT_FALSE(box.errorMsg().contains(saveFailure)) << box.errorMsg().toStdString();
     }
 
     box.setIsClose(true);
