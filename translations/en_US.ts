@@ -914,7 +914,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+229"/>
+        <location filename="../app/sessioncontroller.cpp" line="+233"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -1569,7 +1569,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+209"/>
+        <location filename="../view/waveformview.cpp" line="+218"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1599,7 +1599,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+930"/>
+        <location line="+933"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -1629,7 +1629,7 @@
         <translation>Cap(Ah): </translation>
     </message>
     <message>
-        <location line="+60"/>
+        <location line="+83"/>
         <source>时间:</source>
         <translation>Time:</translation>
     </message>
@@ -1644,7 +1644,7 @@
         <translation>Enrg(Wh):</translation>
     </message>
     <message>
-        <location line="+105"/>
+        <location line="+104"/>
         <location line="+22"/>
         <source>窗口MAX</source>
         <translation>Window MAX</translation>

@@ -914,7 +914,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+229"/>
+        <location filename="../app/sessioncontroller.cpp" line="+233"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1568,7 +1568,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+209"/>
+        <location filename="../view/waveformview.cpp" line="+218"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1598,7 +1598,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+930"/>
+        <location line="+933"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1628,7 +1628,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+60"/>
+        <location line="+83"/>
         <source>时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1643,7 +1643,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+105"/>
+        <location line="+104"/>
         <location line="+22"/>
         <source>窗口MAX</source>
         <translation type="unfinished"></translation>
