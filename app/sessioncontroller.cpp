@@ -3,6 +3,7 @@
 #include "app/appcontext.h"
 #include "app/base/helpers.h"
 #include "app/base/logging.h"
+#include "app/windowerror.h"
 #include "decode/decodecontroller.h"
 #include "device/usbcontrol.h"
 #include "files/autosave.h"
@@ -20,6 +21,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QStandardPaths>
 #include <QThread>
@@ -27,6 +29,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 using namespace kvq;
 using namespace kvq::waveform;
@@ -102,6 +105,15 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
     connect(this, &SessionController::SigReadWaveFormDataThread, m_worker, &ThreadWork::readWaveFormFile,
             Qt::QueuedConnection);
     connect(m_worker, &ThreadWork::sendSegmentLog, this, &SessionController::sendSegmentLog);
+    connect(m_worker, &ThreadWork::sendSegmentLog, this, [this](const QString& log, int state) {
+        if (state == 0)
+            m_jobErrors << log;
+    });
+    connect(m_worker, &ThreadWork::sendThreadProgressType, this, [this](int type) {
+        if (type >= 0) // a job begins: what a save said before is no reason of a load
+            m_jobErrors.clear();
+    });
+    connect(m_worker, &ThreadWork::readEnded, this, &SessionController::onReadEnded);
     connect(m_worker, &ThreadWork::sendThreadProgressType, this, &SessionController::sendThreadProgressType);
     connect(m_worker, &ThreadWork::sendThreadProgress, this, &SessionController::sendThreadProgress);
     if (m_store) {
@@ -121,6 +133,7 @@ SessionController::~SessionController()
     delete m_worker;
     if (AppContext::instance()->waveformData == m_store)
         AppContext::instance()->waveformData = nullptr;
+    retire(m_loading);
     retire(m_store);
 }
 
@@ -161,9 +174,8 @@ void SessionController::retire(WaveformData* store)
     delete store;
 }
 
-void SessionController::newSampleStore(const std::function<void(WaveformData&)>& prepare)
+WaveformData* SessionController::makeStore(const std::function<void(WaveformData&)>& prepare)
 {
-    stopWaiting(); // a waiting recording goes with its store
     auto* fresh = new WaveformData(m_autoSaveType);
     fresh->setRate(acquisition().uploadRate.load());
     for (int c = 0; c < ChannelCount; ++c)
@@ -171,6 +183,19 @@ void SessionController::newSampleStore(const std::function<void(WaveformData&)>&
     fresh->setStartTime(QDateTime::currentDateTime());
     if (prepare)
         prepare(*fresh);
+    return fresh;
+}
+
+void SessionController::newSampleStore(const std::function<void(WaveformData&)>& prepare)
+{
+    // A file still loading would otherwise replace the new recording when it ends.
+    cancelLoad();
+    adoptStore(makeStore(prepare));
+}
+
+void SessionController::adoptStore(WaveformData* fresh)
+{
+    stopWaiting(); // a waiting recording goes with its store
     AppContext::instance()->waveformData = fresh;
     WaveformData* old = m_store;
     m_store = fresh;
@@ -508,15 +533,19 @@ bool SessionController::readProtocolData(QString filePath)
     if (!m_segment || !m_decoder)
         return false;
     const QString path = kvq::repairPath(filePath);
-    prepareCaptureLoad();
+    Segment read;
+    prepareAside(read);
+    std::vector<kvq::decode::BusSample> bus;
     const kvq::files::ProtocolFileResult result =
-        kvq::files::readProtocolFile(*m_segment, path, AppContext::instance()->cacheDir, &m_busSamples);
+        kvq::files::readProtocolFile(read, path, AppContext::instance()->cacheDir, &bus);
     for (const QString& warning : result.warnings)
         emit sendSegmentLog(warning, 0);
     emit sendSegmentLog(result.message, result.ok ? 1 : 0);
-    if (!result.ok)
+    if (!result.ok) {
+        showError(result.message);
         return false;
-    decodeLoadedCapture();
+    }
+    adoptCapture(read, std::move(bus));
     return true;
 }
 
@@ -525,15 +554,35 @@ bool SessionController::readSigrokSession(QString filePath, QString probe)
     if (!m_segment || !m_decoder)
         return false;
     const QString path = kvq::repairPath(filePath);
-    prepareCaptureLoad();
-    const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(path, probe, *m_segment);
+    Segment read;
+    prepareAside(read);
+    const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(path, probe, read);
     if (!imported.ok) {
         emit sendSegmentLog(imported.error, 0);
+        showError(imported.error);
         return false;
     }
     emit sendSegmentLog(tr("加载协议文件：") + path, 1);
-    decodeLoadedCapture();
+    adoptCapture(read, {});
     return true;
+}
+
+void SessionController::prepareAside(Segment& read) const
+{
+    // Mapped like the capture it may replace (a capture without a folder stays on the heap).
+    // Its folder goes beside the capture's own, in the same cache folder.
+    if (m_segment->usesMapping() && !m_segment->memoryDir().isEmpty())
+        read.setMemoryDir(QFileInfo(QFileInfo(m_segment->memoryDir()).path()).path());
+}
+
+void SessionController::adoptCapture(Segment& read, std::vector<kvq::decode::BusSample> bus)
+{
+    prepareCaptureLoad();
+    m_segment->takeCapture(read);
+    m_busSamples = std::move(bus);
+    // The table empties now, before the decoder appends the file's messages.
+    emit sendDecodeDataClear();
+    decodeLoadedCapture();
 }
 
 QStringList SessionController::sigrokBusyProbes(QString filePath)
@@ -662,13 +711,49 @@ bool SessionController::readWaveFormData(QString path)
     if (m_running)
         return false;
     path = kvq::repairPath(path);
-    newSampleStore();
-    m_newStoreNeeded = true;
-    m_store->setOffline(false, 0, 0);
-    acquisition().decimals = 5;
-    m_store->setStartTime(QDateTime::currentDateTime());
-    emit SigReadWaveFormDataThread(path, m_store->hold(), files::waveformFileType(path));
+    cancelLoad();
+    // Read aside: the current recording stays until the file has been read.
+    m_loading = makeStore([](WaveformData& store) { store.setOffline(false, 0, 0); });
+    m_loadPath = path;
+    m_loadJob = ++m_lastJob;
+    m_jobs.push_back(m_loadJob);
+    emit SigReadWaveFormDataThread(path, m_loading->hold(), files::waveformFileType(path));
     return true;
+}
+
+void SessionController::cancelLoad()
+{
+    WaveformData* loading = std::exchange(m_loading, nullptr);
+    // Its job ends at its next check of the closing flag (or at once if not begun).
+    retire(loading);
+}
+
+void SessionController::onReadEnded(bool ok)
+{
+    const quint64 job = m_jobs.empty() ? 0 : m_jobs.front();
+    if (!m_jobs.empty())
+        m_jobs.pop_front();
+    const QStringList reasons = std::exchange(m_jobErrors, QStringList());
+    if (!m_loading || job != m_loadJob)
+        return; // a load given up meanwhile
+    WaveformData* loaded = std::exchange(m_loading, nullptr);
+    if (!ok) {
+        retire(loaded);
+        const QString text = tr("文件无法打开，当前数据保持不变：%1").arg(m_loadPath);
+        emit sendSegmentLog(text, 0);
+        showError(reasons.isEmpty() ? text : text + QLatin1Char('\n') + reasons.join(QLatin1Char('\n')));
+        return;
+    }
+    acquisition().decimals = 5;
+    adoptStore(loaded);
+    m_newStoreNeeded = true;
+    emit loaded->waveformDataChanged();
+}
+
+void SessionController::showError(const QString& text)
+{
+    if (WindowError* box = AppContext::instance()->windowError)
+        box->reportError(text, false);
 }
 
 void SessionController::triggerProtocol(uchar index, QString model, ushort step, uchar stat)
@@ -789,7 +874,8 @@ void SessionController::setWaveformShadow(QVariantList shadows)
 
 void SessionController::appendLog(QString log)
 {
-    writeLog(log);
+    // The panel's lines: those the core has just logged itself are not written twice.
+    writeLogEcho(log);
 }
 
 void SessionController::setShowWithZero(bool showWithZero)

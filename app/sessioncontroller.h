@@ -20,6 +20,7 @@
 #include <functional>
 
 #include <array>
+#include <deque>
 
 class QMediaPlayer;
 class ThreadRead;
@@ -155,11 +156,26 @@ signals:
 private:
     // Stops decoding and empties the capture store for a file; then decodes it.
     void prepareCaptureLoad();
+    // A file is read into a capture store aside, which replaces the current
+    // capture only once the whole file has been read.
+    void prepareAside(kvq::waveform::Segment& read) const;
+    void adoptCapture(kvq::waveform::Segment& read, std::vector<kvq::decode::BusSample> bus);
     void decodeLoadedCapture();
     kvq::usb::USBControl* device() const;
     // A new current store, made ready by `prepare` before the reader may
     // append to it; the old one is retired.
     void newSampleStore(const std::function<void(kvq::waveform::WaveformData&)>& prepare = {});
+    // A store with the current rate, styles and start time, not yet current.
+    kvq::waveform::WaveformData* makeStore(const std::function<void(kvq::waveform::WaveformData&)>& prepare);
+    // Makes `fresh` the current store and retires the old one.
+    void adoptStore(kvq::waveform::WaveformData* fresh);
+    // A waveform file job has ended: its store replaces the current one only
+    // when the file was read.
+    void onReadEnded(bool ok);
+    // A load still running gives way (another load, a new recording).
+    void cancelLoad();
+    // A message box, besides the log panel's line.
+    void showError(const QString& text);
     void retire(kvq::waveform::WaveformData* store);
     void applyUploadRate(int rate);
     bool startUpload();
@@ -183,6 +199,15 @@ private:
     // Bus change points of the protocol file last opened (the decoder walks them).
     std::vector<kvq::decode::BusSample> m_busSamples;
     kvq::waveform::WaveformData* m_store = nullptr;
+    // The store a waveform file is read into until the file has been read.
+    kvq::waveform::WaveformData* m_loading = nullptr;
+    QString m_loadPath;
+    quint64 m_loadJob = 0;
+    quint64 m_lastJob = 0;
+    // Jobs sent to the worker whose end has not come back, oldest first.
+    std::deque<quint64> m_jobs;
+    // The worker's failure lines since its job began: the reasons of a load that fails.
+    QStringList m_jobErrors;
     ThreadRead* m_reader = nullptr;
     ThreadWork* m_worker = nullptr;
     QMediaPlayer* m_player = nullptr;

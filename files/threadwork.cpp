@@ -237,6 +237,7 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     emit sendThreadProgress(0);
     emit sendThreadProgressType(1);
     if (!store) {
+        emit readEnded(false);
         emit sendThreadProgressType(-1);
         return;
     }
@@ -250,6 +251,7 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
         else
             emit sendSegmentLog(tr("停止打开文件。"), 0);
     }
+    emit readEnded(ok);
     emit sendThreadProgressType(-1);
 }
 

@@ -49,6 +49,9 @@ signals:
     void sendThreadProgress(double progress);
     // Sent by a load that dropped or changed rows, before its last log line.
     void sendReadIssues(qint64 dropped, qint64 changed);
+    // Sent by every load as it ends, before its progress ends: whether the
+    // store holds the file (all of it, or what was read before a stop).
+    void readEnded(bool ok);
 
 private:
     bool saveCsv(const QString& path, kvq::waveform::WaveformData& store);

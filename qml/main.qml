@@ -122,7 +122,6 @@ FramelessWindow {
         id: files
         controller: controller
         onError: windowError.error_msg = message
-        onProtocolCleared: Signal.analysisDelete()
         onChooseProbe: probeChooser.ask(path, probes)
     }
 

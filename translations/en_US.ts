@@ -266,7 +266,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+31"/>
+        <location filename="../qml/session/FileActions.qml" line="+30"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -276,13 +276,12 @@
         <translation>PD analysis is running. Stop it before opening a protocol file.</translation>
     </message>
     <message>
-        <location line="+16"/>
-        <location line="+11"/>
+        <location line="+19"/>
         <source>打开文件失败。</source>
         <translation>Failed to Open File</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+19"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation>Acquisition is running. Stop it before saving the waveform.</translation>
     </message>
@@ -642,22 +641,22 @@
         <translation>Failed to Read Channel %1 Configuration File; Skipped.</translation>
     </message>
     <message>
-        <location line="+66"/>
+        <location line="+64"/>
         <source>读取原始文件失败。</source>
         <translation>Failed to Read Raw File.</translation>
     </message>
     <message>
-        <location line="-58"/>
+        <location line="-56"/>
         <source>通道%1配置文件有误：%2</source>
         <translation>Channel %1 configuration file is invalid: %2</translation>
     </message>
     <message>
-        <location line="+81"/>
+        <location line="+79"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation>Failed to Allocate Memory; Cannot Write Data.</translation>
     </message>
     <message>
-        <location line="-58"/>
+        <location line="-56"/>
         <source>通道%1的缓冲区 %2-%3 既有数据又记为恒定电平。</source>
         <translation>Buffer %2-%3 of channel %1 has data and is also recorded as constant.</translation>
     </message>
@@ -667,7 +666,7 @@
         <translation>Channel %1 records %2 samples, but its data hold only %3 samples.</translation>
     </message>
     <message>
-        <location line="+164"/>
+        <location line="+162"/>
         <source>保存工程失败。</source>
         <translation>Failed to Save the Project.</translation>
     </message>
@@ -915,7 +914,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+208"/>
+        <location filename="../app/sessioncontroller.cpp" line="+233"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -965,12 +964,12 @@
         <translation>Energy and capacity reset to zero; the recording continues.</translation>
     </message>
     <message>
-        <location line="+164"/>
+        <location line="+170"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
     </message>
     <message>
-        <location line="+100"/>
+        <location line="+118"/>
         <source>自动保存创建文件失败。</source>
         <translation>Failed to Create File for Auto-Save.</translation>
     </message>
@@ -978,6 +977,11 @@
         <location line="+14"/>
         <source>保存波形文件：</source>
         <translation>Save Waveform File:</translation>
+    </message>
+    <message>
+        <location line="+45"/>
+        <source>文件无法打开，当前数据保持不变：%1</source>
+        <translation>The file cannot be opened; the current data stay as they were: %1</translation>
     </message>
 </context>
 <context>
@@ -1098,12 +1102,12 @@
     </message>
     <message>
         <location line="+13"/>
-        <location line="+60"/>
+        <location line="+56"/>
         <source>sigrok 会话文件没有采样数据。</source>
         <translation>The sigrok session file holds no samples.</translation>
     </message>
     <message>
-        <location line="-52"/>
+        <location line="-48"/>
         <source>sigrok 会话文件缺少采样数据 %1，无法接续。</source>
         <translation>The sigrok session lacks the sample data %1; the samples around it cannot be joined.</translation>
     </message>
@@ -1123,7 +1127,7 @@
         <translation>The sigrok session has %1 samples, more than the capture store holds.</translation>
     </message>
     <message>
-        <location line="+52"/>
+        <location line="+48"/>
         <source>sigrok 会话文件已损坏。</source>
         <translation>The sigrok session file is damaged.</translation>
     </message>
@@ -1329,7 +1333,7 @@
         <translation>Reading file: %1 rows held values that are not numbers, read as 0 (first at line %2).</translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+23"/>
         <source>打开文件成功。</source>
         <translation>File opened successfully.</translation>
     </message>
@@ -1339,7 +1343,7 @@
         <translation>Stop opening files.</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+10"/>
         <location line="+112"/>
         <source>打开文件失败：</source>
         <translation>Failed to open file:</translation>
@@ -1565,7 +1569,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+209"/>
+        <location filename="../view/waveformview.cpp" line="+218"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1595,7 +1599,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+930"/>
+        <location line="+933"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -1625,7 +1629,7 @@
         <translation>Cap(Ah): </translation>
     </message>
     <message>
-        <location line="+60"/>
+        <location line="+83"/>
         <source>时间:</source>
         <translation>Time:</translation>
     </message>
@@ -1640,7 +1644,7 @@
         <translation>Enrg(Wh):</translation>
     </message>
     <message>
-        <location line="+105"/>
+        <location line="+104"/>
         <location line="+22"/>
         <source>窗口MAX</source>
         <translation>Window MAX</translation>
@@ -1720,7 +1724,7 @@
 <context>
     <name>ZipHelper</name>
     <message>
-        <location filename="../files/ziphelper.cpp" line="+37"/>
+        <location filename="../files/ziphelper.cpp" line="+39"/>
         <source>压缩文件的成员 %1 已损坏。</source>
         <translation>Member %1 of the archive is damaged.</translation>
     </message>
@@ -1747,12 +1751,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+285"/>
+        <location line="+292"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation>Member %1 of the archive is too large: %2 bytes, at most %3 bytes.</translation>
     </message>
     <message>
-        <location line="-256"/>
+        <location line="-263"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation>Member %1 of the archive is damaged (its length differs from the declared one).</translation>
@@ -1763,7 +1767,7 @@
         <translation>Member %1 of the archive is damaged (checksum mismatch).</translation>
     </message>
     <message>
-        <location line="+40"/>
+        <location line="+47"/>
         <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
         <translation>The file would expand to %1 MiB, more than the memory available (%2 MiB).</translation>
     </message>
@@ -1882,7 +1886,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+533"/>
+        <location filename="../qml/main.qml" line="+532"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

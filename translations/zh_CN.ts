@@ -266,7 +266,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+31"/>
+        <location filename="../qml/session/FileActions.qml" line="+30"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -276,13 +276,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+16"/>
-        <location line="+11"/>
+        <location line="+19"/>
         <source>打开文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+19"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -642,22 +641,22 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+66"/>
+        <location line="+64"/>
         <source>读取原始文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-58"/>
+        <location line="-56"/>
         <source>通道%1配置文件有误：%2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+81"/>
+        <location line="+79"/>
         <source>申请内存失败，无法写入数据。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-58"/>
+        <location line="-56"/>
         <source>通道%1的缓冲区 %2-%3 既有数据又记为恒定电平。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -667,7 +666,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+164"/>
+        <location line="+162"/>
         <source>保存工程失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -915,7 +914,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+208"/>
+        <location filename="../app/sessioncontroller.cpp" line="+233"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -965,18 +964,23 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+164"/>
+        <location line="+170"/>
         <source>加载协议文件：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+100"/>
+        <location line="+118"/>
         <source>自动保存创建文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+14"/>
         <source>保存波形文件：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+45"/>
+        <source>文件无法打开，当前数据保持不变：%1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1098,12 +1102,12 @@
     </message>
     <message>
         <location line="+13"/>
-        <location line="+60"/>
+        <location line="+56"/>
         <source>sigrok 会话文件没有采样数据。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-52"/>
+        <location line="-48"/>
         <source>sigrok 会话文件缺少采样数据 %1，无法接续。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1123,7 +1127,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+52"/>
+        <location line="+48"/>
         <source>sigrok 会话文件已损坏。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1328,7 +1332,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+23"/>
         <source>打开文件成功。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1338,7 +1342,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+10"/>
         <location line="+112"/>
         <source>打开文件失败：</source>
         <translation type="unfinished"></translation>
@@ -1564,7 +1568,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+209"/>
+        <location filename="../view/waveformview.cpp" line="+218"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1594,7 +1598,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+930"/>
+        <location line="+933"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1624,7 +1628,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+60"/>
+        <location line="+83"/>
         <source>时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1639,7 +1643,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+105"/>
+        <location line="+104"/>
         <location line="+22"/>
         <source>窗口MAX</source>
         <translation type="unfinished"></translation>
@@ -1719,7 +1723,7 @@
 <context>
     <name>ZipHelper</name>
     <message>
-        <location filename="../files/ziphelper.cpp" line="+37"/>
+        <location filename="../files/ziphelper.cpp" line="+39"/>
         <source>压缩文件的成员 %1 已损坏。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1746,12 +1750,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+285"/>
+        <location line="+292"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-256"/>
+        <location line="-263"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation type="unfinished"></translation>
@@ -1762,7 +1766,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+40"/>
+        <location line="+47"/>
         <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1881,7 +1885,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+533"/>
+        <location filename="../qml/main.qml" line="+532"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

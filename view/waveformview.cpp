@@ -144,6 +144,15 @@ void WaveformView::bind(WaveformData* store)
 {
     if (m_store)
         disconnect(m_store, nullptr, this, nullptr);
+    if (store != m_store && m_measurementType == 1) {
+        // Times of the recording that went mean nothing in the next one: the
+        // cursors start again where a fresh view puts them.
+        m_cursor1 = qint64(50 * m_scale);
+        m_cursor2 = qint64(300 * m_scale);
+    }
+    // Read-outs of the store that went are no values of this one.
+    for (float* v : {m_cursorEnergy, m_cursorCapacity})
+        v[0] = v[1] = 0;
     m_hoveredMarker = -1;
     m_start = 0;
     m_markers.clear();
@@ -1103,6 +1112,9 @@ void WaveformView::drawCursors(QPainter& p)
     const int* seq = m_lastHoveredCursor == 1 ? order[1] : order[0];
     for (int i = 0; i < 2; ++i) {
         const int k = seq[i];
+        // A cursor without a read-out (outside the plot, no sample there)
+        // counts what the store holds at its time, not what an earlier paint found.
+        countersAt(cursorTime(k), m_cursorEnergy[k], m_cursorCapacity[k]);
         if (x[k] < 0 || x[k] > double(m_plotWidth))
             continue;
         const double ix = x[k] + m_plotLeft;
@@ -1216,6 +1228,29 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
     p.restore();
 }
 
+void WaveformView::countersAt(qint64 t, float& energy, float& capacity) const
+{
+    energy = capacity = 0;
+    if (!m_store)
+        return;
+    const WaveformData& s = *m_store;
+    std::shared_lock<std::shared_mutex> lock(s.lock());
+    if (s.count() == 0 || t > s.lastTime())
+        return;
+    const qint64 i = s.headTime() < t ? lastBeforeOr0(s, t) : 0;
+    if (i < s.channelCount(Energy))
+        energy = s.values(Energy)[i];
+    if (i < s.channelCount(Capacity))
+        capacity = s.values(Capacity)[i];
+}
+
+WaveformView::CursorDifference WaveformView::cursorDifference() const
+{
+    return {std::llabs(cursorTime(1) - cursorTime(0)),
+            double(m_cursorCapacity[1]) - double(m_cursorCapacity[0]),
+            double(m_cursorEnergy[1]) - double(m_cursorEnergy[0])};
+}
+
 void WaveformView::drawDifferenceBox(QPainter& p)
 {
     p.save();
@@ -1224,10 +1259,9 @@ void WaveformView::drawDifferenceBox(QPainter& p)
     const double row = std::max(15.0, fm.lineSpacing());
     const QString title = QStringLiteral("T2 - T1");
     const QString labels[3] = {tr("时间:"), tr("容量(Ah):"), tr("能量(Wh):")};
-    const QString values[3] = {
-        formatSpan(std::llabs(cursorTime(1) - cursorTime(0))),
-        QString::number(double(m_cursorCapacity[1]) - double(m_cursorCapacity[0]), 'f', 6),
-        QString::number(double(m_cursorEnergy[1]) - double(m_cursorEnergy[0]), 'f', 6)};
+    const CursorDifference d = cursorDifference();
+    const QString values[3] = {formatSpan(d.ms), QString::number(d.ah, 'f', 6),
+                               QString::number(d.wh, 'f', 6)};
     double m = 0, vw = 0;
     for (int i = 0; i < 3; ++i) {
         m = std::max(m, fm.horizontalAdvance(labels[i]));

@@ -90,6 +90,15 @@ public:
     QRect auxRect() const { return m_auxRect; }
     int mainRightAxes() const { return m_mainRightAxes; }
     qint64 cursor(int k) const { return k == 0 ? m_cursor1 : m_cursor2; }
+    // What the "T2 - T1" box shows: the cursors' distance in ms and the
+    // capacity (Ah) and energy (Wh) of the bound store between them, as the
+    // last paint found them.
+    struct CursorDifference {
+        qint64 ms = 0;
+        double ah = 0;
+        double wh = 0;
+    };
+    CursorDifference cursorDifference() const;
     int measurementType() const { return m_measurementType; }
     int hoveredMarker() const { return m_hoveredMarker; }
     int hoveredCursor() const { return m_hoveredCursor; }
@@ -212,6 +221,8 @@ private:
     qint64 cursorTime(int k) const;
     QJsonObject windowStatistics(int channel);
     QJsonObject cursorStatistics(int channel);
+    // Energy and capacity at time t: the last sample before it (0 without one).
+    void countersAt(qint64 t, float& energy, float& capacity) const;
     void applyView(qint64 begin, qint64 end);
     void bind(waveform::WaveformData* store);
     void clearCaches();

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kvq::waveform {
 
@@ -295,6 +296,32 @@ void Segment::clearCapture()
     resetChannels(1);
     m_users.reopen();
     m_clearing = false;
+}
+
+void Segment::takeCapture(Segment& from)
+{
+    m_clearing = true;
+    m_users.closeAndWait();
+    releaseAll();
+    {
+        std::scoped_lock lock(m_dataLock, from.m_dataLock);
+        m_blocks.swap(from.m_blocks);
+    }
+    {
+        std::scoped_lock lock(m_countLock, from.m_countLock);
+        m_counts.swap(from.m_counts);
+        m_starts.swap(from.m_starts);
+    }
+    const int channels = from.m_channelCount.load();
+    from.m_channelCount = m_channelCount.load();
+    m_channelCount = channels;
+    m_rate = from.m_rate.load();
+    m_periodNs = from.m_periodNs.load();
+    // The mapped buffers' files live in their folder: the folders change hands too.
+    std::swap(m_memoryDir, from.m_memoryDir);
+    m_users.reopen();
+    m_clearing = false;
+    from.clearCapture();
 }
 
 } // namespace kvq::waveform

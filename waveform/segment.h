@@ -78,6 +78,10 @@ public:
     // Waits until every hold has ended (holders stop on isClearing), then
     // frees the buffers. Never call it while holding the store yourself.
     void clearCapture();
+    // Replaces this capture with the one `from` holds (read aside, so that a
+    // file that fails leaves this one alone); `from` is left empty. Waits
+    // as clearCapture does for this store's holders; `from` must have none.
+    void takeCapture(Segment& from);
 
     // Byte position where the report reader appends to channel 0.
     std::atomic<std::int64_t> writePos{0};

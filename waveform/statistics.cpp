@@ -127,6 +127,8 @@ qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, 
         return -1;
     };
     const Summary& s = store.summary(channel);
+    // Rolling shifts the samples against the summaries' block grid (see rangeMinMax).
+    const qint64 shift = store.droppedSamples() % WaveformData::kBlockSize;
     const std::size_t levels = std::min(s.mins.size(), s.maxs.size());
     const auto holds = [&](std::size_t level, qint64 entry) {
         return findMax ? s.maxs[level][size_t(entry)] == target : s.mins[level][size_t(entry)] == target;
@@ -143,12 +145,13 @@ qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, 
         for (std::size_t j = 1; j < levels; ++j)
             size *= WaveformData::kFanOut;
         for (std::size_t j = levels; j-- > 0; size /= WaveformData::kFanOut) {
-            if (d % size != 0 || d + size - 1 > last || !exists(j, d / size))
+            const qint64 grid = d + shift;
+            if (grid % size != 0 || d + size - 1 > last || !exists(j, grid / size))
                 continue;
             folded = true;
-            if (holds(j, d / size)) {
+            if (holds(j, grid / size)) {
                 // Down to the first child block that holds it, then its samples.
-                qint64 entry = d / size;
+                qint64 entry = grid / size;
                 for (std::size_t k = j; k > 0; --k) {
                     qint64 child = entry * WaveformData::kFanOut;
                     const qint64 end = child + WaveformData::kFanOut;
@@ -158,7 +161,7 @@ qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, 
                         return linear(d, last);
                     entry = child;
                 }
-                const qint64 a = entry * WaveformData::kBlockSize;
+                const qint64 a = std::max<qint64>(entry * WaveformData::kBlockSize - shift, first);
                 const qint64 found = linear(a, std::min(a + WaveformData::kBlockSize - 1, last));
                 return found >= 0 ? found : linear(d, last);
             }
@@ -167,8 +170,8 @@ qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, 
         }
         if (folded)
             continue;
-        const qint64 end = std::min(last, d / WaveformData::kBlockSize * WaveformData::kBlockSize +
-                                              WaveformData::kBlockSize - 1);
+        const qint64 end = std::min(last, (d + shift) / WaveformData::kBlockSize * WaveformData::kBlockSize +
+                                              WaveformData::kBlockSize - 1 - shift);
         for (; d <= end; ++d)
             if (v[d] == target)
                 return d;

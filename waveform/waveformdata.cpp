@@ -464,6 +464,9 @@ std::pair<float, float> WaveformData::rangeMinMax(int channel, qint64 a, qint64 
     float lo = std::numeric_limits<float>::max();
     float hi = -std::numeric_limits<float>::max();
     const int levels = int(std::min(s.mins.size(), s.maxs.size()));
+    // Rolling drops samples one by one but summary blocks 500 at a time: the
+    // block grid then starts `shift` samples before index 0.
+    const qint64 shift = m_dropped % kBlockSize;
     qint64 d = a;
     while (d <= b) {
         bool folded = false;
@@ -471,9 +474,9 @@ std::pair<float, float> WaveformData::rangeMinMax(int channel, qint64 a, qint64 
         for (int j = 1; j < levels; ++j)
             size *= kFanOut;
         for (int j = levels - 1; j >= 0; --j, size /= kFanOut) {
-            if (d % size != 0 || d + size - 1 > b)
+            if ((d + shift) % size != 0 || d + size - 1 > b)
                 continue;
-            const qint64 entry = d / size;
+            const qint64 entry = (d + shift) / size;
             if (entry >= qint64(s.mins[size_t(j)].size()) || entry >= qint64(s.maxs[size_t(j)].size()))
                 continue;
             lo = std::min(lo, s.mins[size_t(j)][size_t(entry)]);
@@ -484,7 +487,8 @@ std::pair<float, float> WaveformData::rangeMinMax(int channel, qint64 a, qint64 
         }
         if (folded)
             continue;
-        const qint64 end = std::min(b, std::max(d, d / kBlockSize * kBlockSize + kBlockSize - 1));
+        const qint64 end =
+            std::min(b, std::max(d, (d + shift) / kBlockSize * kBlockSize + kBlockSize - 1 - shift));
         // The samples up to the next block edge, eight lanes at a time (the
         // view asks for many ranges whose ends cut blocks).
         float blo, bhi;

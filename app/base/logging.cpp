@@ -7,7 +7,10 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <mutex>
 
@@ -21,7 +24,54 @@ struct LoggerState {
     QTextStream stream;
     std::mutex lock; // std::mutex rather than QMutex: ThreadSanitizer sees through it
     int pending = 0;
+    // Lines written within the echo window, oldest first, by writeLog
+    // (logged) and by writeLogEcho (shown): each may be the other's echo,
+    // in whichever order the two arrive.
+    struct Written {
+        QString text;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Written> logged;
+    std::deque<Written> shown;
 };
+
+constexpr auto kEchoWindow = std::chrono::seconds(1);
+constexpr std::size_t kMaxRecent = 256;
+
+// Under the lock: whether `message` echoes a line of `other` (which it then
+// takes up); else records it in `mine` as written now.
+bool isEcho(std::deque<LoggerState::Written>& other, std::deque<LoggerState::Written>& mine,
+            const QString& message)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto* list : {&other, &mine})
+        while (!list->empty() && (now - list->front().at > kEchoWindow || list->size() > kMaxRecent))
+            list->pop_front();
+    const auto same = std::find_if(other.begin(), other.end(),
+                                   [&](const LoggerState::Written& w) { return w.text == message; });
+    if (same != other.end()) {
+        other.erase(same);
+        return true;
+    }
+    mine.push_back({message, now});
+    return false;
+}
+
+// Under the lock: one line, in the file before the caller goes on.
+void writeLine(LoggerState& log, const QString& message, bool flush)
+{
+    log.stream << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss.zzz"))
+               << QLatin1String(": ") << message << '\n';
+    log.stream.flush();
+    log.file.flush();
+    ++log.pending;
+    if (log.pending > 5 || flush) {
+        log.pending = 0;
+        // Gives a crashing or killed process's last lines a chance to reach the disk
+        // before a burst of further lines; keeps the lock so that lines stay ordered.
+        QThread::msleep(5);
+    }
+}
 
 LoggerState& logger()
 {
@@ -49,32 +99,37 @@ void startLog(const QString& folder)
             return;
         log.stream.setDevice(&log.file);
         log.pending = 0;
+        log.logged.clear();
+        log.shown.clear();
         log.enabled = true;
     } catch (const std::exception& e) {
         qDebug().noquote() << "初始化日志失败:" << e.what();
     }
 }
 
-void writeLog(const QString& message, bool flush)
+// One line, unless it echoes one of `other`.
+static void writeOnce(const QString& message, bool flush, bool fromPanel)
 {
     LoggerState& log = logger();
     if (!log.enabled)
         return;
-    qDebug().noquote() << "log:" << message;
     std::lock_guard<std::mutex> locker(log.lock);
     if (!log.enabled)
         return;
-    log.stream << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss.zzz"))
-               << QLatin1String(": ") << message << '\n';
-    ++log.pending;
-    if (log.pending > 5 || flush) {
-        log.pending = 0;
-        log.stream.flush();
-        log.file.flush();
-        // Gives a crashing or killed process's last lines a chance to reach the disk
-        // before a burst of further lines; keeps the lock so that lines stay ordered.
-        QThread::msleep(5);
-    }
+    if (fromPanel ? isEcho(log.logged, log.shown, message) : isEcho(log.shown, log.logged, message))
+        return;
+    qDebug().noquote() << "log:" << message;
+    writeLine(log, message, flush);
+}
+
+void writeLog(const QString& message, bool flush)
+{
+    writeOnce(message, flush, false);
+}
+
+void writeLogEcho(const QString& message)
+{
+    writeOnce(message, false, true);
 }
 
 void closeLog()
@@ -87,6 +142,8 @@ void closeLog()
     log.file.flush();
     log.stream.setDevice(nullptr);
     log.file.close();
+    log.logged.clear();
+    log.shown.clear();
     log.enabled = false;
 }
 

@@ -8,9 +8,18 @@ namespace kvq {
 // off for the whole run when the file cannot be opened.
 void startLog(const QString& folder);
 
-// Appends one time-stamped line; thread-safe. A flush happens on every sixth
-// line and whenever `flush` is true.
+// Appends one time-stamped line; thread-safe. Every line is handed to the
+// file before the call returns, so that it is there to read at once and a
+// crash loses none; `flush` (and every sixth line) also pauses the writer
+// briefly after it.
 void writeLog(const QString& message, bool flush = false);
+
+// A line the window's log panel shows. Panel lines often repeat what the code
+// that raised them logs: a panel line and a logged line of the same text
+// within a second of each other, in either order, are one event and the
+// second of them is not written again (each takes up one of the other kind).
+// Any other panel line is written as by writeLog.
+void writeLogEcho(const QString& message);
 
 void closeLog();
 

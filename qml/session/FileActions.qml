@@ -13,7 +13,6 @@ QtObject {
     // readProtocolData, saveProtocolData.
     property var controller: null
     signal error(string message)
-    signal protocolCleared()
     // A sigrok session with traffic on several probes: the user chooses one.
     signal chooseProbe(string path, var probes)
 
@@ -41,9 +40,12 @@ QtObject {
                 }
                 return openSigrok(path, probes.length === 1 ? probes[0] : "")
             }
-            Config.isFile = true
-            protocolCleared()
+            // The controller empties the table once the file has been read and
+            // says itself why a file cannot be (the current capture then stays).
             ok = controller.readProtocolData(path)
+            if (ok)
+                Config.isFile = true
+            return ok
         } else {
             return false
         }
@@ -55,11 +57,9 @@ QtObject {
     function openSigrok(path, probe) {
         if (!controller || Config.isRunProtocol)
             return false
-        Config.isFile = true
-        protocolCleared()
         var ok = controller.readSigrokSession(path, probe)
-        if (!ok)
-            error(qsTr("打开文件失败。"))
+        if (ok)
+            Config.isFile = true
         return ok
     }
     function saveFile(state, url) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -46,30 +47,63 @@ TEST(Logging, FileNameAndLineFormat)
     EXPECT_TRUE(lines[2].isEmpty());
 }
 
-TEST(Logging, FlushesOnEverySixthLineAndOnRequest)
+// Every line is in the file when writeLog returns, flushed on request or
+// not: another program (or the user) reads it at once, and a killed process
+// has lost none of it.
+TEST(Logging, EveryLineIsInTheFileAtOnce)
 {
     QTemporaryDir tmp;
     startLog(tmp.path());
     const QString file = currentLogFile();
-    // {line to write, flush flag, lines expected on disk afterwards}
-    const struct {
-        bool flush;
-        int onDisk;
-    } steps[] = {
-        {false, 0}, {false, 0}, {false, 0}, {false, 0}, {false, 0}, {false, 6},  // sixth line
-        {false, 6},                                                              // seventh does not
-        {true, 8},                                                               // a requested flush
-        {false, 8}, {false, 8}, {false, 8}, {false, 8}, {false, 8}, {false, 14}, // sixth after the last flush
-    };
+    const bool flushes[] = {false, false, false, false, false, false, false, true, false, false};
     int n = 0;
-    for (const auto& step : steps) {
-        writeLog(QStringLiteral("line %1").arg(++n), step.flush);
-        EXPECT_EQ(linesOnDisk(file), step.onDisk) << "after line " << n;
+    for (bool flush : flushes) {
+        writeLog(QStringLiteral("line %1").arg(++n), flush);
+        EXPECT_EQ(linesOnDisk(file), n) << "after line " << n;
     }
     closeLog();
-    EXPECT_EQ(linesOnDisk(file), n); // closing flushes the rest
+    EXPECT_EQ(linesOnDisk(file), n);
     writeLog(QStringLiteral("after close"));
     EXPECT_EQ(linesOnDisk(file), n);
+}
+
+// The log panel's lines reach the file once: a panel line that repeats what
+// the code has just logged is not written again, any other panel line is.
+TEST(Logging, PanelLinesThatEchoALoggedLineAreWrittenOnce)
+{
+    QTemporaryDir tmp;
+    startLog(tmp.path());
+    const QString file = currentLogFile();
+    const QString gone = QStringLiteral("设备断开连接");
+    // {order of the code's line (L) and the panel's (P), lines of it expected in the file}
+    const struct {
+        const char* order;
+        int expected;
+    } cases[] = {
+        {"LP", 1},   // the reported duplicate
+        {"PL", 1},   // the panel may be first
+        {"LLPP", 2}, // two disconnects, each shown
+        {"LPP", 2},  // shown twice, logged once: the second showing is a line of its own
+        {"P", 1},    {"L", 1}, {"LL", 2}, {"PP", 2},
+    };
+    int total = 0;
+    for (const auto& c : cases) {
+        // A text of its own per case: no case is an echo of the one before.
+        const QString text = gone + QStringLiteral(" (%1)").arg(c.order);
+        for (const char* k = c.order; *k; ++k)
+            *k == 'L' ? writeLog(text) : writeLogEcho(text);
+        total += c.expected;
+        EXPECT_EQ(QString::fromUtf8(kvqtest::readAll(file)).count(text), c.expected) << c.order;
+    }
+    EXPECT_EQ(QString::fromUtf8(kvqtest::readAll(file)).count(gone), total);
+    writeLogEcho(QStringLiteral("打开文件成功。")); // a panel line of its own
+    EXPECT_TRUE(QString::fromUtf8(kvqtest::readAll(file)).contains(QStringLiteral(": 打开文件成功。\n")));
+    // A line shown long after the same text was logged is an event of its own.
+    writeLog(gone);
+    QThread::msleep(1100);
+    writeLogEcho(gone);
+    closeLog();
+    EXPECT_EQ(QString::fromUtf8(kvqtest::readAll(file)).count(gone + "\n"), 2);
 }
 
 TEST(Logging, UnusableFolderLeavesLoggingOff)

@@ -3,6 +3,7 @@
 #include "app/core.h"
 #include "app/meterfollower.h"
 #include "app/sessioncontroller.h"
+#include "app/windowerror.h"
 #include "decode/decodecontroller.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
@@ -66,6 +67,13 @@ struct Session {
     ~Session() { controller.reset(); }
     bool connect() { return slot.connectFreeDevice({}) != -1; }
     template <typename F> bool waitFor(F done, int ms = 10000) { return kvqtest::waitUntil(done, ms); }
+    // A file of these bytes in the test's folder.
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = tmp.path() + "/" + name;
+        EXPECT_TRUE(kvqtest::writeAll(path, bytes));
+        return path;
+    }
 };
 
 } // namespace
@@ -165,7 +173,7 @@ TEST(Session, StylesRatesAndFiles)
     save.clear(); // the recorded jobs hold the store: let go before it is retired
     WaveformData* before = s.controller->store();
     s.controller->readWaveFormData(s.tmp.path() + "/a.csv");
-    EXPECT_NE(s.controller->store(), before); // a new store for the file
+    EXPECT_TRUE(s.waitFor([&] { return s.controller->store() != before; })); // a new store once read
     EXPECT_EQ(acquisition().decimals.load(), 5);
     EXPECT_EQ(s.controller->getBasicInfo().value("voltage").toString(), QStringLiteral("0.00000"));
     EXPECT_EQ(read.count(), 1);
@@ -350,6 +358,101 @@ TEST(Session, StoresRetiredDuringFileLoadsAreNotFreedUnderTheWorker)
     }));
     std::shared_lock<std::shared_mutex> lock(s.controller->store()->lock());
     EXPECT_EQ(s.controller->store()->count(), 321);
+}
+
+// A file that cannot be read leaves the data shown as it was and says why in
+// a message box and the log panel; a good file then replaces it.
+TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
+{
+    Session s;
+    WindowError box;
+    AppContext::instance()->windowError = &box;
+    struct Reset {
+        ~Reset()
+        {
+            AppContext::instance()->windowError = nullptr;
+            acquisition().decimals = 4;
+        }
+    } reset;
+    const auto write = [&](const QString& name, const QByteArray& bytes) { return s.file(name, bytes); };
+    const auto writeStore = [&](const QString& name, int n, float volts) {
+        const QString path = s.tmp.path() + "/" + name;
+        kvqtest::saveSamples(path, n, volts);
+        return path;
+    };
+    QSignalSpy ends(s.controller.get(), &SessionController::sendThreadProgressType);
+    QSignalSpy logs(s.controller.get(), &SessionController::sendSegmentLog);
+    const auto load = [&](const QString& path) {
+        ends.clear();
+        logs.clear();
+        EXPECT_TRUE(s.controller->readWaveFormData(path));
+        EXPECT_TRUE(s.waitFor([&] {
+            for (const auto& e : ends)
+                if (e.at(0).toInt() == -1)
+                    return true;
+            return false;
+        }));
+        QCoreApplication::processEvents(); // the worker's last signals
+    };
+    const QString first = writeStore("first.csv", 1234, 9.0f);
+    load(first);
+    WaveformData* current = s.controller->store();
+    const auto count = [&] {
+        std::shared_lock<std::shared_mutex> lock(current->lock());
+        return current->count();
+    };
+    ASSERT_EQ(count(), 1234);
+    EXPECT_EQ(acquisition().decimals.load(), 5);
+    acquisition().decimals = 4; // so that a failed load that still switched would show
+    // A save that fails first: its reason is none of the loads after it.
+    logs.clear();
+    ASSERT_TRUE(s.controller->saveWaveFormData(s.tmp.path() + "/no/such/folder/x.sqlite3"));
+    QString saveFailure;
+    ASSERT_TRUE(s.waitFor([&] {
+        for (const auto& l : logs)
+            if (l.at(1).toInt() == 0)
+                saveFailure = l.at(0).toString();
+        return !saveFailure.isEmpty();
+    }));
+
+    QDir().mkpath(s.tmp.path() + "/folder.csv");
+    const struct {
+        const char* what;
+        QString path;
+    } bad[] = {
+        {"missing", s.tmp.path() + "/none.csv"},
+        {"a folder", s.tmp.path() + "/folder.csv"},
+        {"unknown header", write("header.csv", "a,b,c\n1,2,3\n")},
+        {"empty", write("empty.csv", "")},
+        {"not a database",
+         write("junk.sqlite3", QByteArray("SQLite format 3\0", 16) + QByteArray(4000, 'x'))},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        box.setIsClose(true);
+        load(c.path);
+        EXPECT_EQ(s.controller->store(), current);
+        EXPECT_EQ(AppContext::instance()->waveformData, current);
+        EXPECT_EQ(count(), 1234);
+        EXPECT_EQ(acquisition().decimals.load(), 4);
+        // The box names the file and the reason the panel shows.
+        EXPECT_FALSE(box.isClose());
+        EXPECT_TRUE(box.errorMsg().contains(c.path)) << box.errorMsg().toStdString();
+        ASSERT_GE(logs.size(), 2);
+        EXPECT_EQ(logs.last().at(1).toInt(), 0);
+        EXPECT_TRUE(box.errorMsg().contains(logs.first().at(0).toString())) << box.errorMsg().toStdString();
+        EXPECT_FALSE(box.errorMsg().contains(saveFailure)) << box.errorMsg().toStdString();
+    }
+
+    box.setIsClose(true);
+    load(writeStore("second.sqlite3", 321, 5.0f));
+    EXPECT_NE(s.controller->store(), current);
+    {
+        std::shared_lock<std::shared_mutex> lock(s.controller->store()->lock());
+        EXPECT_EQ(s.controller->store()->count(), 321);
+    }
+    EXPECT_EQ(acquisition().decimals.load(), 5);
+    EXPECT_TRUE(box.isClose()); // no message for a file that opens
 }
 
 TEST(Session, UnplugDuringARecordingKeepsTheFile)
@@ -793,4 +896,66 @@ TEST(Session, SigrokSessionOpensAsACaptureAndSavesAsAProtocolFile)
         EXPECT_EQ(again[i].note, first[i].note);
         EXPECT_EQ(again[i].vbus, decode::PdMessage::kUnset);
     }
+}
+
+// A protocol file or sigrok session that cannot be read leaves the capture
+// and its decoded messages as they were and says why in a message box.
+TEST(Session, AProtocolFileThatCannotBeReadLeavesTheCaptureAlone)
+{
+    ASSERT_TRUE(decoderRuntime());
+    Session s;
+    WindowError box;
+    AppContext::instance()->windowError = &box;
+    struct Reset {
+        ~Reset() { AppContext::instance()->windowError = nullptr; }
+    } reset;
+    const QString sr =
+        QStringLiteral(KVQ_SOURCE_DIR "/tests/decode/data/captures/thinkpad_yoga_370-aukey_45w.sr");
+    const auto count = [&] {
+        std::lock_guard<std::mutex> lock(s.decoder.listLock());
+        return s.decoder.messages().size();
+    };
+    ASSERT_TRUE(s.controller->readSigrokSession(sr, QString()));
+    ASSERT_TRUE(s.waitFor([&] { return count() >= 8; }));
+    s.decoder.stopDecode();
+    s.decoder.waitDecodeStopped();
+    const qint64 samples = s.segment.sampleCount(0, false);
+    ASSERT_GT(samples, 0);
+    const auto write = [&](const QString& name, const QByteArray& bytes) { return s.file(name, bytes); };
+    QSignalSpy cleared(s.controller.get(), &SessionController::sendDecodeDataClear);
+    const struct {
+        const char* what;
+        QString path;
+        bool sigrok;
+    } bad[] = {
+        {"missing protocol file", s.tmp.path() + "/none.kvqcc", false},
+        {"not an archive", write("junk.kvqcc", QByteArray(3000, 'j')), false},
+        {"missing session", s.tmp.path() + "/none.sr", true},
+        {"not a session", write("junk.sr", QByteArray("PK\x03\x04", 4) + QByteArray(3000, 'j')), true},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        box.setIsClose(true);
+        EXPECT_FALSE(c.sigrok ? s.controller->readSigrokSession(c.path, QString())
+                              : s.controller->readProtocolData(c.path));
+        EXPECT_EQ(s.segment.sampleCount(0, false), samples);
+        EXPECT_EQ(s.segment.rate(), 4000);
+        EXPECT_EQ(count(), 8u);
+        EXPECT_EQ(cleared.count(), 0);
+        EXPECT_FALSE(box.isClose());
+        EXPECT_FALSE(box.errorMsg().isEmpty());
+    }
+    // The capture still decodes to the same messages.
+    const std::vector<decode::PdMessage> before = takeMessages(s.decoder);
+    const QString saved = s.tmp.path() + "/kept.kvqcc";
+    ASSERT_TRUE(s.controller->saveProtocolData(saved));
+    ASSERT_TRUE(s.controller->readProtocolData(saved));
+    EXPECT_EQ(cleared.count(), 1);
+    ASSERT_TRUE(s.waitFor([&] { return count() >= 8; }));
+    s.decoder.stopDecode();
+    s.decoder.waitDecodeStopped();
+    const std::vector<decode::PdMessage> after = takeMessages(s.decoder);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(after[i].raw, before[i].raw) << i;
 }

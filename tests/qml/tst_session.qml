@@ -156,9 +156,12 @@ TestCase {
             { tag: "open waveform while acquiring", open: true, state: 0, url: "file:///tmp/x.csv", answer: true,
               runWave: true, calls: [], error: "" },
             { tag: "open protocol", open: true, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
-              calls: [["readPtl", "/tmp/p.kvqcc"]], error: "", cleared: 1 },
+              calls: [["readPtl", "/tmp/p.kvqcc"]], error: "", isFile: true },
+            // The controller shows why itself and keeps the capture it has.
+            { tag: "open protocol failing", open: true, state: 1, url: "file:///tmp/p.kvqcc", answer: false,
+              calls: [["readPtl", "/tmp/p.kvqcc"]], error: "", isFile: false },
             { tag: "open protocol while analysing", open: true, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
-              runPtl: true, calls: [], error: "", cleared: 0 },
+              runPtl: true, calls: [], error: "", isFile: false },
             { tag: "save waveform refused", open: false, state: 0, url: "file:///tmp/x.sqlite3", answer: false,
               calls: [["saveWave", "/tmp/x.sqlite3"]], error: "保存文件失败。" },
             { tag: "save waveform while acquiring", open: false, state: 0, url: "file:///tmp/x.csv", answer: true,
@@ -170,7 +173,7 @@ TestCase {
     function test_fileRequests(data) {
         var files = createTemporaryObject(filesComponent, testCase)
         var errors = createTemporaryObject(spyComponent, testCase, { target: files, signalName: "error" })
-        var cleared = createTemporaryObject(spyComponent, testCase, { target: files, signalName: "protocolCleared" })
+        Config.isFile = false
         Config.isRunWaveForm = data.runWave === true
         Config.isRunProtocol = data.runPtl === true
         fakeController.answer = data.answer
@@ -182,8 +185,8 @@ TestCase {
         compare(errors.count, data.error === "" ? 0 : 1)
         if (data.error !== "")
             compare(errors.signalArguments[0][0], data.error)
-        if (data.cleared !== undefined)
-            compare(cleared.count, data.cleared)
+        if (data.isFile !== undefined)
+            compare(Config.isFile, data.isFile)
     }
 
     function test_sigrokSessions_data() {

@@ -50,4 +50,17 @@ inline FileJob runFileJob(ThreadWork& worker, bool save, const QString& path,
     return job;
 }
 
+// Saves `samples` live samples of `volts` (times 0, 1, 2 ...) to `path`, as
+// CSV when it ends in ".csv", else as SQLite.
+inline void saveSamples(const QString& path, int samples, float volts = 5.0f)
+{
+    kvq::waveform::WaveformData store;
+    store.setRate(1000);
+    store.setLastTime(-1);
+    for (int i = 0; i < samples; ++i)
+        store.appendSample(volts, 1.0f, 0, 0, 0, 0);
+    ThreadWork worker;
+    runFileJob(worker, true, path, &store, qint8(path.endsWith(".csv") ? 0 : 1));
+}
+
 } // namespace kvqtest

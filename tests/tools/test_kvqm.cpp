@@ -58,17 +58,7 @@ bool waitForBytes(const QString& path, qint64 bytes)
     return QFileInfo(path).size() >= bytes;
 }
 
-// Saves `samples` live samples of `volts` (times 0, 1, 2 ...) to `path`.
-void saveSamples(const QString& path, int samples, float volts = 5.0f)
-{
-    WaveformData store;
-    store.setRate(1000);
-    store.setLastTime(-1);
-    for (int i = 0; i < samples; ++i)
-        store.appendSample(volts, 1.0f, 0, 0, 0, 0);
-    ThreadWork worker;
-    kvqtest::runFileJob(worker, true, path, &store, qint8(path.endsWith(".csv") ? 0 : 1));
-}
+using kvqtest::saveSamples;
 
 } // namespace
 

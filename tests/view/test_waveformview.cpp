@@ -1,3 +1,4 @@
+#include "app/base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "tests/view/stores.h"
 #include "view/viewmath.h"
@@ -375,6 +376,39 @@ TEST(WaveformView, JumpToExtremum)
     }
 }
 
+// A 19.9 V stretch with a dip to 4.93 V between the cursors and a deeper one
+// after them: the jump to the cursors' minimum centres the 4.93 V sample, in a
+// store that grows and in one that rolls (low memory) and has shifted its
+// samples against the summaries.
+TEST(WaveformView, JumpToTheCursorsMinimumLandsOnIt)
+{
+    for (bool rolling : {false, true}) {
+        SCOPED_TRACE(rolling ? "rolling" : "growing");
+        auto store = std::make_unique<WaveformData>();
+        store->setRate(1000);
+        store->setLastTime(-1);
+        constexpr qint64 kDip = 17000, kDeeper = 20000;
+        for (qint64 i = 0; i < 23456; ++i) {
+            if (rolling && i == 9000)
+                kvq::platform::setAvailableMemoryOverride(100LL << 20);
+            const float v = i == kDip ? 4.93f : i == kDeeper ? 3.0f : 19.9f + float(i % 7) * 0.01f;
+            store->appendSample(v, 1, 0, 0, 0, 0);
+        }
+        kvq::platform::setAvailableMemoryOverride(-1);
+        ASSERT_EQ(store->isRolling(), rolling);
+        Fixture f(std::move(store));
+        f.view->waveformDataUpdate();
+        f.view->setShowRange(15000, 25000); // the cursors span about 15 600 ... 18 400 ms
+        f.view->setCursorsShow(true);
+        EXPECT_EQ(f.view->getVoltageCursorsStatistics().value("min").toString(), "04.9300");
+        f.view->jumpToExtremum("voltage", 2, false);
+        EXPECT_EQ(f.view->start(), kDip - 500);
+        EXPECT_NEAR(f.view->scale() * f.view->plotWidth(), 1000.0, 1e-6); // a second around it
+        f.view->jumpToExtremum("voltage", 0, false); // the whole recording: the deeper dip
+        EXPECT_EQ(f.view->start(), kDeeper - 500);
+    }
+}
+
 TEST(WaveformView, FlatTraceMarkersSitOnTheFirstSampleOfTheWindow)
 {
     Fixture f(makeStore(5001, 1, [](qint64) { return Values{}; }));
@@ -496,6 +530,64 @@ TEST(WaveformView, ReadoutFollowsTheMouseButNotPastTheNewestSample)
     f.view->hoverAt(QPointF(60 + 800, 240)); // past the newest sample
     const QImage past = f.paint();
     EXPECT_EQ(past.pixel(QPoint(60 + 820, 250)), none.pixel(QPoint(60 + 820, 250)));
+}
+
+// "T2 - T1" follows the store the view shows: a new recording, file or
+// offline record brings its own capacity, energy and cursor times, and an
+// empty one shows none, in either cursor mode.
+TEST(WaveformView, CursorDifferenceFollowsTheCurrentStore)
+{
+    const auto charging = [](double amps) {
+        return makeStore(20001, 1, [amps](qint64) {
+            Values x;
+            x.a = amps;
+            return x;
+        });
+    };
+    const struct {
+        const char* what;
+        int measurementType;
+    } modes[] = {{"relative", 0}, {"absolute", 1}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        std::unique_ptr<WaveformData> current = charging(2.0);
+        Fixture f(makeStore(0, 1, [](qint64) { return Values{}; }));
+        f.view = std::make_unique<WaveformView>([&current] { return current.get(); });
+        f.view->setSize(QSizeF(1065, 600));
+        f.view->setHasUpdate(true);
+        f.view->setShowRange(0, 20000); // 20 ms per pixel
+        f.view->setCursorsShow(true);
+        f.view->setMeasurementType(mode.measurementType);
+        if (mode.measurementType == 1) { // cursors deep into the recording
+            f.view->hoverAt(QPointF(60 + 300, 5));
+            f.view->pressAt(QPointF(60 + 300, 5));
+            f.view->dragTo(QPointF(60 + 900, 5));
+            f.view->release();
+        }
+        f.paint();
+        const WaveformView::CursorDifference first = f.view->cursorDifference();
+        const double hours = double(first.ms) / 3.6e6;
+        ASSERT_GT(first.ms, 0);
+        EXPECT_NEAR(first.ah, 2.0 * hours, 1e-4);
+        EXPECT_NEAR(first.wh, 10.0 * hours, 5e-4);
+
+        // A new, empty recording replaces it.
+        current = makeStore(0, 1, [](qint64) { return Values{}; });
+        f.paint();
+        WaveformView::CursorDifference d = f.view->cursorDifference();
+        EXPECT_EQ(d.ah, 0);
+        EXPECT_EQ(d.wh, 0);
+        const qint64 emptyMs = d.ms;
+        EXPECT_EQ(emptyMs, qint64(250 * f.view->scale())) << "no times of the recording that went";
+
+        // Then a file with another current: its own figures.
+        current = charging(0.5);
+        f.view->setShowRange(0, 20000);
+        f.paint();
+        d = f.view->cursorDifference();
+        EXPECT_NEAR(d.ah, 0.5 * double(d.ms) / 3.6e6, 1e-4);
+        EXPECT_NEAR(d.wh, 2.5 * double(d.ms) / 3.6e6, 5e-4);
+    }
 }
 
 TEST(WaveformView, RebindsWhenItsStoreIsRetired)

@@ -178,3 +178,62 @@ TEST(Statistics, LastBeforeFromAgreesWithLastBefore)
             ASSERT_EQ(lastBeforeFrom(s, query, from), want) << "t " << query << " from " << from;
     }
 }
+
+// A charger stepping between plateaus (5, 9, 15, 20 V) with noise and short
+// dips: the extremum found over any interval is the first occurrence a plain
+// scan by the same rules finds, also once rolling has shifted the samples
+// against the summaries' block grid.
+TEST(Statistics, ExtremumAgreesWithAScanAlsoWhenRolling)
+{
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    const float plateaus[] = {5.0f, 9.0f, 15.0f, 20.0f};
+    for (bool rolling : {false, true}) {
+        SCOPED_TRACE(rolling ? "rolling" : "growing");
+        WaveformData s;
+        s.setRate(1000);
+        s.setLastTime(-1);
+        for (int i = 0; i < 23456; ++i) {
+            // Rolling starts (at a memory check) part-way, so the drops leave
+            // the block grid shifted by a few hundred samples.
+            if (rolling && i == 9000)
+                kvq::platform::setAvailableMemoryOverride(100LL << 20);
+            float v = plateaus[(i / 3000) % 4] + noise(rng);
+            if (i % 1777 == 0)
+                v -= 0.5f; // a dip inside a plateau
+            s.appendSample(v, 1, 0, 0, 0, 0);
+        }
+        kvq::platform::setAvailableMemoryOverride(-1);
+        ASSERT_EQ(s.isRolling(), rolling);
+        // Rolling: the samples are shifted against the block grid.
+        EXPECT_EQ(s.droppedSamples() % WaveformData::kBlockSize != 0, rolling);
+        std::shared_lock<std::shared_mutex> lock(s.lock());
+        const qint64* times = s.times();
+        const float* v = s.values(Voltage);
+        const qint64 n = s.count();
+        std::uniform_int_distribution<qint64> at(s.headTime() - 50, s.lastTime() + 50);
+        for (int k = 0; k < 400; ++k) {
+            qint64 t0 = at(rng), t1 = at(rng);
+            if (t1 < t0)
+                std::swap(t0, t1);
+            const qint64 first = s.headTime() < t0 ? lastBefore(s, t0) : 0;
+            const qint64 last = t1 < s.lastTime() ? firstAtOrAfter(s, t1) : n - 1;
+            const qint64 from = std::max<qint64>(std::min(first, last), 0);
+            const qint64 to = std::min(std::max(first, last), n - 1);
+            for (bool findMax : {false, true}) {
+                qint64 want = -1;
+                for (qint64 i = from; i <= to; ++i)
+                    if (want < 0 || (findMax ? v[i] > v[want] : v[i] < v[want]))
+                        want = i;
+                const qint64 got = findExtremum(s, Voltage, t0, t1, findMax);
+                ASSERT_EQ(got, want) << t0 << ".." << t1 << (findMax ? " max" : " min") << ": found "
+                                     << (got >= 0 ? v[got] : 0) << " at " << (got >= 0 ? times[got] : -1)
+                                     << ", the scan " << (want >= 0 ? v[want] : 0);
+                if (want >= 0) {
+                    const auto [lo, hi] = s.rangeMinMax(Voltage, from, to);
+                    EXPECT_EQ(findMax ? hi : lo, v[want]) << from << ".." << to;
+                }
+            }
+        }
+    }
+}
