@@ -987,7 +987,7 @@
 <context>
     <name>SetPopup</name>
     <message>
-        <location filename="../qml/popup/SetPopup.qml" line="+91"/>
+        <location filename="../qml/popup/SetPopup.qml" line="+92"/>
         <source>设置</source>
         <translation>Settings</translation>
     </message>
@@ -1007,7 +1007,7 @@
         <translation>Save Location:</translation>
     </message>
     <message>
-        <location line="+29"/>
+        <location line="+28"/>
         <source>参数测量</source>
         <translation>Measure</translation>
     </message>
@@ -1078,7 +1078,7 @@
         <translation>Show Shadow (Multiple shadows may cause rendering lag)</translation>
     </message>
     <message>
-        <location line="+13"/>
+        <location line="-91"/>
         <source>请选择路径</source>
         <translation>Please Select a Path.</translation>
     </message>
@@ -1886,12 +1886,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+532"/>
+        <location filename="../qml/main.qml" line="+533"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-337"/>
+        <location line="-338"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1901,7 +1901,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+236"/>
+        <location line="+237"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>

@@ -987,7 +987,7 @@
 <context>
     <name>SetPopup</name>
     <message>
-        <location filename="../qml/popup/SetPopup.qml" line="+91"/>
+        <location filename="../qml/popup/SetPopup.qml" line="+92"/>
         <source>设置</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1007,7 +1007,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+29"/>
+        <location line="+28"/>
         <source>参数测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1078,7 +1078,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+13"/>
+        <location line="-91"/>
         <source>请选择路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1885,12 +1885,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+532"/>
+        <location filename="../qml/main.qml" line="+533"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-337"/>
+        <location line="-338"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1900,7 +1900,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+236"/>
+        <location line="+237"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation type="unfinished"></translation>
     </message>
