@@ -30,7 +30,9 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_bytes.append(data);
+            // A copy of our own: sharing the sender's buffer would hand its reference
+            // count across threads inside Qt, where ThreadSanitizer cannot follow it.
+            m_bytes.append(data.constData(), data.size());
         }
         m_arrived.notify_all();
     }
