@@ -127,8 +127,11 @@ QVariant DecodeTableModel::data(const QModelIndex& index, int role) const
             inWindow = true;
         }
     }
-    if (role == ColorRole)
-        return inWindow ? colorOf(m.cls) : QColor();
+    if (role == ColorRole) {
+        // No value where there is no colour: QML takes an invalid colour for black.
+        const QColor color = inWindow ? colorOf(m.cls) : QColor();
+        return color.isValid() ? QVariant(color) : QVariant();
+    }
     if (role != DisplayRole && role != Qt::DisplayRole)
         return {};
     if (index.column() == 0)

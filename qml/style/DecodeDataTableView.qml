@@ -125,9 +125,12 @@ Item {
             implicitHeight: table.rowHeight
             // Roles through `model`: a stand-in model without them draws empty cells.
             readonly property bool selected: model.selectRow === true
+            // A row without a kind colour (attach, detach, the empty rows that fill
+            // the view) keeps the stripe in its type cell too.
+            readonly property bool kindColoured: column === 2 && model.color_ !== undefined && model.color_ !== null
             color: column === 0 ? "transparent"
-                 : column === 2 ? (selected ? Config.mouseCheckColor : (model.color_ !== undefined ? model.color_ : "transparent"))
-                 : selected ? Config.mouseCheckColor : (row % 2 === 0 ? "#252933" : "#2a2e39")
+                 : selected ? Config.mouseCheckColor
+                 : kindColoured ? model.color_ : (row % 2 === 0 ? "#252933" : "#2a2e39")
             Text {
                 anchors { fill: parent; leftMargin: column === 0 ? 0 : 5; rightMargin: 2 }
                 horizontalAlignment: column === 0 ? Text.AlignHCenter : Text.AlignLeft

@@ -181,13 +181,17 @@ TEST_F(TableModel, AttachRowsAndClear)
     EXPECT_EQ(cell(0, 6), QString());
     EXPECT_EQ(cell(0, 8), QStringLiteral("NA / NA"));
     EXPECT_TRUE(model.getDetail(0).isEmpty());
-    EXPECT_FALSE(model.data(model.index(0, 0), DecodeTableModel::ColorRole).value<QColor>().isValid());
+    // A row without a kind colour gives none at all: an invalid colour reaches
+    // the table as a value and paints black, no value lets it draw its stripe.
+    for (int column : {0, 2})
+        EXPECT_FALSE(model.data(model.index(0, column), DecodeTableModel::ColorRole).isValid()) << column;
     model.setMinCount(20);
     model.clear();
     EXPECT_EQ(model.getShowCount(), 0);
     EXPECT_EQ(model.getCount(), 20); // the rows that fill the view stay, empty
     EXPECT_EQ(cell(3, 0), QStringLiteral("3"));
     EXPECT_EQ(cell(3, 2), QString());
+    EXPECT_FALSE(model.data(model.index(3, 2), DecodeTableModel::ColorRole).isValid()); // a filler row
     std::lock_guard<std::mutex> lock(controller.listLock());
     EXPECT_TRUE(controller.messages().empty());
 }
