@@ -385,6 +385,7 @@ FramelessWindow {
                 controller: controller
                 onError: windowError.error_msg = message
                 onOpenDropped: root.openFile_(1, url)
+                onOpenRecordDropped: root.openFile_(0, url)
                 chart: DataRecord {
                     anchors.fill: parent
                     isMain: false

@@ -95,6 +95,25 @@ TestCase {
         compare(page.firstProtocolFile(data.urls), data.want)
     }
 
+    // The chart tab holds a data record view; a .csv dropped there is that view's
+    // drop and must reach whoever opens recordings, not be lost in the page.
+    Component {
+        id: chartPageComponent
+        ProtocolAnalysisPD {
+            width: 900; height: 650; tableModel: fakeModel; controller: fakeController; lowerTab: 1
+            chart: Item { objectName: "chartView"; anchors.fill: parent; signal openDropped(string url) }
+        }
+    }
+    function test_csvDroppedOnTheChartOpensARecording() {
+        var page = createTemporaryObject(chartPageComponent, testCase)
+        var recordings = spy(page, "openRecordDropped")
+        var captures = spy(page, "openDropped")
+        findChild(page, "chartView").openDropped("file:///tmp/run.csv")
+        compare(recordings.count, 1)
+        compare(recordings.signalArguments[0][0], "file:///tmp/run.csv")
+        compare(captures.count, 0) // not taken for a protocol capture
+    }
+
     function test_liveFollowNeverGoesNegative_data() {
         return [{ tag: "fewer rows than the view holds", count: 3 }, { tag: "many rows", count: 5000 }]
     }

@@ -24,6 +24,8 @@ Item {
     property real size: 1
 
     signal openDropped(string url)
+    // A recording dropped on the chart tab: it opens as on the data record page.
+    signal openRecordDropped(string url)
     signal error(string message)
 
     // The first capture among dropped files, or "".
@@ -300,6 +302,11 @@ Item {
             objectName: "chartSlot"
             visible: page.lowerTab === 1
             anchors { left: parent.left; right: parent.right; top: lowerTabs.bottom; bottom: parent.bottom; margins: 4 }
+            Connections {
+                target: chartSlot.children.length > 0 ? chartSlot.children[0] : null
+                ignoreUnknownSignals: true
+                function onOpenDropped(url) { page.openRecordDropped(url) }
+            }
         }
     }
 }
