@@ -699,8 +699,10 @@ bool SessionController::saveWaveFormData(QString path)
     if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
         QFile::exists(m_store->csvPath)) {
         m_store->flushAutoSave();
-        if (files::copyWhole(m_store->csvPath, path))
+        if (files::copyWhole(m_store->csvPath, path)) {
+            emit sendSegmentLog(ThreadWork::savedLine(path), 1);
             return true;
+        }
     }
     emit SigSaveWaveFormDataThread(path, m_store->hold(), files::waveformFileType(path));
     return true;

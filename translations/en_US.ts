@@ -979,7 +979,7 @@
         <translation>Save Waveform File:</translation>
     </message>
     <message>
-        <location line="+45"/>
+        <location line="+47"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation>The file cannot be opened; the current data stay as they were: %1</translation>
     </message>
@@ -1294,7 +1294,7 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+106"/>
+        <location filename="../files/threadwork.cpp" line="+111"/>
         <location line="+45"/>
         <location line="+7"/>
         <location line="+6"/>
@@ -1302,12 +1302,12 @@
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
     <message>
-        <location line="-73"/>
+        <location line="-89"/>
         <source>保存波形文件：保存完成。</source>
         <translation>Saving waveform file: Completed</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+18"/>
         <source>保存波形文件：停止保存。</source>
         <translation>Saving waveform file: Stop</translation>
     </message>
@@ -1719,6 +1719,11 @@
         <location line="+0"/>
         <source>点数</source>
         <translation>Points</translation>
+    </message>
+    <message>
+        <location line="+78"/>
+        <source>保存截图：</source>
+        <translation>Screenshot saved: </translation>
     </message>
 </context>
 <context>

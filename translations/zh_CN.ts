@@ -979,7 +979,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+45"/>
+        <location line="+47"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1293,7 +1293,7 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+106"/>
+        <location filename="../files/threadwork.cpp" line="+111"/>
         <location line="+45"/>
         <location line="+7"/>
         <location line="+6"/>
@@ -1301,12 +1301,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-73"/>
+        <location line="-89"/>
         <source>保存波形文件：保存完成。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+18"/>
         <source>保存波形文件：停止保存。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1717,6 +1717,11 @@
     <message>
         <location line="+0"/>
         <source>点数</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+78"/>
+        <source>保存截图：</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -294,8 +294,13 @@ TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
     ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
     // An automatic CSV recording exists: saving as CSV copies it instead of writing again.
     QSignalSpy job(s.controller.get(), &SessionController::SigSaveWaveFormDataThread);
+    QSignalSpy logs(s.controller.get(), &SessionController::sendSegmentLog);
     ASSERT_TRUE(s.controller->saveWaveFormData(s.tmp.path() + "/copy.csv"));
     EXPECT_EQ(job.count(), 0);
+    // Each save's end names its file in the log panel, the copy as well as the written one.
+    ASSERT_FALSE(logs.isEmpty());
+    EXPECT_EQ(logs.last().at(0).toString(),
+              QStringLiteral("保存波形文件：保存完成。 ") + s.tmp.path() + "/copy.csv");
     EXPECT_EQ(kvqtest::readAll(s.tmp.path() + "/copy.csv"), kvqtest::readAll(s.controller->store()->csvPath));
     // Saved as SQLite it is written from the store, as a database the program opens again.
     QSignalSpy ended(s.controller.get(), &SessionController::sendThreadProgressType);
@@ -304,6 +309,9 @@ TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
     job.clear(); // the recorded job holds the store
     ASSERT_TRUE(s.waitFor([&] { return !ended.isEmpty() && ended.last().at(0).toInt() == -1; }));
     EXPECT_TRUE(kvqtest::readAll(s.tmp.path() + "/copy.sqlite3").startsWith("SQLite format 3"));
+    EXPECT_EQ(logs.last().at(0).toString(),
+              QStringLiteral("保存波形文件：保存完成。 ") + s.tmp.path() + "/copy.sqlite3");
+    EXPECT_EQ(logs.last().at(1).toInt(), 1);
     {
         WaveformData fromDb;
         ThreadWork worker;
