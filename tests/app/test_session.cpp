@@ -278,6 +278,30 @@ TEST(Session, StopConditionAlarmsFastChargeAndOfflineRecords)
     EXPECT_EQ(store->channelCount(DPlus), 0);
 }
 
+// A recording ended by its stop condition says so, and why, before the page stops it.
+TEST(Session, StopConditionNamesItselfInTheLogBeforeTheStop)
+{
+    Session s;
+    ASSERT_TRUE(s.connect());
+    s.controller->initDevice(4, 0, false);
+    QStringList order;
+    QObject sink;
+    QObject::connect(s.controller.get(), &SessionController::sendSegmentLog, &sink,
+                     [&](const QString& line, int) { order << line; });
+    QObject::connect(s.controller.get(), &SessionController::sendWaveformDataStop, &sink,
+                     [&] { order << QStringLiteral("<stop>"); });
+    // The emulated bus stays far below 60 V: met at once, fired at the next sample.
+    s.controller->setStopTrig(3, 60.0, 0);
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    const bool stopped = s.waitFor([&] { return order.contains(QStringLiteral("<stop>")); });
+    s.controller->setStopTrig(0, 0, 0);
+    s.controller->startWaveFormDataUp(0);
+    ASSERT_TRUE(stopped);
+    const int stop = order.indexOf(QStringLiteral("<stop>"));
+    ASSERT_GE(stop, 1);
+    EXPECT_EQ(order.at(stop - 1), QStringLiteral("满足暂停条件，停止记录：电压小于60.000 V，持续0秒"));
+}
+
 TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
 {
     Session s;
