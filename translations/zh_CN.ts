@@ -358,7 +358,12 @@
 <context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+372"/>
+        <location filename="../app/framelesswindow.cpp" line="+117"/>
+        <source>注册USB事件失败</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+269"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation type="unfinished"></translation>
     </message>
