@@ -103,6 +103,20 @@ void FramelessWindow::setDeviceHost(DeviceHost* host)
         connect(host, &DeviceHost::receiveDeviceCreanInfo, this, &FramelessWindow::receiveDeviceCreanInfo);
 }
 
+void FramelessWindow::startPlugDetection()
+{
+    if (!m_host)
+        return;
+    const bool watching = m_host->start();
+    kvq::writeLog(QStringLiteral("注册window消息:%1").arg(watching ? 1 : 0));
+    if (watching)
+        return;
+    // The GUI thread never waits for the message: the program goes on, and a
+    // manual connect still works.
+    if (WindowError* errors = AppContext::instance()->windowError)
+        errors->reportError(tr("注册USB事件失败"), false);
+}
+
 void FramelessWindow::setUpdateHost(UpdateHost* updates)
 {
     if (m_updates)

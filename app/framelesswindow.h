@@ -45,6 +45,9 @@ public:
 
     // The meter's side: plug events, connection requests and their results.
     void setDeviceHost(DeviceHost* host);
+    // Starts the host's plug detection; a failure is shown to the user, who
+    // otherwise waits for a meter that is never found by itself.
+    void startPlugDetection();
     // The shared block of the running instances (null: none).
     void setSharedBlock(SharedMemoryHelper* shared) { m_shared = shared; }
     // Version checks, firmware upgrades and the updater (null: none).

@@ -116,13 +116,38 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
     connect(m_worker, &ThreadWork::readEnded, this, &SessionController::onReadEnded);
     connect(m_worker, &ThreadWork::sendThreadProgressType, this, &SessionController::sendThreadProgressType);
     connect(m_worker, &ThreadWork::sendThreadProgress, this, &SessionController::sendThreadProgress);
-    if (m_store) {
-        connect(m_store, &WaveformData::waveformDataChanged, this,
-                &SessionController::sendWaveformDataChanged);
-        connect(m_store, &WaveformData::sendSegmentLog, this, &SessionController::sendSegmentLog);
-        connect(m_store, &WaveformData::overallAlarm, this, &SessionController::overallAlarm);
-        connect(m_store, &WaveformData::trigStop, this, &SessionController::sendWaveformDataStop);
+    if (m_store)
+        connectStore(m_store);
+}
+
+void SessionController::connectStore(WaveformData* store)
+{
+    connect(store, &WaveformData::waveformDataChanged, this, &SessionController::sendWaveformDataChanged);
+    connect(store, &WaveformData::sendSegmentLog, this, &SessionController::sendSegmentLog);
+    connect(store, &WaveformData::overallAlarm, this, &SessionController::overallAlarm);
+    connect(store, &WaveformData::trigStop, this, &SessionController::onStopConditionMet);
+}
+
+void SessionController::onStopConditionMet()
+{
+    // Without this line a recording that ended by itself looks like a lost
+    // meter or a fault.
+    static const struct {
+        const char* name;
+        const char* unit;
+    } kinds[] = {{QT_TR_NOOP("功率"), "W"}, {QT_TR_NOOP("电流"), "A"}, {QT_TR_NOOP("电压"), "V"}};
+    const StopCondition& stop = acquisition().stop;
+    const int type = stop.type.load();
+    if (type >= 1 && type <= 3) {
+        const auto& kind = kinds[type - 1];
+        emit sendSegmentLog(tr("满足暂停条件，停止记录：%1小于%2 %3，持续%4秒")
+                                .arg(tr(kind.name))
+                                .arg(stop.threshold.load(), 0, 'f', 3)
+                                .arg(QLatin1String(kind.unit))
+                                .arg(stop.durationMs.load() / 1000),
+                            1);
     }
+    emit sendWaveformDataStop();
 }
 
 SessionController::~SessionController()
@@ -207,10 +232,7 @@ void SessionController::adoptStore(WaveformData* fresh)
         m_segment->setRate(1000);
     for (QString& text : m_pdInfo)
         text.clear();
-    connect(fresh, &WaveformData::waveformDataChanged, this, &SessionController::sendWaveformDataChanged);
-    connect(fresh, &WaveformData::sendSegmentLog, this, &SessionController::sendSegmentLog);
-    connect(fresh, &WaveformData::overallAlarm, this, &SessionController::overallAlarm);
-    connect(fresh, &WaveformData::trigStop, this, &SessionController::sendWaveformDataStop);
+    connectStore(fresh);
 }
 
 void SessionController::applyStyles()
@@ -699,8 +721,10 @@ bool SessionController::saveWaveFormData(QString path)
     if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
         QFile::exists(m_store->csvPath)) {
         m_store->flushAutoSave();
-        if (files::copyWhole(m_store->csvPath, path))
+        if (files::copyWhole(m_store->csvPath, path)) {
+            emit sendSegmentLog(ThreadWork::savedLine(path), 1);
             return true;
+        }
     }
     emit SigSaveWaveFormDataThread(path, m_store->hold(), files::waveformFileType(path));
     return true;

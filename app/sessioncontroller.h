@@ -169,6 +169,11 @@ private:
     kvq::waveform::WaveformData* makeStore(const std::function<void(kvq::waveform::WaveformData&)>& prepare);
     // Makes `fresh` the current store and retires the old one.
     void adoptStore(kvq::waveform::WaveformData* fresh);
+    // Forwards the current store's signals.
+    void connectStore(kvq::waveform::WaveformData* store);
+    // The stop condition has been met: the log panel says which, then the
+    // recording stops.
+    void onStopConditionMet();
     // A waveform file job has ended: its store replaces the current one only
     // when the file was read.
     void onReadEnded(bool ok);

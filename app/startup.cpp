@@ -256,13 +256,17 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
         context->setContextProperty(QStringLiteral("deviceHost"), deviceHost.get());
         updateHost = std::make_unique<UpdateHost>(deviceHost->connector(), appContext->windowError,
                                                   folders.data, SharedMemoryHelper::keyFor(simulate));
-        if (auto* window = qobject_cast<FramelessWindow*>(object)) {
+        auto* window = qobject_cast<FramelessWindow*>(object);
+        if (window) {
             window->setDeviceHost(deviceHost.get());
             window->setSharedBlock(&shared);
             window->setUpdateHost(updateHost.get());
         }
         shared.registerInstance();
-        deviceHost->start();
+        if (window)
+            window->startPlugDetection();
+        else
+            deviceHost->start();
     });
     context->setContextProperty(QStringLiteral("deviceHost"), QVariant::fromValue<QObject*>(nullptr));
 

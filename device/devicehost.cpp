@@ -37,7 +37,7 @@ DeviceHost::~DeviceHost()
     }
 }
 
-void DeviceHost::start(int firstScanDelayMs)
+bool DeviceHost::start(int firstScanDelayMs)
 {
     // Called on the bus's own thread: only a queued request leaves it.
     m_watching = m_slot->backend().watchPlugEvents(
@@ -45,6 +45,7 @@ void DeviceHost::start(int firstScanDelayMs)
     if (!m_watching)
         kvq::writeLog(QStringLiteral("USB plug events are not available; connect from the menu."));
     m_firstScan.start(firstScanDelayMs);
+    return m_watching;
 }
 
 void DeviceHost::setDeviceConnect(bool connect)

@@ -27,7 +27,9 @@ public:
     ~DeviceHost() override;
 
     // Starts watching the bus and schedules the first connection attempt.
-    void start(int firstScanDelayMs = 3000);
+    // False when the bus cannot report plug events (only a manual connect
+    // and the first scan find the meter then).
+    bool start(int firstScanDelayMs = 3000);
     // The user's connect (true) or disconnect (false) request.
     Q_INVOKABLE void setDeviceConnect(bool connect);
     // Looks for a meter without a message when none is found (a recording

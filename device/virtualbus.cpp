@@ -579,8 +579,16 @@ int VirtualUsbBus::bulkTransfer(libusb_device_handle* handle, unsigned char endp
 bool VirtualUsbBus::watchPlugEvents(PlugCallback callback)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_plugEvents)
+        return false;
     m_watchers.push_back(std::move(callback));
     return true;
+}
+
+void VirtualUsbBus::setPlugEventsAvailable(bool available)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_plugEvents = available;
 }
 
 void VirtualUsbBus::stopWatchingPlugEvents()

@@ -102,6 +102,9 @@ public:
                      int* transferred, unsigned int timeout) override;
     bool watchPlugEvents(PlugCallback callback) override;
     void stopWatchingPlugEvents() override;
+    // A bus without plug events (as libusb without hot-plug support): later
+    // watch requests fail.
+    void setPlugEventsAvailable(bool available);
 
 private:
     struct Physical;
@@ -125,6 +128,7 @@ private:
     std::map<libusb_transfer*, TransferState> m_transfers;
     std::vector<PlugCallback> m_watchers;
     int m_inSubmitted = 0;
+    bool m_plugEvents = true;
 };
 
 } // namespace kvq::usb

@@ -75,6 +75,11 @@ QSqlDatabase connection(const QString& name, const QString& path)
 
 } // namespace
 
+QString ThreadWork::savedLine(const QString& path)
+{
+    return tr("保存波形文件：保存完成。") + QLatin1Char(' ') + path;
+}
+
 void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
 {
     emit sendThreadProgress(0);
@@ -88,7 +93,7 @@ void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     const bool saved = type == 1 ? saveSqlite(path, *store) : saveCsv(path, *store);
     if (saved) {
         if (m_running)
-            emit sendSegmentLog(tr("保存波形文件：保存完成。"), 1);
+            emit sendSegmentLog(savedLine(path), 1);
         else
             emit sendSegmentLog(tr("保存波形文件：停止保存。"), 0);
     }

@@ -37,6 +37,10 @@ public:
         void change(qint64 line);
     };
 
+    // The log panel's line for a waveform file saved whole at `path`: it
+    // says which of several saves has ended, and where to look.
+    static QString savedLine(const QString& path);
+
 public slots:
     // The job holds its store until it ends; an empty hold (a store already
     // retiring) ends the job at once.

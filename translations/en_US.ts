@@ -358,7 +358,12 @@
 <context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+372"/>
+        <location filename="../app/framelesswindow.cpp" line="+117"/>
+        <source>注册USB事件失败</source>
+        <translation>Failed to Register USB Events.</translation>
+    </message>
+    <message>
+        <location line="+269"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -914,7 +919,27 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+233"/>
+        <location filename="../app/sessioncontroller.cpp" line="+138"/>
+        <source>功率</source>
+        <translation>Power</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>满足暂停条件，停止记录：%1小于%2 %3，持续%4秒</source>
+        <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
+    </message>
+    <message>
+        <location line="+112"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -979,7 +1004,7 @@
         <translation>Save Waveform File:</translation>
     </message>
     <message>
-        <location line="+45"/>
+        <location line="+47"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation>The file cannot be opened; the current data stay as they were: %1</translation>
     </message>
@@ -1294,7 +1319,7 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+106"/>
+        <location filename="../files/threadwork.cpp" line="+111"/>
         <location line="+45"/>
         <location line="+7"/>
         <location line="+6"/>
@@ -1302,12 +1327,12 @@
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
     <message>
-        <location line="-73"/>
+        <location line="-89"/>
         <source>保存波形文件：保存完成。</source>
         <translation>Saving waveform file: Completed</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+18"/>
         <source>保存波形文件：停止保存。</source>
         <translation>Saving waveform file: Stop</translation>
     </message>
@@ -1719,6 +1744,11 @@
         <location line="+0"/>
         <source>点数</source>
         <translation>Points</translation>
+    </message>
+    <message>
+        <location line="+78"/>
+        <source>保存截图：</source>
+        <translation>Screenshot saved: </translation>
     </message>
 </context>
 <context>

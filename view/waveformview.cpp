@@ -2102,6 +2102,7 @@ bool WaveformView::saveScreenshot(QString path)
         emit screenshotFailed(path);
         return false;
     }
+    emit screenshotSaved(tr("保存截图：") + path);
     return true;
 }
 

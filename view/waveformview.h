@@ -156,6 +156,8 @@ signals:
     void updateComplete();
     // A screenshot could not be written (the page shows it in the log).
     void screenshotFailed(QString path);
+    // A screenshot has been written: the line for the log panel, with its path.
+    void screenshotSaved(QString message);
 
 protected:
     bool event(QEvent* e) override;

@@ -278,6 +278,30 @@ TEST(Session, StopConditionAlarmsFastChargeAndOfflineRecords)
     EXPECT_EQ(store->channelCount(DPlus), 0);
 }
 
+// A recording ended by its stop condition says so, and why, before the page stops it.
+TEST(Session, StopConditionNamesItselfInTheLogBeforeTheStop)
+{
+    Session s;
+    ASSERT_TRUE(s.connect());
+    s.controller->initDevice(4, 0, false);
+    QStringList order;
+    QObject sink;
+    QObject::connect(s.controller.get(), &SessionController::sendSegmentLog, &sink,
+                     [&](const QString& line, int) { order << line; });
+    QObject::connect(s.controller.get(), &SessionController::sendWaveformDataStop, &sink,
+                     [&] { order << QStringLiteral("<stop>"); });
+    // The emulated bus stays far below 60 V: met at once, fired at the next sample.
+    s.controller->setStopTrig(3, 60.0, 0);
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    const bool stopped = s.waitFor([&] { return order.contains(QStringLiteral("<stop>")); });
+    s.controller->setStopTrig(0, 0, 0);
+    s.controller->startWaveFormDataUp(0);
+    ASSERT_TRUE(stopped);
+    const int stop = order.indexOf(QStringLiteral("<stop>"));
+    ASSERT_GE(stop, 1);
+    EXPECT_EQ(order.at(stop - 1), QStringLiteral("满足暂停条件，停止记录：电压小于60.000 V，持续0秒"));
+}
+
 TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
 {
     Session s;
@@ -294,8 +318,13 @@ TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
     ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
     // An automatic CSV recording exists: saving as CSV copies it instead of writing again.
     QSignalSpy job(s.controller.get(), &SessionController::SigSaveWaveFormDataThread);
+    QSignalSpy logs(s.controller.get(), &SessionController::sendSegmentLog);
     ASSERT_TRUE(s.controller->saveWaveFormData(s.tmp.path() + "/copy.csv"));
     EXPECT_EQ(job.count(), 0);
+    // Each save's end names its file in the log panel, the copy as well as the written one.
+    ASSERT_FALSE(logs.isEmpty());
+    EXPECT_EQ(logs.last().at(0).toString(),
+              QStringLiteral("保存波形文件：保存完成。 ") + s.tmp.path() + "/copy.csv");
     EXPECT_EQ(kvqtest::readAll(s.tmp.path() + "/copy.csv"), kvqtest::readAll(s.controller->store()->csvPath));
     // Saved as SQLite it is written from the store, as a database the program opens again.
     QSignalSpy ended(s.controller.get(), &SessionController::sendThreadProgressType);
@@ -304,6 +333,9 @@ TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
     job.clear(); // the recorded job holds the store
     ASSERT_TRUE(s.waitFor([&] { return !ended.isEmpty() && ended.last().at(0).toInt() == -1; }));
     EXPECT_TRUE(kvqtest::readAll(s.tmp.path() + "/copy.sqlite3").startsWith("SQLite format 3"));
+    EXPECT_EQ(logs.last().at(0).toString(),
+              QStringLiteral("保存波形文件：保存完成。 ") + s.tmp.path() + "/copy.sqlite3");
+    EXPECT_EQ(logs.last().at(1).toInt(), 1);
     {
         WaveformData fromDb;
         ThreadWork worker;

@@ -5,6 +5,9 @@
 #include "app/shortcutlistener.h"
 #include "app/windowerror.h"
 #include "app/windowrules.h"
+#include "device/devicehost.h"
+#include "device/usbcontrol.h"
+#include "device/virtualbus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -252,6 +255,29 @@ TEST(FramelessWindow, DecoderStartFailuresAreShown)
         error.setIsClose(true);
     }
     AppContext::instance()->windowError = nullptr;
+}
+
+// Without plug events the meter is never found by itself: the user is told
+// why, not only the log.
+TEST(FramelessWindow, PlugDetectionThatCannotStartIsShown)
+{
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available);
+        WindowFixture f;
+        WindowError error;
+        AppContext::instance()->windowError = &error;
+        kvq::usb::VirtualUsbBus bus;
+        bus.setPlugEventsAvailable(available);
+        kvq::usb::USBDeviceSlot slot(bus);
+        {
+            DeviceHost host(&slot, &f.shared, &error);
+            f.window.setDeviceHost(&host);
+            f.window.startPlugDetection();
+            EXPECT_EQ(error.errorMsg(), available ? QString() : QStringLiteral("注册USB事件失败"));
+            f.window.setDeviceHost(nullptr);
+        }
+        AppContext::instance()->windowError = nullptr;
+    }
 }
 
 namespace {

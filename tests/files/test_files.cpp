@@ -64,7 +64,7 @@ std::unique_ptr<WaveformData> savedStore(const QString& path, int samples, qint8
 {
     auto store = liveStore(samples);
     Worker w;
-    EXPECT_EQ(w.run(true, path, store.get(), type), QStringLiteral("保存波形文件：保存完成。"));
+    EXPECT_EQ(w.run(true, path, store.get(), type), QStringLiteral("保存波形文件：保存完成。 ") + path);
     return store;
 }
 
@@ -80,7 +80,8 @@ TEST(WaveformFiles, CsvBytesAreExact)
     QTemporaryDir tmp;
     auto store = liveStore(2);
     Worker w;
-    EXPECT_EQ(w.run(true, tmp.path() + "/a.csv", store.get(), 0), QStringLiteral("保存波形文件：保存完成。"));
+    EXPECT_EQ(w.run(true, tmp.path() + "/a.csv", store.get(), 0),
+              QStringLiteral("保存波形文件：保存完成。 ") + tmp.path() + "/a.csv");
     const QByteArray expected = QByteArray::fromHex("b5e7d1b9285629") // 电压(V) in GB2312
                                     .append(",") +
                                 QByteArray();
@@ -109,7 +110,7 @@ TEST(WaveformFiles, RoundTripsInBothLayouts)
         auto store = liveStore(1234, c.offline);
         Worker w;
         const QString path = tmp.path() + "/" + c.file;
-        EXPECT_EQ(w.run(true, path, store.get(), c.type), QStringLiteral("保存波形文件：保存完成。"))
+        EXPECT_EQ(w.run(true, path, store.get(), c.type), QStringLiteral("保存波形文件：保存完成。 ") + path)
             << c.name;
         EXPECT_LE(w.progress, 102) << c.name; // at most once per whole percent
         WaveformData loaded;

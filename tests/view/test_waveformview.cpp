@@ -671,13 +671,18 @@ TEST(WaveformView, ScreenshotsInEveryFormatAndAnUnwritablePath)
         const QPoint inBox(chart.x() + 10, chart.y() + chart.height() - 40);
         EXPECT_FALSE(near(image.pixel(inBox), QColor(14, 15, 19), 6)) << suffix;
     }
-    // The file URL the file dialog hands over works too.
+    // The file URL the file dialog hands over works too; the log panel's
+    // line names the file as written, not the URL.
+    QSignalSpy saved(f.view.get(), &WaveformView::screenshotSaved);
     EXPECT_TRUE(f.view->saveScreenshot(QStringLiteral("file://") + dir.filePath("url.png")));
     EXPECT_TRUE(QFile::exists(dir.filePath("url.png")));
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.last().at(0).toString(), QStringLiteral("保存截图：") + dir.filePath("url.png"));
 
     QSignalSpy failed(f.view.get(), &WaveformView::screenshotFailed);
     EXPECT_FALSE(f.view->saveScreenshot(dir.filePath("no/such/folder/shot.png")));
     EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(saved.count(), 1); // a failure is not reported as saved
 }
 
 // Pictures of the view on a day of the emulated charger, for a person to look
