@@ -197,6 +197,13 @@ TestCase {
         compare(otherErrors.count, 0)
         compare(mainErrors.count, 1)
         compare(mainErrors.signalArguments[0][0], "保存文件失败。")
+        // A screenshot that was written says where, once, in the log panel.
+        var lines = spy(Signal, "logViewAppendLine")
+        var path = "/tmp/tst_datarecord-" + Date.now() + ".png"
+        Signal.saveScreenshot(1, path)
+        compare(mainErrors.count, 1)
+        compare(lines.count, 1)
+        verify(lines.signalArguments[0][1].indexOf(path) >= 0, lines.signalArguments[0][1])
     }
 
     function test_statisticSections() {

@@ -327,6 +327,7 @@ Item {
             }
             onSetMouseMoveState: Signal.setCursor(move ? Qt.SizeHorCursor : Qt.ArrowCursor)
             onUpdateComplete: page.pollIfDue()
+            onScreenshotSaved: Signal.logViewAppendLine("#3587fe", message)
             onSetTipText: {
                 page.tipTimeValue = js.tValue !== undefined ? js.tValue : (js.t !== undefined ? js.t : "")
                 page.tipPointValue = js.pValue !== undefined ? String(js.pValue) : (js.p !== undefined ? String(js.p) : "")
