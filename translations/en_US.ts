@@ -212,7 +212,7 @@
         <translation>Offline data</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+32"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation>Unrecognized file format included. Please reselect the file.</translation>
     </message>
@@ -567,7 +567,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+133"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+135"/>
         <source>导入表格数据</source>
         <translation>Import Table Data</translation>
     </message>
@@ -1916,12 +1916,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+533"/>
+        <location filename="../qml/main.qml" line="+534"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-338"/>
+        <location line="-339"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1931,7 +1931,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+237"/>
+        <location line="+238"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>
