@@ -106,8 +106,7 @@ QString settleInterruptedUpdate(const QString& dataDir)
     for (const QString& parent : {QDir::tempPath(), dataDir}) {
         QTemporaryDir dir(parent + QStringLiteral("/kvq-settle-XXXXXX"));
         const QString updater = dir.path() + QStringLiteral("/update");
-        if (!dir.isValid() || !QFile::copy(QStringLiteral(":/resource/update/update"), updater) ||
-            !QFile::setPermissions(updater, QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+        if (!dir.isValid() || !writeCarriedUpdater(updater))
             continue;
         QProcess settle;
         settle.setProcessChannelMode(QProcess::MergedChannels);

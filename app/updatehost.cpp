@@ -83,6 +83,15 @@ void UpdateHost::startFwUpdate(const QString& fileName)
     emit sendStartFwUpdate(fileName, m_remoteSha256);
 }
 
+bool writeCarriedUpdater(const QString& target)
+{
+    return QFile::copy(QStringLiteral(":/resource/update/update"), target) &&
+           QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther);
+}
+
 QString UpdateHost::updateApp()
 {
     const QString folder = QCoreApplication::applicationDirPath();
@@ -94,11 +103,7 @@ QString UpdateHost::updateApp()
         if (!QFile::remove(target))
             return tr("删除文件失败，请检查更新程序是否启动中。");
     }
-    const bool copied = QFile::copy(QStringLiteral(":/resource/update/update"), target) &&
-                        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                          QFileDevice::ExeOther);
+    const bool copied = writeCarriedUpdater(target);
     QProcess process;
     process.setProgram(target);
     process.setArguments({QStringLiteral("KVQ-M2")});

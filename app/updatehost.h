@@ -11,6 +11,11 @@
 #include <QObject>
 #include <QString>
 
+// Writes the updater this program carries to `target` as an executable;
+// false when it cannot. The update offer writes it beside the program, the
+// start-up into a temporary folder to settle an interrupted swap.
+bool writeCarriedUpdater(const QString& target);
+
 class ConnectDevice;
 class SharedMemoryHelper;
 class ThreadDownload;

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +22,6 @@ struct LoggerState {
     QFile file;
     QTextStream stream;
     std::mutex lock; // std::mutex rather than QMutex: ThreadSanitizer sees through it
-    int pending = 0;
     // Lines written within the echo window, oldest first, by writeLog
     // (logged) and by writeLogEcho (shown): each may be the other's echo,
     // in whichever order the two arrive.
@@ -57,20 +55,15 @@ bool isEcho(std::deque<LoggerState::Written>& other, std::deque<LoggerState::Wri
     return false;
 }
 
-// Under the lock: one line, in the file before the caller goes on.
-void writeLine(LoggerState& log, const QString& message, bool flush)
+// Under the lock: one line, handed to the file before the caller goes on, so
+// a crashing or killed process has written every line it logged. Nothing
+// waits under the lock: a writer on the window's thread never stalls behind it.
+void writeLine(LoggerState& log, const QString& message)
 {
     log.stream << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss.zzz"))
                << QLatin1String(": ") << message << '\n';
     log.stream.flush();
     log.file.flush();
-    ++log.pending;
-    if (log.pending > 5 || flush) {
-        log.pending = 0;
-        // Gives a crashing or killed process's last lines a chance to reach the disk
-        // before a burst of further lines; keeps the lock so that lines stay ordered.
-        QThread::msleep(5);
-    }
 }
 
 LoggerState& logger()
@@ -98,7 +91,6 @@ void startLog(const QString& folder)
         if (!log.file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
             return;
         log.stream.setDevice(&log.file);
-        log.pending = 0;
         log.logged.clear();
         log.shown.clear();
         log.enabled = true;
@@ -108,7 +100,7 @@ void startLog(const QString& folder)
 }
 
 // One line, unless it echoes one of `other`.
-static void writeOnce(const QString& message, bool flush, bool fromPanel)
+static void writeOnce(const QString& message, bool fromPanel)
 {
     LoggerState& log = logger();
     if (!log.enabled)
@@ -119,17 +111,17 @@ static void writeOnce(const QString& message, bool flush, bool fromPanel)
     if (fromPanel ? isEcho(log.logged, log.shown, message) : isEcho(log.shown, log.logged, message))
         return;
     qDebug().noquote() << "log:" << message;
-    writeLine(log, message, flush);
+    writeLine(log, message);
 }
 
-void writeLog(const QString& message, bool flush)
+void writeLog(const QString& message, bool)
 {
-    writeOnce(message, flush, false);
+    writeOnce(message, false);
 }
 
 void writeLogEcho(const QString& message)
 {
-    writeOnce(message, false, true);
+    writeOnce(message, true);
 }
 
 void closeLog()

@@ -10,8 +10,7 @@ void startLog(const QString& folder);
 
 // Appends one time-stamped line; thread-safe. Every line is handed to the
 // file before the call returns, so that it is there to read at once and a
-// crash loses none; `flush` (and every sixth line) also pauses the writer
-// briefly after it.
+// crash loses none; `flush` therefore asks for nothing more.
 void writeLog(const QString& message, bool flush = false);
 
 // A line the window's log panel shows. Panel lines often repeat what the code

@@ -1,10 +1,8 @@
 #include "app/base/wholefile.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>

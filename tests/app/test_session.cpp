@@ -424,7 +424,6 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
                     return true;
             return false;
         }));
-        QCoreApplication::processEvents(); // the worker's last signals
     };
     const QString first = writeStore("first.csv", 1234, 9.0f);
     load(first);
