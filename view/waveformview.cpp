@@ -158,6 +158,8 @@ void WaveformView::bind(WaveformData* store)
     m_markers.clear();
     m_markersBuilding.clear();
     clearCaches();
+    if (store != m_store)
+        forgetZooms(); // views of another recording
     m_store = store;
     if (m_store) {
         // The report reader announces a new rate from its own thread: data
@@ -1576,6 +1578,7 @@ void WaveformView::dragTo(const QPointF& pos)
         if (!m_store)
             return;
         m_followMode = 0;
+        m_lastZoom = ZoomKind::None; // a zoom after the pan is one of its own
         const qint64 lastTime = m_store->lastTime();
         m_start = m_pressStart - qint64(std::llround((pos.x() - m_pressPos.x()) * m_scale));
         if (double(m_start) + double(m_plotWidth) * m_scale > double(lastTime)) {
@@ -1605,6 +1608,7 @@ void WaveformView::wheelAt(const QPointF& pos, bool zoomOut)
     const double anchor = pos.x() - m_plotLeft;
     if (!(anchor > 0 && anchor < double(m_plotWidth)) || m_store->lastTime() <= 0)
         return;
+    rememberZoom(ZoomKind::Wheel);
     m_followMode = 0;
     const double s = m_scale;
     double next = std::min(zoomScale(s, zoomOut), maxScale());
@@ -1718,11 +1722,7 @@ void WaveformView::waveformDataUpdate()
         return;
     const qint64 head = m_store->headTime(), lastTime = m_store->lastTime();
     if (m_followMode == 1) {
-        m_start = head > 0 ? head : 0;
-        if (m_plotWidth > 0) {
-            const double s = std::round(100.0 * double(lastTime - m_start) / double(m_plotWidth)) / 100.0;
-            m_scale = std::min(s, maxScale());
-        }
+        fitWhole();
     } else if (m_followMode == 2) {
         m_start = std::max(head, lastTime - qint64(double(m_plotWidth) * m_scale));
     }
@@ -1759,6 +1759,69 @@ void WaveformView::waveformDataUpdate()
     emitTip();
 }
 
+void WaveformView::fitWhole()
+{
+    const qint64 head = m_store->headTime(), lastTime = m_store->lastTime();
+    m_start = head > 0 ? head : 0;
+    if (m_plotWidth <= 0)
+        return;
+    // Hundredths of a millisecond per pixel, rounded up: rounded to the
+    // nearest, the newest samples of the recording could fall off the right
+    // edge of a view that claims to show it whole.
+    const double s = std::ceil(100.0 * double(lastTime - m_start) / double(m_plotWidth) - 1e-9) / 100.0;
+    m_scale = std::min(s, maxScale());
+}
+
+void WaveformView::rememberZoom(ZoomKind kind)
+{
+    if (kind != ZoomKind::Other && kind == m_lastZoom)
+        return;
+    m_lastZoom = kind;
+    const bool had = !m_zoomHistory.empty();
+    // Enough to walk back a whole session of zooming, never a growing list.
+    constexpr size_t kKept = 64;
+    if (m_zoomHistory.size() == kKept)
+        m_zoomHistory.erase(m_zoomHistory.begin());
+    m_zoomHistory.push_back({m_start, m_scale, m_followMode});
+    if (!had)
+        emit canZoomBackChanged();
+}
+
+void WaveformView::forgetZooms()
+{
+    m_lastZoom = ZoomKind::None;
+    if (m_zoomHistory.empty())
+        return;
+    m_zoomHistory.clear();
+    emit canZoomBackChanged();
+}
+
+void WaveformView::zoomToFit()
+{
+    if (!m_store || m_plotWidth <= 0 || m_followMode == 1)
+        return;
+    rememberZoom(ZoomKind::Other);
+    m_followMode = 1;
+    fitWhole();
+    repaint();
+}
+
+bool WaveformView::zoomBack()
+{
+    if (!m_store || m_zoomHistory.empty())
+        return false;
+    const ZoomState was = m_zoomHistory.back();
+    m_zoomHistory.pop_back();
+    m_lastZoom = ZoomKind::None;
+    m_start = was.start;
+    m_scale = was.scale;
+    m_followMode = was.followMode;
+    if (m_zoomHistory.empty())
+        emit canZoomBackChanged();
+    repaint();
+    return true;
+}
+
 double WaveformView::maxScale() const
 {
     // 18 s per pixel shows six hours on a wide screen: a longer recording
@@ -1780,6 +1843,7 @@ void WaveformView::setShowStart(qint64 showStart)
         return;
     const qint64 head = m_store->headTime(), lastTime = m_store->lastTime();
     m_followMode = 0;
+    m_lastZoom = ZoomKind::None;
     m_start = std::max(showStart, head);
     if (double(m_start) + double(m_plotWidth) * m_scale > double(lastTime)) {
         m_followMode = 2;
@@ -1790,8 +1854,9 @@ void WaveformView::setShowStart(qint64 showStart)
 
 void WaveformView::setShowRange(qint64 showStart, qint64 showEnd)
 {
-    if (!m_store)
+    if (!m_store || m_plotWidth <= 0)
         return;
+    rememberZoom(ZoomKind::Range);
     applyView(std::min(showStart, showEnd), std::max(showStart, showEnd));
 }
 
@@ -1813,6 +1878,7 @@ void WaveformView::dataClear()
     if (!m_store)
         return;
     m_store->clearData();
+    forgetZooms();
     m_start = 0;
     m_followMode = 2;
     m_hoveredMarker = -1;
@@ -1989,6 +2055,8 @@ void WaveformView::jumpToExtremum(QString seriesName, int scope, bool findMax)
         begin = head;
         end = lastTime;
     }
+    if (m_plotWidth > 0)
+        rememberZoom(ZoomKind::Other);
     applyView(begin, end);
 }
 

@@ -60,6 +60,7 @@ class WaveformView : public QQuickPaintedItem {
     Q_PROPERTY(
         int showAxisMaxCount READ showAxisMaxCount WRITE setShowAxisMaxCount NOTIFY showAxisMaxCountChanged)
     Q_PROPERTY(bool extremaVisible READ extremaVisible WRITE setExtremaVisible NOTIFY extremaVisibleChanged)
+    Q_PROPERTY(bool canZoomBack READ canZoomBack NOTIFY canZoomBackChanged)
 
 public:
     // Where the view finds the current sample store when it binds (at
@@ -77,6 +78,8 @@ public:
     void setShowAxisMaxCount(int count);
     bool extremaVisible() const { return m_extremaVisible; }
     void setExtremaVisible(bool on);
+    // Whether zoomBack() has a view to return to.
+    bool canZoomBack() const { return !m_zoomHistory.empty(); }
 
     void paint(QPainter* painter) override;
 
@@ -145,12 +148,20 @@ public slots:
     void refreshTipText();
     void dataClear();
     void jumpToExtremum(QString seriesName, int scope, bool findMax);
+    // The whole recording in the plot, which then keeps fitting it as data
+    // arrives. The view before it is remembered for zoomBack().
+    void zoomToFit();
+    // Back to the view before the last zoom, exactly as it was (start, scale
+    // and following); false when there is none. Wheel steps in a row, and
+    // ranges set in a row from the scroll bar, are one zoom each.
+    bool zoomBack();
 
 signals:
     void hasUpdateChanged();
     void cursorsShowChanged();
     void showAxisMaxCountChanged();
     void extremaVisibleChanged();
+    void canZoomBackChanged();
     void setMouseMoveState(bool move);
     void setTipText(QJsonObject js);
     void updateComplete();
@@ -226,6 +237,13 @@ private:
     // Energy and capacity at time t: the last sample before it (0 without one).
     void countersAt(qint64 t, float& energy, float& capacity) const;
     void applyView(qint64 begin, qint64 end);
+    // The zoom history: what a zoom of the given kind replaces is kept
+    // unless it continues a zoom of the same kind.
+    enum class ZoomKind { None, Wheel, Range, Other };
+    void rememberZoom(ZoomKind kind);
+    void forgetZooms();
+    // Start and scale that show the whole recording.
+    void fitWhole();
     void bind(waveform::WaveformData* store);
     void clearCaches();
     void repaint(bool layerToo = true);
@@ -287,6 +305,13 @@ private:
     std::array<std::unique_ptr<WindowEntry>, 10> m_windowCache;
     std::array<std::unique_ptr<ColumnEntry>, 10> m_columnCache;
     bool m_extremaVisible = true;
+    struct ZoomState {
+        qint64 start = 0;
+        double scale = 10;
+        int followMode = 1;
+    };
+    std::vector<ZoomState> m_zoomHistory;
+    ZoomKind m_lastZoom = ZoomKind::None;
 
     // The layer of background, time axis, traces and value axes of the last
     // live paint, and whether it still shows the current state.

@@ -908,3 +908,92 @@ TEST(WaveformView, NoTraceIsDrawnAcrossAGap)
         }
     }
 }
+
+TEST(WaveformView, ZoomToFitShowsEverySampleAndZoomBackReturnsExactly)
+{
+    // 2004 ms over a 1000-pixel plot: 2.004 ms per pixel, which rounded to
+    // the nearest hundredth would leave the newest 4 ms off the right edge.
+    Fixture f(makeStore(2005, 1, [](qint64 i) {
+        Values x;
+        x.v = 5 + 0.001 * double(i % 13);
+        return x;
+    }));
+    const auto showsAll = [&] {
+        return f.view->start() <= f.store->headTime() &&
+               double(f.view->start()) + double(f.view->plotWidth()) * f.view->scale() >=
+                   double(f.store->lastTime());
+    };
+    f.view->waveformDataUpdate();
+    EXPECT_TRUE(showsAll()) << f.view->scale(); // following the whole recording
+
+    QSignalSpy canBack(f.view.get(), &WaveformView::canZoomBackChanged);
+    EXPECT_FALSE(f.view->canZoomBack());
+    EXPECT_FALSE(f.view->zoomBack()); // nothing to return to
+
+    f.view->setShowRange(700, 900);
+    const qint64 start = f.view->start();
+    const double scale = f.view->scale();
+    const int follow = f.view->followMode();
+    ASSERT_EQ(follow, 0);
+    f.view->zoomToFit();
+    EXPECT_TRUE(showsAll()) << f.view->start() << " " << f.view->scale();
+    EXPECT_EQ(f.view->followMode(), 1); // and it keeps fitting as data arrives
+    EXPECT_TRUE(f.view->canZoomBack());
+
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_EQ(f.view->start(), start);
+    EXPECT_EQ(f.view->scale(), scale); // the very same double, not a range recomputed
+    EXPECT_EQ(f.view->followMode(), follow);
+    // Back once more: to the whole recording the view followed before the range.
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_EQ(f.view->followMode(), 1);
+    EXPECT_FALSE(f.view->canZoomBack());
+    EXPECT_EQ(canBack.count(), 2); // became possible once, impossible once
+}
+
+TEST(WaveformView, ZoomHistoryCountsAGestureOnceAndEndsWithItsRecording)
+{
+    Fixture f(makeStore(3601, 1000, [](qint64) { return Values{}; })); // an hour
+    f.view->setShowRange(100000, 200000);                              // 100 ms per px
+    const qint64 start = f.view->start();
+    const double scale = f.view->scale();
+    const QPointF pointer(60 + 400, 200);
+    // Five wheel steps in a row are one zoom.
+    for (int i = 0; i < 5; ++i)
+        f.view->wheelAt(pointer, false);
+    ASSERT_LT(f.view->scale(), scale);
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_EQ(f.view->start(), start);
+    EXPECT_EQ(f.view->scale(), scale);
+
+    // A pan between two wheel gestures makes them two zooms.
+    f.view->wheelAt(pointer, false);
+    const qint64 zoomedStart = f.view->start();
+    const double zoomed = f.view->scale();
+    f.view->pressAt(QPointF(500, 100));
+    f.view->dragTo(QPointF(400, 100));
+    f.view->release();
+    f.view->wheelAt(pointer, false);
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_EQ(f.view->scale(), zoomed);
+    EXPECT_EQ(f.view->start(), zoomedStart + qint64(std::llround(100 * zoomed))); // where the pan left it
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_EQ(f.view->scale(), scale);
+
+    // A fit while the view already fits is no zoom at all.
+    while (f.view->zoomBack()) {
+    }
+    f.view->setShowRange(0, 1000);
+    f.view->zoomToFit();
+    f.view->zoomToFit();
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_EQ(f.view->scale(), 1.0); // the range, not the first fit
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_FALSE(f.view->canZoomBack());
+
+    // Views of a recording that was cleared mean nothing for the next one.
+    f.view->setShowRange(0, 1000);
+    ASSERT_TRUE(f.view->canZoomBack());
+    f.view->dataClear();
+    EXPECT_FALSE(f.view->canZoomBack());
+}
