@@ -18,9 +18,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QJSValue>
 #include <QMouseEvent>
 #include <QQmlEngine>
 #include <QScreen>
+
+#include <cmath>
 
 using kvq::window::Hit;
 
@@ -81,11 +84,69 @@ FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
 
 void FramelessWindow::place()
 {
-    const QRect available = screen() ? screen()->availableGeometry() : QRect(0, 0, 1134, 610);
-    const kvq::window::Placement placement = kvq::window::initialPlacement(available, minimumSize());
+    // The window's own screen first: a stored geometry that lies on none of
+    // them comes back there, as the first placement does.
+    QVector<QRect> screens;
+    if (screen())
+        screens.append(screen()->availableGeometry());
+    for (QScreen* other : QGuiApplication::screens())
+        if (other != screen())
+            screens.append(other->availableGeometry());
+    const kvq::window::Placement placement =
+        m_saved.isValid()
+            ? kvq::window::restoredPlacement(m_saved, screens, minimumSize())
+            : kvq::window::initialPlacement(screens.value(0, QRect(0, 0, 1134, 610)), minimumSize());
     if (placement.minimum != minimumSize())
         setMinimumSize(placement.minimum);
     setGeometry(placement.geometry);
+    m_normal = m_normalBefore = placement.geometry;
+}
+
+void FramelessWindow::restoreGeometry(const QVariant& geometry, bool maximised)
+{
+    QVariant value = geometry;
+    if (value.userType() == qMetaTypeId<QJSValue>())
+        value = value.value<QJSValue>().toVariant();
+    const QVariantList list = value.toList();
+    // Only four whole numbers of a plausible size: the file is the user's to edit.
+    constexpr double kLimit = 1 << 20;
+    bool valid = list.size() == 4;
+    int n[4] = {};
+    for (int i = 0; valid && i < 4; ++i) {
+        bool ok = false;
+        const double v = list.at(i).toDouble(&ok);
+        valid = ok && std::isfinite(v) && std::fabs(v) < kLimit;
+        n[i] = valid ? int(v) : 0;
+    }
+    if (m_placedForGood)
+        return; // shown already: the user's own geometry wins
+    if (valid && n[2] > 0 && n[3] > 0) {
+        m_saved = QRect(n[0], n[1], n[2], n[3]);
+        place();
+    }
+    if (maximised)
+        setWindowStates(Qt::WindowMaximized);
+}
+
+QVariantList FramelessWindow::normalGeometry() const
+{
+    return {m_normal.x(), m_normal.y(), m_normal.width(), m_normal.height()};
+}
+
+bool FramelessWindow::isMaximised() const
+{
+    return (windowStates() & Qt::WindowMaximized) || m_stateMark == 2;
+}
+
+void FramelessWindow::noteGeometry()
+{
+    if (windowStates() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))
+        return;
+    const QRect now = geometry();
+    if (now == m_normal || now.isEmpty())
+        return;
+    m_normalBefore = m_normal;
+    m_normal = now;
 }
 
 FramelessWindow::~FramelessWindow()
@@ -185,7 +246,14 @@ void FramelessWindow::setDeviceConnect(bool connect)
 void FramelessWindow::resizeEvent(QResizeEvent* e)
 {
     m_caption = kvq::window::captionRect(width(), kBorder);
+    noteGeometry();
     QQuickWindow::resizeEvent(e);
+}
+
+void FramelessWindow::moveEvent(QMoveEvent* e)
+{
+    noteGeometry();
+    QQuickWindow::moveEvent(e);
 }
 
 void FramelessWindow::mousePressEvent(QMouseEvent* e)
@@ -284,6 +352,11 @@ bool FramelessWindow::event(QEvent* e)
 
 void FramelessWindow::onStateChanged(Qt::WindowState state)
 {
+    // A window manager may report the maximised geometry before the state
+    // that explains it: that geometry was never the normal one.
+    if (state == Qt::WindowMaximized && screen() && m_normal == geometry() &&
+        m_normal == screen()->availableGeometry())
+        m_normal = m_normalBefore;
     const kvq::window::StateStep step = kvq::window::nextWindowState(m_stateMark, state);
     m_stateMark = step.mark;
     if (step.maximiseAgain) {
@@ -463,6 +536,7 @@ void FramelessWindow::windowClose()
         return;
     m_closed = true;
     kvq::writeLog(QStringLiteral("软件退出"));
+    emit leaving();
     hide();
     emit closing();
     AppContext* context = AppContext::instance();

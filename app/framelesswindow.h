@@ -67,6 +67,15 @@ public:
     Q_INVOKABLE void initMethod();
     Q_INVOKABLE void showMinimized_() { showMinimized(); }
     Q_INVOKABLE void toggleMaximized();
+    // The geometry stored at the last exit ([x, y, width, height]; anything
+    // else is ignored) and whether the window was maximised then: applied
+    // before the window is first shown, brought onto a screen that is there now.
+    Q_INVOKABLE void restoreGeometry(const QVariant& geometry, bool maximised);
+    // What to store at the exit: the geometry of the normal (not maximised)
+    // window as [x, y, width, height], and whether it is maximised (also
+    // when minimised from maximised).
+    Q_INVOKABLE QVariantList normalGeometry() const;
+    Q_INVOKABLE bool isMaximised() const;
     Q_INVOKABLE QString pathRepair_(QString path) const;
     Q_INVOKABLE void setAppName(QString appName) { setTitle(appName); }
     Q_INVOKABLE void setCacheDir(QString dir);
@@ -93,6 +102,9 @@ signals:
     void rootDirChanged();
     void languageChanged();
     void receiveDeviceCreanInfo(int port, QJsonObject json, bool connect);
+    // The orderly exit begins: the last moment the window and its layout are
+    // as the user left them (emitted before the window is hidden).
+    void leaving();
     // The orderly exit has begun (the window is hidden, the event loop ends next).
     void closing();
     void sendCheckUpdateDate(int state, QString url, QJsonObject json);
@@ -106,11 +118,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void place();
     bool event(QEvent* e) override;
 
 private:
     void onStateChanged(Qt::WindowState state);
+    // Keeps the geometry of the window in its normal state.
+    void noteGeometry();
 
     QPointer<DeviceHost> m_host;
     QPointer<UpdateHost> m_updates;
@@ -129,6 +144,9 @@ private:
     QTranslator* m_active = nullptr;
     bool m_captionPressed = false;
     bool m_placedForGood = false; // shown once: the user owns the geometry
+    QRect m_saved;                // the geometry of the last exit, when there was one
+    QRect m_normal;               // the normal window's geometry, and the one before it
+    QRect m_normalBefore;
     bool m_manualMove = false;
     QPoint m_pressGlobal;
     QPoint m_moveOrigin;

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace kvq::window {
 
 QRect captionRect(int windowWidth, int border, int leftReserved, int rightReserved, int titleHeight)
@@ -23,6 +25,27 @@ Placement initialPlacement(const QRect& available, const QSize& minimum)
         g.moveTop(available.top());
     }
     return {g, minimum.boundedTo(g.size())};
+}
+
+Placement restoredPlacement(const QRect& saved, const QVector<QRect>& screens, const QSize& minimum)
+{
+    if (screens.isEmpty() || saved.width() <= 0 || saved.height() <= 0)
+        return initialPlacement(screens.value(0, QRect(0, 0, 1134, 610)), minimum);
+    QRect area = screens.first();
+    qint64 best = 0;
+    for (const QRect& screen : screens) {
+        const QRect common = screen.intersected(saved);
+        const qint64 overlap = qint64(common.width()) * common.height();
+        if (overlap > best) {
+            best = overlap;
+            area = screen;
+        }
+    }
+    const QSize kept = minimum.boundedTo(area.size());
+    QRect g(saved.topLeft(), saved.size().expandedTo(kept).boundedTo(area.size()));
+    g.moveLeft(std::clamp(g.left(), area.left(), area.left() + area.width() - g.width()));
+    g.moveTop(std::clamp(g.top(), area.top(), area.top() + area.height() - g.height()));
+    return {g, kept};
 }
 
 Hit hitTest(const QPoint& pos, const QSize& window, int border, const QRect& caption, bool maximised)

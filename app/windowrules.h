@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace kvq::window {
 
@@ -40,6 +41,15 @@ struct Placement {
     QSize minimum;
 };
 Placement initialPlacement(const QRect& available, const QSize& minimum);
+
+// Where a window comes back with the geometry it had at the last exit, given
+// the available areas of the screens now attached (the window's own screen
+// first): on the screen it overlaps most, else the first one (a monitor that
+// is gone); as large as it was but at least the minimum and at most that
+// screen; moved as little as needed to lie wholly on it. The minimum is cut
+// to what fits, as for the first placement. A geometry without area, or no
+// screen at all, gives the first placement.
+Placement restoredPlacement(const QRect& saved, const QVector<QRect>& screens, const QSize& minimum);
 
 // Border bands are `border` pixels inside each edge; corners first. A
 // maximised window has no borders, only its caption.

@@ -108,6 +108,14 @@ FramelessWindow {
     SessionController {
         id: controller
     }
+    WindowMemory {
+        id: windowMemory
+        window: root
+        session: session
+        protocolPage: protocolPage
+        setting: Setting
+    }
+    onLeaving: windowMemory.store()
     DecodeTableModel {
         id: decodeTable
     }
@@ -576,6 +584,7 @@ FramelessWindow {
                 return
             stop()
             Setting.init()
+            windowMemory.restore()
             if (Setting.cachePath === "")
                 Setting.cachePath = tempPath
             if (Setting.autoSavePath === "")

@@ -35,4 +35,13 @@ QSetting {
     // Added after the others, so that the file keeps its order: a recording
     // goes on after the meter was away (same serial number).
     property bool reconnect: false
+    // The window as the user left it: its normal geometry [x, y, width,
+    // height], whether it was maximised, and where the dividers were (the
+    // right column's width, its upper panel's height, the PD page's lower
+    // part); empty and 0 mean the program's own layout.
+    property var windowGeometry: []
+    property bool windowMaximized: false
+    property int splitColumnWidth: 0
+    property int splitUpperHeight: 0
+    property int splitProtocolHeight: 0
 }

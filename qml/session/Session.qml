@@ -127,6 +127,16 @@ Rectangle {
         }
     }
 
+    // Where the dividers are (the right column's width, its upper panel's
+    // height), kept for the next start, and put back there.
+    function dividers() { return { columnWidth: column.width, upperHeight: upper.height } }
+    function restoreDividers(columnWidth, upperHeight) {
+        if (columnWidth > 0)
+            column.SplitView.preferredWidth = columnWidth
+        if (upperHeight > 0)
+            upper.SplitView.preferredHeight = upperHeight
+    }
+
     // A panel of tabs over pages; only the chosen page shows.
     // The tab chosen is kept while fewer titles show (the PD page has one):
     // the tab drawn selected is always the page shown.

@@ -57,7 +57,9 @@ const char* const kDefaultFile =
     "voltageAlarmMinVal=0\nvoltageAlarmMaxVal=5\nvoltageAlarm=false\nvoltageAlarmSound=false\n"
     "currentAlarmMinVal=0\ncurrentAlarmMaxVal=5\ncurrentAlarm=false\ncurrentAlarmSound=false\n"
     "powerAlarmMinVal=0\npowerAlarmMaxVal=100\npowerAlarm=false\npowerAlarmSound=false\n"
-    "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\nreconnect=false\n";
+    "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\nreconnect=false\n"
+    "windowGeometry=[]\nwindowMaximized=false\nsplitColumnWidth=0\nsplitUpperHeight=0\nsplitProtocolHeight="
+    "0\n";
 
 } // namespace
 
@@ -69,9 +71,10 @@ TEST(Setting, DeclaresTheSettingsInFileOrderAndWritesDefaults)
     EXPECT_EQ(f.setting->category(), QStringLiteral("system"));
     f.setting->init(); // no file yet: nothing to load
     const QStringList names = f.setting->settingNames();
-    ASSERT_EQ(names.size(), 25);
+    ASSERT_EQ(names.size(), 30);
     EXPECT_EQ(names.first(), QStringLiteral("cachePath"));
-    EXPECT_EQ(names.last(), QStringLiteral("reconnect"));
+    EXPECT_EQ(names.at(24), QStringLiteral("reconnect"));
+    EXPECT_EQ(names.last(), QStringLiteral("splitProtocolHeight"));
     EXPECT_FALSE(names.contains(QStringLiteral("fileName")));
     EXPECT_FALSE(names.contains(QStringLiteral("objectName")));
     f.setting->save();
@@ -194,4 +197,45 @@ TEST(Setting, NoFileNameOrSectionMeansNoFile)
     EXPECT_EQ(changed.count(), 1);
     f.setting->save();
     EXPECT_FALSE(QFile::exists(f.file()));
+}
+
+TEST(Setting, WindowLayoutIsAppendedAndComesBackAsItWasLeft)
+{
+    // A file of the previous version: its entries keep their order, the
+    // window's come after them, and it loads with the program's own layout.
+    SettingsFixture f;
+    ASSERT_TRUE(f.setting);
+    QByteArray old(kDefaultFile);
+    old.truncate(old.indexOf("windowGeometry="));
+    ASSERT_TRUE(old.endsWith("reconnect=false\n"));
+    old.replace("autoSaveType=0", "autoSaveType=1");
+    ASSERT_TRUE(kvqtest::writeAll(f.file(), old));
+    f.setting->init();
+    EXPECT_EQ(f.value("windowGeometry").toList(), QVariantList{});
+    EXPECT_EQ(f.value("windowMaximized").toBool(), false);
+    EXPECT_EQ(f.value("splitColumnWidth").toInt(), 0);
+
+    // A window on a monitor left of the main one, maximised, dividers moved.
+    f.setting->setProperty("windowGeometry", QVariantList{-1800, 40, 1500, 900});
+    f.setting->setProperty("windowMaximized", true);
+    f.setting->setProperty("splitColumnWidth", 260);
+    f.setting->setProperty("splitUpperHeight", 300);
+    f.setting->setProperty("splitProtocolHeight", 340);
+    f.setting->save();
+    const QByteArray text = kvqtest::readAll(f.file());
+    EXPECT_TRUE(text.startsWith(old)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("reconnect=false\nwindowGeometry=[-1800,40,1500,900]\nwindowMaximized=true\n"
+                              "splitColumnWidth=260\nsplitUpperHeight=300\nsplitProtocolHeight=340\n"))
+        << text.toStdString();
+
+    f.holder.reset();
+    SettingsFixture again;
+    ASSERT_TRUE(kvqtest::writeAll(again.file(), text));
+    again.setting->init();
+    EXPECT_EQ(again.value("windowGeometry").toList(), (QVariantList{-1800, 40, 1500, 900}));
+    EXPECT_EQ(again.value("windowMaximized").toBool(), true);
+    EXPECT_EQ(again.value("splitColumnWidth").toInt(), 260);
+    EXPECT_EQ(again.value("splitUpperHeight").toInt(), 300);
+    EXPECT_EQ(again.value("splitProtocolHeight").toInt(), 340);
+    EXPECT_EQ(again.value("autoSaveType").toInt(), 1);
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -73,6 +74,51 @@ TEST(WindowRules, FirstPlacementFitsTheScreenAndTheMinimum)
         const Placement p = initialPlacement(c.available, c.minimum);
         EXPECT_EQ(p.geometry, c.geometry) << c.available.width() << "x" << c.available.height();
         EXPECT_EQ(p.minimum, c.keptMinimum) << c.available.width() << "x" << c.available.height();
+    }
+}
+
+TEST(WindowRules, StoredGeometryComesBackOntoAScreenThatIsThere)
+{
+    const QRect laptop(0, 0, 1366, 728);      // below a 40-pixel panel
+    const QRect monitor(1366, 0, 2560, 1440); // to its right, when plugged in
+    const QSize minimum(1047, 718);
+    struct Case {
+        const char* what;
+        QRect saved;
+        QVector<QRect> screens;
+        QRect geometry;
+        QSize keptMinimum;
+    };
+    const Case cases[] = {
+        {"as it was", {100, 5, 1200, 720}, {laptop}, {100, 5, 1200, 720}, minimum},
+        {"on the second monitor",
+         {1500, 100, 1800, 1000},
+         {laptop, monitor},
+         {1500, 100, 1800, 1000},
+         minimum},
+        // The monitor is gone: back on the laptop, cut to it, at its right edge.
+        {"monitor unplugged", {1500, 100, 1800, 1000}, {laptop}, {0, 0, 1366, 728}, minimum},
+        {"monitor unplugged, small", {2000, 300, 1100, 720}, {laptop}, {266, 8, 1100, 720}, minimum},
+        // Half off the left and top edges: moved on, size kept.
+        {"hanging off", {-400, -200, 1100, 720}, {laptop}, {0, 0, 1100, 720}, minimum},
+        // Smaller than the minimum (an edited file): grown to it.
+        {"too small", {10, 10, 300, 200}, {laptop}, {10, 10, 1047, 718}, minimum},
+        // A screen smaller than the minimum: the window and its minimum fit it.
+        {"small screen", {0, 0, 1200, 800}, {{0, 0, 1024, 600}}, {0, 0, 1024, 600}, {1024, 600}},
+        // Mostly on the monitor, partly on the laptop: the monitor wins.
+        {"straddling", {1000, 100, 1200, 720}, {laptop, monitor}, {1366, 100, 1200, 720}, minimum},
+        // Nothing stored: the first placement, centred.
+        {"nothing stored", {}, {laptop}, {116, 5, 1134, 718}, minimum},
+    };
+    for (const Case& c : cases) {
+        const Placement p = restoredPlacement(c.saved, c.screens, minimum);
+        EXPECT_EQ(p.geometry, c.geometry) << c.what;
+        EXPECT_EQ(p.minimum, c.keptMinimum) << c.what;
+        // Whatever was stored, the whole window lies on one of the screens.
+        bool onScreen = false;
+        for (const QRect& screen : c.screens)
+            onScreen = onScreen || screen.contains(p.geometry);
+        EXPECT_TRUE(onScreen) << c.what;
     }
 }
 
@@ -325,4 +371,49 @@ TEST(ShortcutListener, ReportsKeysAndFocusLossWithoutTakingThem)
     listener.setEnabled(false);
     QCoreApplication::sendEvent(&watched, &press);
     EXPECT_EQ(pressed.count(), 1);
+}
+
+TEST(FramelessWindow, StoredGeometryIsAppliedBeforeTheFirstShowAndReportedAtTheExit)
+{
+    WindowFixture f;
+    f.window.setMinimumSize(QSize(600, 400));
+    const QRect screen = f.window.screen()->availableGeometry();
+    // Stored on a monitor far to the right that is no longer there.
+    f.window.restoreGeometry(QVariantList{screen.right() + 500, 40, 700, 450}, false);
+    const QRect g = f.window.geometry();
+    EXPECT_TRUE(screen.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+    EXPECT_EQ(g.size(), QSize(700, 450).boundedTo(screen.size()));
+    EXPECT_EQ(f.window.normalGeometry(), (QVariantList{g.x(), g.y(), g.width(), g.height()}));
+    EXPECT_FALSE(f.window.isMaximised());
+    // A minimum that arrives later (the QML sets it) keeps the stored place.
+    f.window.setMinimumSize(QSize(650, 420));
+    EXPECT_EQ(f.window.geometry().topLeft(), g.topLeft());
+
+    // What the file may hold otherwise leaves the window where it is.
+    for (const QVariant& junk :
+         {QVariant(QVariantList{1, 2, 3}), QVariant(QVariantList{"a", 0, 700, 450}),
+          QVariant(QVariantList{0, 0, -5, 450}), QVariant(QVariantList{0, 0, 1e300, 450}),
+          QVariant(QStringLiteral("0,0,700,450")), QVariant()}) {
+        f.window.restoreGeometry(junk, false);
+        EXPECT_EQ(f.window.geometry(), g);
+    }
+
+    // Maximised at the last exit: maximised again, its normal geometry kept
+    // for the exit after this one.
+    f.window.restoreGeometry(QVariantList{screen.x() + 20, screen.y() + 30, 640, 430}, true);
+    EXPECT_TRUE(f.window.isMaximised());
+    EXPECT_EQ(f.window.normalGeometry(), (QVariantList{screen.x() + 20, screen.y() + 30, 650, 430}));
+
+    // The exit says so before the window is hidden, while it is still as the user left it.
+    bool visibleThen = true, maximisedThen = false;
+    QObject::connect(&f.window, &FramelessWindow::leaving, [&] {
+        visibleThen = f.window.isVisible();
+        maximisedThen = f.window.isMaximised();
+    });
+    f.window.setVisible(true); // as the QML shows it (show() would make it normal)
+    QSignalSpy leaving(&f.window, &FramelessWindow::leaving);
+    f.window.windowClose();
+    EXPECT_EQ(leaving.count(), 1);
+    EXPECT_TRUE(visibleThen);
+    EXPECT_TRUE(maximisedThen);
 }
