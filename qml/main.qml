@@ -108,6 +108,9 @@ FramelessWindow {
     SessionController {
         id: controller
     }
+    // A dialog over the window takes the keys: the pages' shortcuts wait.
+    readonly property bool dialogShown: setPopup.visible || updatePopup.visible || firmwarePopup.visible
+                                        || probeChooser.visible || errorBox.visible || progressOverlay.visible
     WindowMemory {
         id: windowMemory
         window: root
@@ -379,6 +382,7 @@ FramelessWindow {
                 anchors.fill: parent
                 isMain: true
                 hasUpdate: session.page === 0
+                shortcutsEnabled: !root.dialogShown
                 controller: controller
                 busy: progressOverlay.visible
                 onSettings: setPopup.visible = true
@@ -398,6 +402,7 @@ FramelessWindow {
                     anchors.fill: parent
                     isMain: false
                     hasUpdate: session.page === 1 && protocolPage.lowerTab === 1
+                    shortcutsEnabled: !root.dialogShown
                     controller: controller
                     onSettings: setPopup.visible = true
                     onError: windowError.error_msg = message

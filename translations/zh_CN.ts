@@ -132,7 +132,7 @@
 <context>
     <name>DataRecord</name>
     <message>
-        <location filename="../qml/session/page/DataRecord.qml" line="+73"/>
+        <location filename="../qml/session/page/DataRecord.qml" line="+100"/>
         <source>显示副图</source>
         <translation type="unfinished"></translation>
     </message>
@@ -182,22 +182,52 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>加载数据</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>保存截图</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+70"/>
+        <location line="+115"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+149"/>
+        <location line="+142"/>
+        <source>停止</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>开始</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>放大</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>缩小</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>显示全部数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>恢复上次缩放</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+29"/>
         <source>采集时间:</source>
         <translation type="unfinished"></translation>
     </message>
@@ -358,12 +388,12 @@
 <context>
     <name>FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+117"/>
+        <location filename="../app/framelesswindow.cpp" line="+178"/>
         <source>注册USB事件失败</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+269"/>
+        <location line="+281"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1165,7 +1195,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1468,7 +1498,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+100"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1478,7 +1508,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1593,7 +1623,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+218"/>
+        <location filename="../view/waveformview.cpp" line="+220"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1710,7 +1740,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+607"/>
+        <location line="+673"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1915,12 +1945,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+534"/>
+        <location filename="../qml/main.qml" line="+547"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-339"/>
+        <location line="-341"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1930,7 +1960,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+238"/>
+        <location line="+240"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1950,7 +1980,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+27"/>
         <source>加载协议库</source>
         <translation type="unfinished"></translation>
     </message>

@@ -3,7 +3,8 @@ import QtQuick.Controls 2.15
 import "../config"
 
 // A menu from a list of entries {text, param, enabled (default true), checked
-// (optional), icon (optional image URL)}; a chosen entry reports `select(index, param)` and closes the
+// (optional), icon (optional image URL), hotkey (optional key text, shown at
+// the right)}; a chosen entry reports `select(index, param)` and closes the
 // menu. It opens below its parent, or above with `isShowTop`. (`menuData`,
 // since a popup's `data` holds its children.)
 Popup {
@@ -18,16 +19,28 @@ Popup {
     padding: 2
     x: xOffset
     y: isShowTop ? -height : (parent ? parent.height : 0)
-    width: Math.min(maxWidth, Math.max(120, column.implicitWidth + 4))
+    // As wide as the widest entry wants (a Column measures its children's
+    // widths, which follow the menu's: it cannot tell).
+    width: Math.min(maxWidth, Math.max(120, widest() + 4))
+    function widest() {
+        var w = 0
+        for (var i = 0; i < entries.count; ++i) {
+            var entry = entries.itemAt(i)
+            if (entry)
+                w = Math.max(w, entry.implicitWidth)
+        }
+        return w
+    }
     contentItem: Column {
         id: column
         Repeater {
+            id: entries
             model: menu.menuData
             delegate: Rectangle {
                 objectName: "entry" + index
                 readonly property bool on: modelData.enabled !== false
                 width: menu.width - 4
-                implicitWidth: label.implicitWidth + 52
+                implicitWidth: label.implicitWidth + 52 + (hotkey.visible ? hotkey.implicitWidth + 12 : 0)
                 height: menu.rowHeight
                 color: area.containsMouse && on ? Config.mouseEnterColor : "transparent"
                 Image {
@@ -47,8 +60,18 @@ Popup {
                     text: "\u2713"
                 }
                 Text {
+                    id: hotkey
+                    objectName: "hotkey"
+                    anchors { right: parent.right; rightMargin: 22; verticalCenter: parent.verticalCenter }
+                    visible: text !== ""
+                    color: Config.subheadColor
+                    font.pixelSize: 11
+                    text: modelData.hotkey !== undefined ? modelData.hotkey : ""
+                }
+                Text {
                     id: label
-                    anchors { left: parent.left; right: parent.right; leftMargin: 26; rightMargin: 22; verticalCenter: parent.verticalCenter }
+                    anchors { left: parent.left; right: hotkey.visible ? hotkey.left : parent.right; leftMargin: 26
+                              rightMargin: hotkey.visible ? 12 : 22; verticalCenter: parent.verticalCenter }
                     elide: Text.ElideRight
                     color: parent.on ? Config.textColor : Config.textDisabledColor
                     font.pixelSize: 12

@@ -7,10 +7,14 @@
 //     the first start; it is made normal again and closed.
 //  3. The settings now name a geometry on a monitor that is gone and smaller
 //     than the window's minimum: it comes back whole on the screen, at least
-//     its minimum size.
+//     its minimum size. Then, with the emulated meter recording, the keys:
+//     zoom out, zoom to fit, back to the zoom before; start/stop does nothing
+//     while the settings dialog shows and stops the recording once it is closed.
 // Exit code 0 when every step held; one line per failed step on stderr.
 #include "app/startup.h"
 #include "e2ehelpers.h"
+#include "view/waveformview.h"
+#include "waveform/waveformdata.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -72,6 +76,79 @@ void check(bool ok, const QString& what)
 {
     if (!ok)
         fail(qPrintable(what));
+}
+
+bool running(QQuickWindow* window)
+{
+    QQuickItem* run = findItem(window, QStringLiteral("runButton"));
+    return run && run->property("imageSource").toString().contains(QLatin1String("waveformStop"));
+}
+
+// The keys of the data record page in the real window, on a live recording.
+void keys(QQuickWindow* window)
+{
+    auto* view = qobject_cast<kvq::view::WaveformView*>(findItem(window, QStringLiteral("waveformView")));
+    QQuickItem* settings = findItem(window, QStringLiteral("setPopup"));
+    if (!view || !settings) {
+        fail("no waveform view or settings dialog");
+        return;
+    }
+    // Two seconds of samples, the window in front.
+    const bool live = QTest::qWaitFor(
+        [&] { return view->store() && view->store()->count() > 2000 && running(window); }, 30000);
+    check(live, QStringLiteral("no live recording within 30 s"));
+    check(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window; }, 5000),
+          QStringLiteral("the window never had the focus"));
+    if (!live)
+        return;
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(window, key, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    };
+    check(view->followMode() == 1, QStringLiteral("the view does not fit the recording at first"));
+    press(Qt::Key_Minus); // the whole recording already: zooming out keeps it whole
+    press(Qt::Key_Equal);
+    const double zoomed = view->scale();
+    const qint64 start = view->start();
+    check(view->followMode() != 1, QStringLiteral("Ctrl+= did not zoom in"));
+    press(Qt::Key_0);
+    check(view->followMode() == 1, QStringLiteral("Ctrl+0 did not fit the whole recording"));
+    press(Qt::Key_Z);
+    check(view->scale() == zoomed && view->followMode() != 1,
+          QStringLiteral("Ctrl+Z gave %1 ms per pixel, not %2").arg(view->scale()).arg(zoomed));
+    if (view->followMode() == 0)
+        check(view->start() == start, QStringLiteral("Ctrl+Z did not return to the same start"));
+
+    settings->setVisible(true);
+    press(Qt::Key_R);
+    QTest::qWait(300);
+    check(running(window), QStringLiteral("Ctrl+R stopped the recording under the settings dialog"));
+    settings->setVisible(false);
+    press(Qt::Key_R);
+    check(QTest::qWaitFor([&] { return !running(window); }, 5000),
+          QStringLiteral("Ctrl+R did not stop the recording"));
+
+    // Pictures of a tool tip and of the page menu with their keys.
+    QQuickItem* fit = findItem(window, QStringLiteral("zoomFitButton"));
+    QObject* tip = fit ? fit->findChild<QObject*>(QStringLiteral("tip")) : nullptr;
+    if (tip) {
+        tip->setProperty("isShow", true);
+        QTest::qWait(200);
+        e2e::picture(window, QStringLiteral("keys-tooltip-zh.png"));
+        tip->setProperty("isShow", false);
+    }
+    if (QQuickItem* menu = findItem(window, QStringLiteral("menuButton"))) {
+        QMetaObject::invokeMethod(menu, "clicked");
+        QTest::qWait(300);
+        e2e::picture(window, QStringLiteral("keys-menu-zh.png"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        e2e::setLanguage(window, "en_US");
+        QMetaObject::invokeMethod(menu, "clicked");
+        QTest::qWait(300);
+        e2e::picture(window, QStringLiteral("keys-menu-en.png"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        e2e::setLanguage(window, "zh_CN");
+    }
 }
 
 } // namespace
@@ -165,6 +242,7 @@ int main(int argc, char** argv)
                 check(!maximised(root), QStringLiteral("the window came back maximised"));
                 std::printf("e2e: the window came back at %s on the screen %s\n", qPrintable(text(g)),
                             qPrintable(text(screen)));
+                keys(window);
             }
             e2e::picture(root, QStringLiteral("layout-start%1.png").arg(kPhase));
             closed = true;

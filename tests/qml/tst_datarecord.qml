@@ -238,4 +238,85 @@ TestCase {
         Signal.windowStatistics("power", {})
         compare(fakeController.calls, [["total", "voltage"]])
     }
+
+    // The page's keys, whichever control has the focus.
+    Component { id: fieldComponent; TextInput { width: 100; height: 20 } }
+    function test_shortcutsTriggerThePageActions_data() {
+        return [{ tag: "start", key: Qt.Key_R, running: false, signal: "runWaveForm" },
+                { tag: "stop", key: Qt.Key_R, running: true, signal: "stopWaveForm" },
+                { tag: "save", key: Qt.Key_S, running: false, signal: "saveWaveFormData" },
+                { tag: "open", key: Qt.Key_O, running: false, signal: "openWaveFormData" },
+                { tag: "screenshot", key: Qt.Key_P, running: false, signal: "saveScreenshot" }]
+    }
+    function test_shortcutsTriggerThePageActions(data) {
+        var page = createTemporaryObject(pageComponent, testCase, { isMain: true, hasUpdate: true })
+        Config.isRunWaveForm = data.running
+        var fired = spy(Signal, data.signal)
+        waitForRendering(page)
+        keyClick(data.key, Qt.ControlModifier)
+        compare(fired.count, 1)
+        // The same with the focus in the rate box, or in a text field that
+        // has no use for the key.
+        findChild(page, "rateBox").forceActiveFocus()
+        keyClick(data.key, Qt.ControlModifier)
+        compare(fired.count, 2)
+        var field = createTemporaryObject(fieldComponent, testCase)
+        field.forceActiveFocus()
+        keyClick(data.key, Qt.ControlModifier)
+        compare(fired.count, 3)
+        compare(field.text, "")
+    }
+
+    function test_shortcutsWaitForDialogsAndHiddenPages_data() {
+        return [{ tag: "a dialog shows", main: true, shown: true, enabled: false },
+                { tag: "the page is out of sight", main: true, shown: false, enabled: true },
+                { tag: "the PD page's chart", main: false, shown: true, enabled: true }]
+    }
+    function test_shortcutsWaitForDialogsAndHiddenPages(data) {
+        var page = createTemporaryObject(pageComponent, testCase,
+                                         { isMain: data.main, hasUpdate: data.shown, shortcutsEnabled: data.enabled })
+        var runs = spy(Signal, "runWaveForm"), saves = spy(Signal, "saveWaveFormData")
+        waitForRendering(page)
+        keyClick(Qt.Key_R, Qt.ControlModifier)
+        keyClick(Qt.Key_S, Qt.ControlModifier)
+        compare(runs.count + saves.count, 0)
+        // The dialog closed: the keys work again.
+        if (!data.enabled) {
+            page.shortcutsEnabled = true
+            keyClick(Qt.Key_R, Qt.ControlModifier)
+            compare(runs.count, 1)
+        }
+    }
+
+    // A text field keeps the keys it uses: Ctrl+Z undoes its typing, not a zoom.
+    function test_textFieldKeepsItsUndo() {
+        var page = createTemporaryObject(pageComponent, testCase, { isMain: true, hasUpdate: true })
+        var field = createTemporaryObject(fieldComponent, testCase)
+        field.forceActiveFocus()
+        keyClick(Qt.Key_A)
+        keyClick(Qt.Key_B)
+        compare(field.text, "ab")
+        keyClick(Qt.Key_Z, Qt.ControlModifier)
+        compare(field.text, "")
+    }
+
+    function test_toolTipsAndMenuListTheKeys_data() {
+        return [{ tag: "start", button: "runButton", text: "开始", hotkey: "Ctrl+R" },
+                { tag: "zoom in", button: "zoomInButton", text: "放大", hotkey: "Ctrl++" },
+                { tag: "zoom out", button: "zoomOutButton", text: "缩小", hotkey: "Ctrl+-" },
+                { tag: "zoom to fit", button: "zoomFitButton", text: "显示全部数据", hotkey: "Ctrl+0" },
+                { tag: "previous zoom", button: "zoomBackButton", text: "恢复上次缩放", hotkey: "Ctrl+Z" }]
+    }
+    function test_toolTipsAndMenuListTheKeys(data) {
+        var page = createTemporaryObject(pageComponent, testCase, { isMain: true, hasUpdate: true })
+        var tip = findChild(findChild(page, data.button), "tip")
+        verify(tip, "no tool tip on " + data.button)
+        compare(tip.showText, data.text)
+        compare(tip.hotkey, data.hotkey)
+        var keys = {}
+        page.menuEntries().forEach(function (e) { if (e.hotkey) keys[e.param] = e.hotkey })
+        compare(keys, { save: "Ctrl+S", load: "Ctrl+O", screenshot: "Ctrl+P" })
+        // Without a recording there is no previous zoom to return to.
+        compare(findChild(page, "zoomBackButton").enabled, false)
+    }
 }

@@ -28,6 +28,14 @@ Item {
     readonly property var rates: [2, 4, 20, 50, 200, 500, 1000]
     // The rate the meter reported when it is none of the list: shown as it is.
     property int otherRate: 0
+    // The keys of the page's actions, as their tool tips and menu entries
+    // show them. They act on the page on screen, whichever control has the
+    // focus, but not while the window shows a dialog; a text field keeps the
+    // keys it uses itself (Ctrl+Z undoes the typing there).
+    readonly property var hotkeys: ({ run: "Ctrl+R", save: "Ctrl+S", open: "Ctrl+O", screenshot: "Ctrl+P",
+                                      zoomIn: "Ctrl++", zoomOut: "Ctrl+-", zoomFit: "Ctrl+0", zoomBack: "Ctrl+Z" })
+    property bool shortcutsEnabled: true
+    readonly property bool keysLive: shortcutsEnabled && hasUpdate
 
     signal settings()
     signal openDropped(string url)
@@ -60,6 +68,25 @@ Item {
                 Config.isRunWaveForm = false
         }
     }
+    function zoom(name) {
+        if (name === "zoomIn")
+            waveform.wheelChanged(false)
+        else if (name === "zoomOut")
+            waveform.wheelChanged(true)
+        else if (name === "zoomFit")
+            waveform.zoomToFit()
+        else if (name === "zoomBack")
+            waveform.zoomBack()
+    }
+    // Start or stop, as the run button does (not while it is disabled).
+    function toggleRun() {
+        if (!runButton.enabled)
+            return
+        if (Config.isRunWaveForm)
+            Signal.stopWaveForm()
+        else
+            Signal.runWaveForm()
+    }
     function applySettings() {
         waveform.setMeasurementType(Setting.measurementType)
     }
@@ -79,9 +106,12 @@ Item {
             { text: qsTr("自动保存"), param: "autoSave", checked: Setting.autoSave, icon: icon("autoSave") },
             { text: qsTr("断线续录"), param: "reconnect", checked: Setting.reconnect, icon: icon("reconnect") },
             { text: qsTr("能量容量清零"), param: "resetCounters", icon: icon("resetCounters") },
-            { text: qsTr("保存数据"), param: "save", enabled: !Config.isRunWaveForm, icon: icon("save") },
-            { text: qsTr("加载数据"), param: "load", enabled: !Config.isRunWaveForm, icon: icon("load") },
-            { text: qsTr("保存截图"), param: "screenshot", enabled: isMain, icon: icon("screenshot") }
+            { text: qsTr("保存数据"), param: "save", enabled: !Config.isRunWaveForm, icon: icon("save"),
+              hotkey: isMain ? hotkeys.save : "" },
+            { text: qsTr("加载数据"), param: "load", enabled: !Config.isRunWaveForm, icon: icon("load"),
+              hotkey: isMain ? hotkeys.open : "" },
+            { text: qsTr("保存截图"), param: "screenshot", enabled: isMain, icon: icon("screenshot"),
+              hotkey: isMain ? hotkeys.screenshot : "" }
         ]
     }
     function menuChosen(param) {
@@ -121,6 +151,50 @@ Item {
         } else if (param === "screenshot") {
             Signal.saveScreenshot(0, "")
         }
+    }
+
+    // Starting, the files and the screenshot belong to the main instance;
+    // both instances zoom their own view.
+    Shortcut {
+        sequence: page.hotkeys.run
+        enabled: page.keysLive && page.isMain
+        onActivated: page.toggleRun()
+    }
+    Shortcut {
+        sequence: page.hotkeys.save
+        enabled: page.keysLive && page.isMain
+        onActivated: page.menuChosen("save")
+    }
+    Shortcut {
+        sequence: page.hotkeys.open
+        enabled: page.keysLive && page.isMain
+        onActivated: page.menuChosen("load")
+    }
+    Shortcut {
+        sequence: page.hotkeys.screenshot
+        enabled: page.keysLive && page.isMain
+        onActivated: page.menuChosen("screenshot")
+    }
+    Shortcut {
+        // "=" is the "+" key without Shift.
+        sequences: [page.hotkeys.zoomIn, "Ctrl+="]
+        enabled: page.keysLive
+        onActivated: page.zoom("zoomIn")
+    }
+    Shortcut {
+        sequence: page.hotkeys.zoomOut
+        enabled: page.keysLive
+        onActivated: page.zoom("zoomOut")
+    }
+    Shortcut {
+        sequence: page.hotkeys.zoomFit
+        enabled: page.keysLive
+        onActivated: page.zoom("zoomFit")
+    }
+    Shortcut {
+        sequence: page.hotkeys.zoomBack
+        enabled: page.keysLive
+        onActivated: page.zoom("zoomBack")
     }
 
     Connections {
@@ -280,6 +354,7 @@ Item {
                     onClicked: page.isExport = !page.isExport
                 }
                 QImageButton {
+                    id: runButton
                     objectName: "runButton"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 30
@@ -289,7 +364,39 @@ Item {
                     enabled: Config.isRunWaveForm || (Config.isConnectDevice && !Config.isBoot)
                     imageSource: Config.isRunWaveForm ? "qrc:/resource/icon/waveformStop.png"
                                                       : "qrc:/resource/icon/waveformStart.png"
-                    onClicked: Config.isRunWaveForm ? Signal.stopWaveForm() : Signal.runWaveForm()
+                    onClicked: page.toggleRun()
+                    QToolTip {
+                        objectName: "tip"
+                        showText: Config.isRunWaveForm ? qsTr("停止") : qsTr("开始")
+                        hotkey: page.isMain ? page.hotkeys.run : ""
+                        direction: 1
+                    }
+                }
+                // The view's zoom: in, out, the whole recording, and back to
+                // the view before the last zoom.
+                Repeater {
+                    model: [{ name: "zoomIn", text: qsTr("放大") },
+                            { name: "zoomOut", text: qsTr("缩小") },
+                            { name: "zoomFit", text: qsTr("显示全部数据") },
+                            { name: "zoomBack", text: qsTr("恢复上次缩放") }]
+                    delegate: QImageButton {
+                        objectName: modelData.name + "Button"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 24
+                        height: 24
+                        imageWidth: 16
+                        imageHeight: 16
+                        imageSource: "qrc:/resource/icon/" + modelData.name + ".png"
+                        enabled: modelData.name !== "zoomBack" || waveform.canZoomBack
+                        opacity: enabled ? 1 : 0.4
+                        onClicked: page.zoom(modelData.name)
+                        QToolTip {
+                            objectName: "tip"
+                            showText: modelData.text
+                            hotkey: page.hotkeys[modelData.name]
+                            direction: 1
+                        }
+                    }
                 }
             }
             Column {
