@@ -240,6 +240,10 @@ int main(int argc, char** argv)
                 check(g.width() >= window->minimumWidth() && g.height() >= window->minimumHeight(),
                       QStringLiteral("the window at %1 is smaller than its minimum").arg(text(g)));
                 check(!maximised(root), QStringLiteral("the window came back maximised"));
+                // The upper panel's height of a taller window leaves the lower panel its minimum.
+                QQuickItem* lower = findItem(root, QStringLiteral("lowerPanel"));
+                check(lower && lower->height() >= 134,
+                      QStringLiteral("the lower panel is %1 high").arg(lower ? lower->height() : -1));
                 std::printf("e2e: the window came back at %s on the screen %s\n", qPrintable(text(g)),
                             qPrintable(text(screen)));
                 keys(window);
