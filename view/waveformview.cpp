@@ -1608,7 +1608,8 @@ void WaveformView::wheelAt(const QPointF& pos, bool zoomOut)
     const double anchor = pos.x() - m_plotLeft;
     if (!(anchor > 0 && anchor < double(m_plotWidth)) || m_store->lastTime() <= 0)
         return;
-    rememberZoom(ZoomKind::Wheel);
+    const ZoomState before{m_start, m_scale, m_followMode};
+    const bool remembered = rememberZoom(ZoomKind::Wheel, before);
     m_followMode = 0;
     const double s = m_scale;
     double next = std::min(zoomScale(s, zoomOut), maxScale());
@@ -1628,6 +1629,16 @@ void WaveformView::wheelAt(const QPointF& pos, bool zoomOut)
     // A recording shorter than the plot would give a scale of 0.
     m_scale = std::max(0.05, std::min(next, maxScale()));
     m_start = qint64(std::floor(start));
+    // Out beyond the whole recording or in beyond the finest scale: nothing
+    // to go back from.
+    if (remembered && m_start == before.start && m_scale == before.scale &&
+        m_followMode == before.followMode) {
+        m_zoomHistory.pop_back();
+        m_lastZoom = ZoomKind::None;
+        if (m_zoomHistory.empty())
+            emit canZoomBackChanged();
+        return;
+    }
     repaint();
 }
 
@@ -1772,19 +1783,20 @@ void WaveformView::fitWhole()
     m_scale = std::min(s, maxScale());
 }
 
-void WaveformView::rememberZoom(ZoomKind kind)
+bool WaveformView::rememberZoom(ZoomKind kind, const ZoomState& was)
 {
     if (kind != ZoomKind::Other && kind == m_lastZoom)
-        return;
+        return false;
     m_lastZoom = kind;
     const bool had = !m_zoomHistory.empty();
     // Enough to walk back a whole session of zooming, never a growing list.
     constexpr size_t kKept = 64;
     if (m_zoomHistory.size() == kKept)
         m_zoomHistory.erase(m_zoomHistory.begin());
-    m_zoomHistory.push_back({m_start, m_scale, m_followMode});
+    m_zoomHistory.push_back(was);
     if (!had)
         emit canZoomBackChanged();
+    return true;
 }
 
 void WaveformView::forgetZooms()
@@ -1798,11 +1810,15 @@ void WaveformView::forgetZooms()
 
 void WaveformView::zoomToFit()
 {
-    if (!m_store || m_plotWidth <= 0 || m_followMode == 1)
+    if (!m_store || m_plotWidth <= 0)
         return;
-    rememberZoom(ZoomKind::Other);
+    const ZoomState before{m_start, m_scale, m_followMode};
     m_followMode = 1;
     fitWhole();
+    // A view that fits already is no zoom to go back from.
+    if (before.followMode == 1 && before.start == m_start && before.scale == m_scale)
+        return;
+    rememberZoom(ZoomKind::Other, before);
     repaint();
 }
 
@@ -1856,7 +1872,7 @@ void WaveformView::setShowRange(qint64 showStart, qint64 showEnd)
 {
     if (!m_store || m_plotWidth <= 0)
         return;
-    rememberZoom(ZoomKind::Range);
+    rememberZoom(ZoomKind::Range, {m_start, m_scale, m_followMode});
     applyView(std::min(showStart, showEnd), std::max(showStart, showEnd));
 }
 
@@ -2056,7 +2072,7 @@ void WaveformView::jumpToExtremum(QString seriesName, int scope, bool findMax)
         end = lastTime;
     }
     if (m_plotWidth > 0)
-        rememberZoom(ZoomKind::Other);
+        rememberZoom(ZoomKind::Other, {m_start, m_scale, m_followMode});
     applyView(begin, end);
 }
 

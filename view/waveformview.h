@@ -237,10 +237,15 @@ private:
     // Energy and capacity at time t: the last sample before it (0 without one).
     void countersAt(qint64 t, float& energy, float& capacity) const;
     void applyView(qint64 begin, qint64 end);
-    // The zoom history: what a zoom of the given kind replaces is kept
-    // unless it continues a zoom of the same kind.
+    // The zoom history: the view `was` that a zoom of the given kind
+    // replaces is kept unless the zoom continues one of the same kind (false then).
     enum class ZoomKind { None, Wheel, Range, Other };
-    void rememberZoom(ZoomKind kind);
+    struct ZoomState {
+        qint64 start = 0;
+        double scale = 10;
+        int followMode = 1;
+    };
+    bool rememberZoom(ZoomKind kind, const ZoomState& was);
     void forgetZooms();
     // Start and scale that show the whole recording.
     void fitWhole();
@@ -305,11 +310,6 @@ private:
     std::array<std::unique_ptr<WindowEntry>, 10> m_windowCache;
     std::array<std::unique_ptr<ColumnEntry>, 10> m_columnCache;
     bool m_extremaVisible = true;
-    struct ZoomState {
-        qint64 start = 0;
-        double scale = 10;
-        int followMode = 1;
-    };
     std::vector<ZoomState> m_zoomHistory;
     ZoomKind m_lastZoom = ZoomKind::None;
 

@@ -991,6 +991,17 @@ TEST(WaveformView, ZoomHistoryCountsAGestureOnceAndEndsWithItsRecording)
     EXPECT_TRUE(f.view->zoomBack());
     EXPECT_FALSE(f.view->canZoomBack());
 
+    // A wheel step that changes nothing (out beyond the whole recording)
+    // is no zoom to go back from.
+    f.view->setShowRange(0, 1000); // 1 ms per px
+    f.view->zoomToFit();
+    const double fit = f.view->scale();
+    f.view->wheelAt(pointer, true);
+    EXPECT_EQ(f.view->scale(), fit);
+    EXPECT_EQ(f.view->followMode(), 1);
+    EXPECT_TRUE(f.view->zoomBack());
+    EXPECT_EQ(f.view->scale(), 1.0); // the range before the fit, not the fit again
+
     // Views of a recording that was cleared mean nothing for the next one.
     f.view->setShowRange(0, 1000);
     ASSERT_TRUE(f.view->canZoomBack());
