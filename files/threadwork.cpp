@@ -90,8 +90,13 @@ void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     }
     std::shared_lock<std::shared_mutex> lock(store->lock());
     m_running = true;
-    const bool saved = type == 1 ? saveSqlite(path, *store) : saveCsv(path, *store);
+    qint64 lastRow = -1;
+    const bool saved = type == 1 ? saveSqlite(path, *store, &lastRow) : saveCsv(path, *store, &lastRow);
     if (saved) {
+        // The layouts hold times from the start only: the file's own time
+        // says when its last row was taken, for a load to find the start.
+        if (lastRow >= 0)
+            stampLastRow(path, store->startTime().addMSecs(store->times()[lastRow]));
         if (m_running)
             emit sendSegmentLog(savedLine(path), 1);
         else
@@ -104,7 +109,7 @@ void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, 
 // and sync: a failed save leaves the target as it was (absent, or the old
 // file), never a shorter file that reads as valid. A stopped save is whole
 // and keeps its prefix.
-bool ThreadWork::saveCsv(const QString& path, WaveformData& store)
+bool ThreadWork::saveCsv(const QString& path, WaveformData& store, qint64* lastRow)
 {
     kvq::WholeFile out(path);
     if (!out.open()) {
@@ -122,6 +127,7 @@ bool ThreadWork::saveCsv(const QString& path, WaveformData& store)
     for (qint64 i = 0; i < n && ok; ++i) {
         store.row(i, values);
         appendCsvRow(chunk, values, store.times()[i], offline);
+        *lastRow = i;
         // Rows leave in 1 MiB writes: the bytes are the same as one write per row.
         if (chunk.size() > (1 << 20) - 256) {
             ok = file.write(chunk) == chunk.size();
@@ -149,7 +155,7 @@ bool copyInto(const QString& from, const QString& to)
 
 } // namespace
 
-bool ThreadWork::saveSqlite(const QString& path, WaveformData& store)
+bool ThreadWork::saveSqlite(const QString& path, WaveformData& store, qint64* lastRow)
 {
     kvq::WholeFile out(path);
     if (!out.open(false)) {
@@ -185,6 +191,7 @@ bool ThreadWork::saveSqlite(const QString& path, WaveformData& store)
         for (qint64 i = 0; i < n && ok; ++i) {
             store.row(i, values);
             ok = rows.insert(values, store.times()[i], offline);
+            *lastRow = i;
             if (ok && i % 10000 == 0)
                 ok = rows.exec("COMMIT") && rows.exec("BEGIN");
             if (stopAt(i, n, &last, store))
@@ -250,6 +257,8 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     RowIssues issues;
     const bool ok = type == 1 ? readSqlite(path, *store, &issues) : readCsv(path, *store, &issues);
     reportIssues(issues);
+    if (ok)
+        takeStartFromFile(path, *store);
     if (ok) {
         if (m_running)
             emit sendSegmentLog(tr("打开文件成功。"), 1);
@@ -258,6 +267,22 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     }
     emit readEnded(ok);
     emit sendThreadProgressType(-1);
+}
+
+void ThreadWork::takeStartFromFile(const QString& path, WaveformData& store)
+{
+    // The store is not shown before the load has ended: no one reads its start meanwhile.
+    qint64 first = 0, last = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(store.lock());
+        if (store.count() == 0)
+            return;
+        first = store.times()[0];
+        last = store.lastTime();
+    }
+    const QDateTime at = firstSampleTime(path, first, last);
+    if (at.isValid())
+        store.setStartTime(at);
 }
 
 bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* issues)

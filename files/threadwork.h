@@ -58,8 +58,11 @@ signals:
     void readEnded(bool ok);
 
 private:
-    bool saveCsv(const QString& path, kvq::waveform::WaveformData& store);
-    bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store);
+    // `lastRow`: the store's index of the last row written, -1 for none.
+    bool saveCsv(const QString& path, kvq::waveform::WaveformData& store, qint64* lastRow);
+    bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store, qint64* lastRow);
+    // The acquisition time of a loaded store: its first sample's, as the file tells it.
+    void takeStartFromFile(const QString& path, kvq::waveform::WaveformData& store);
     bool readCsv(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
     bool readSqlite(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
     void reportIssues(const RowIssues& issues);

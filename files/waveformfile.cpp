@@ -140,7 +140,43 @@ bool copyWhole(const QString& from, const QString& to)
     if (QFileInfo::exists(to))
         return false;
     WholeFile out(to);
-    return out.open() && copyContents(from, *out.device()) && out.commit();
+    if (!out.open() || !copyContents(from, *out.device()) || !out.commit())
+        return false;
+    // A copy of a recording keeps the time of its last row, as the original has it.
+    stampLastRow(to, QFileInfo(from).lastModified());
+    return true;
+}
+
+namespace {
+// Times beyond a thousand years from a file are not taken for a date.
+constexpr qint64 kLongestSpanMs = 1000LL * 366 * 24 * 3600 * 1000;
+} // namespace
+
+QDateTime firstSampleTime(const QString& path, qint64 firstTime, qint64 lastTime)
+{
+    if (firstTime < -kLongestSpanMs || firstTime > kLongestSpanMs || lastTime < firstTime ||
+        lastTime - firstTime > kLongestSpanMs)
+        return {};
+    const QFileInfo info(path);
+    const QDateTime named =
+        QDateTime::fromString(info.fileName().left(19), QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    if (named.isValid())
+        return named;
+    const QDateTime changed = info.lastModified();
+    return changed.isValid() ? changed.addMSecs(firstTime - lastTime) : QDateTime();
+}
+
+bool stampLastRow(const QString& path, const QDateTime& lastRow)
+{
+    if (!lastRow.isValid())
+        return false;
+    const qint64 ms = lastRow.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays
+    times[1].tv_sec = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    times[1].tv_nsec = long((ms % 1000 + 1000) % 1000) * 1000000L;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 qint8 waveformFileType(const QString& path)

@@ -5,6 +5,7 @@
 // the fast paths that read and write them.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -46,9 +47,21 @@ bool openRegularFile(QFile& file, const QString& path);
 // Appends the bytes of the regular file `from` to the open `to`; false on a
 // read or write error.
 bool copyContents(const QString& from, QIODevice& to);
-// A copy of `from` that appears at `to` whole or not at all; false (and
-// nothing at `to`) when `to` exists already or anything fails.
+// A copy of `from` that appears at `to` whole or not at all, with the
+// modification time of `from`; false (and nothing at `to`) when `to` exists
+// already or anything fails.
 bool copyWhole(const QString& from, const QString& to);
+
+// The local time of a waveform file's first sample, whose time stamp is
+// `firstTime` and the last one's `lastTime`: the layouts hold times from the
+// start only. An automatic recording is named after the time its first row
+// was taken ("2026-12-10 14-43-18..."), which outlives copies by any tool;
+// any other file was last written when its last row was taken (saves and
+// copies see to it, see stampLastRow). Invalid when neither tells.
+QDateTime firstSampleTime(const QString& path, qint64 firstTime, qint64 lastTime);
+// Gives the file at `path` the modification time `lastRow`, the time its last
+// row was taken, so that loading it again finds its first sample's time.
+bool stampLastRow(const QString& path, const QDateTime& lastRow);
 
 // 0 (CSV) exactly when the path ends with ".csv", compared case-sensitively;
 // everything else, ".CSV" included, is SQLite (1).

@@ -708,3 +708,87 @@ TEST(AutoSave, ReplacingStartsANewDatabase)
         }
     }
 }
+
+namespace {
+
+// The acquisition time the data record page shows for a store.
+QString shownStart(const WaveformData& store)
+{
+    return store.startTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+// A loaded file shows when its first sample was taken, not when it was loaded:
+// from an automatic recording's name, else from the file's own time, which
+// saves and copies set to the time of the last row.
+TEST(WaveformFiles, ALoadedFileStartsAtItsFirstSample)
+{
+    QTemporaryDir tmp;
+    const QDateTime start = QDateTime::fromString("2026-11-02 08:15:30.250", "yyyy-MM-dd HH:mm:ss.zzz");
+    ASSERT_TRUE(start.isValid());
+    for (qint8 type : {0, 1}) {
+        SCOPED_TRACE(int(type));
+        const QString suffix = type ? ".sqlite3" : ".csv";
+        auto store = liveStore(3000); // times 0 … 2999
+        store->setStartTime(start);
+        Worker w;
+        const QString saved = tmp.path() + "/plain" + suffix;
+        ASSERT_EQ(w.run(true, saved, store.get(), type), QStringLiteral("保存波形文件：保存完成。 ") + saved);
+        const QString copied = tmp.path() + "/copied" + suffix;
+        ASSERT_TRUE(copyWhole(saved, copied));
+        for (const QString& path : {saved, copied}) {
+            WaveformData loaded;
+            ASSERT_EQ(Worker().run(false, path, &loaded, type), QStringLiteral("打开文件成功。"));
+            EXPECT_EQ(shownStart(loaded), "2026-11-02 08:15:30.250") << path.toStdString();
+        }
+    }
+    // An automatic recording's name wins over its file time (a copy by another
+    // tool has a new one), also when its rows start later than 0 (a recording
+    // reopened during an acquisition).
+    const QString named = tmp.path() + "/2026-12-10 14-43-18.csv";
+    {
+        QFile f(named);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(csvHeader(false, "ThreadWork") + "\r\n5,1,5,0,0,0,0,5,0,0,2500\r\n5,1,5,0,0,0,0,5,0,0,2501");
+    }
+    WaveformData loaded;
+    ASSERT_EQ(Worker().run(false, named, &loaded, 0), QStringLiteral("打开文件成功。"));
+    EXPECT_EQ(shownStart(loaded), "2026-12-10 14:43:18.000");
+}
+
+// "清空数据" during a recording: the times start again at 0 while the
+// recording's file goes on; the store's start moves with them, so that a
+// sample names the same moment in the view and in the file.
+TEST(AutoSave, AClearKeepsTheViewAndTheFileOnOneTimeBase)
+{
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        QTemporaryDir tmp;
+        const QDateTime start = QDateTime::fromString("2026-12-10 09:00:00", "yyyy-MM-dd HH:mm:ss");
+        auto store = std::make_unique<WaveformData>(type);
+        store->setRate(1000);
+        store->setLastTime(-1);
+        store->setStartTime(start);
+        ASSERT_TRUE(openAutoSaveFile(*store, tmp.path(), start.toString("yyyy-MM-dd hh-mm-ss"), true));
+        for (int i = 0; i < 3000; ++i)
+            store->appendSample(5.0f, 1.0f, 0, 0, 0, 0);
+        store->clearData();
+        for (int i = 0; i < 1200; ++i)
+            store->appendSample(9.0f, 1.0f, 0, 0, 0, 0);
+        closeAutoSaveFile(*store);
+        ASSERT_EQ(store->count(), 1200);
+
+        WaveformData file;
+        ASSERT_EQ(Worker().run(false, tmp.path() + "/2026-12-10 09-00-00" + (type ? ".sqlite3" : ".csv"),
+                               &file, qint8(type)),
+                  QStringLiteral("打开文件成功。"));
+        ASSERT_EQ(file.count(), 4200);
+        EXPECT_EQ(file.startTime(), start);
+        for (qint64 i = 0; i < 1200; ++i) {
+            ASSERT_EQ(file.values(Voltage)[3000 + i], 9.0f);
+            ASSERT_EQ(store->startTime().addMSecs(store->times()[i]), start.addMSecs(file.times()[3000 + i]))
+                << "sample " << i << " after the clear";
+        }
+    }
+}
