@@ -189,6 +189,20 @@ void SessionController::setAutoSaveType(int type)
     emit autoSaveTypeChanged();
 }
 
+int SessionController::csvEncoding() const
+{
+    return int(files::csvEncoding());
+}
+
+void SessionController::setCsvEncoding(int encoding)
+{
+    const auto chosen = encoding == 1 ? files::CsvEncoding::Utf8 : files::CsvEncoding::Gb2312;
+    if (chosen == files::csvEncoding())
+        return;
+    files::setCsvEncoding(chosen);
+    emit csvEncodingChanged();
+}
+
 void SessionController::retire(WaveformData* store)
 {
     if (!store)
@@ -717,9 +731,10 @@ bool SessionController::saveWaveFormData(QString path)
         return false;
     path = kvq::repairPath(path);
     emit sendSegmentLog(tr("保存波形文件：") + path, 1);
-    // The CSV recording stands in for the store only when a CSV file is asked for.
+    // The CSV recording stands in for the store only when a CSV file is asked
+    // for, in the encoding chosen now.
     if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
-        QFile::exists(m_store->csvPath)) {
+        QFile::exists(m_store->csvPath) && files::csvFileEncoding(m_store->csvPath) == files::csvEncoding()) {
         m_store->flushAutoSave();
         if (files::copyWhole(m_store->csvPath, path)) {
             emit sendSegmentLog(ThreadWork::savedLine(path), 1);

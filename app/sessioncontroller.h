@@ -43,6 +43,8 @@ class SessionController : public QObject {
     // the same meter (same serial number) comes back.
     Q_PROPERTY(bool reconnect READ reconnect WRITE setReconnect NOTIFY reconnectChanged)
     Q_PROPERTY(bool waitingForMeter READ waitingForMeter NOTIFY waitingForMeterChanged)
+    // Text encoding of the CSV files written from now on: 0 GB2312, 1 UTF-8.
+    Q_PROPERTY(int csvEncoding READ csvEncoding WRITE setCsvEncoding NOTIFY csvEncodingChanged)
 
 public:
     explicit SessionController(QObject* parent = nullptr);
@@ -55,6 +57,8 @@ public:
     bool reconnect() const { return m_reconnect; }
     void setReconnect(bool on);
     bool waitingForMeter() const { return m_waiting; }
+    int csvEncoding() const;
+    void setCsvEncoding(int encoding);
     // The serial number of the meter a waiting recording belongs to.
     QString waitingSerial() const { return m_waitSerial; }
 
@@ -146,6 +150,7 @@ signals:
     void autoSaveTypeChanged();
     void reconnectChanged();
     void waitingForMeterChanged();
+    void csvEncodingChanged();
     // While a recording waits for its meter, now and every two seconds: the
     // host asks the connector to look for it (plug events alone miss a meter
     // that failed without leaving the bus).

@@ -326,7 +326,8 @@ bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* is
     };
     qint64 contentEnd = 0, next = 0;
     const bool hasHeader = nextLine(&contentEnd, &next);
-    const int columns = hasHeader ? csvColumns(buffer.mid(int(pos), int(contentEnd - pos))) : 0;
+    const int columns =
+        hasHeader ? int(readCsvHeader(buffer.mid(int(pos), int(contentEnd - pos))).titles.size()) : 0;
     if (file.error() == QFileDevice::NoError && columns != 7 && columns != 11) {
         emit sendSegmentLog(tr("文件数据异常，无法识别。"), 0);
         return false;

@@ -491,6 +491,7 @@ FramelessWindow {
             controller.autoSaveType = Setting.autoSaveType
             Setting.save()
         }
+        function onCsvEncodingChanged() { controller.csvEncoding = Setting.csvEncoding }
         function onCachePathChanged() {
             root.clearCachePath()
             root.setCacheDir(Setting.cachePath)
@@ -586,6 +587,7 @@ FramelessWindow {
             controller.setAutoSavePath(Setting.autoSavePath)
             controller.autoSave = Setting.autoSave
             controller.autoSaveType = Setting.autoSaveType
+            controller.csvEncoding = Setting.csvEncoding
             controller.reconnect = Setting.reconnect
             controller.setShowWithZero(Setting.showWithZero)
             dataRecord.applySettings()

@@ -939,7 +939,7 @@
         <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
     </message>
     <message>
-        <location line="+112"/>
+        <location line="+126"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -1004,7 +1004,7 @@
         <translation>Save Waveform File:</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+48"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation>The file cannot be opened; the current data stay as they were: %1</translation>
     </message>
@@ -1033,6 +1033,16 @@
     </message>
     <message>
         <location line="+28"/>
+        <source>CSV文件</source>
+        <translation>CSV files</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>文本编码：</source>
+        <translation>Encoding:</translation>
+    </message>
+    <message>
+        <location line="+10"/>
         <source>参数测量</source>
         <translation>Measure</translation>
     </message>
@@ -1103,7 +1113,7 @@
         <translation>Show Shadow (Multiple shadows may cause rendering lag)</translation>
     </message>
     <message>
-        <location line="-91"/>
+        <location line="-104"/>
         <source>请选择路径</source>
         <translation>Please Select a Path.</translation>
     </message>
@@ -1165,7 +1175,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1319,26 +1329,26 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+111"/>
-        <location line="+45"/>
+        <location filename="../files/threadwork.cpp" line="+116"/>
+        <location line="+46"/>
         <location line="+7"/>
         <location line="+6"/>
         <source>保存波形文件：无法打开文件</source>
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
     <message>
-        <location line="-89"/>
+        <location line="-95"/>
         <source>保存波形文件：保存完成。</source>
         <translation>Saving waveform file: Completed</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+23"/>
         <source>保存波形文件：停止保存。</source>
         <translation>Saving waveform file: Stop</translation>
     </message>
     <message>
-        <location line="+38"/>
-        <location line="+69"/>
+        <location line="+39"/>
+        <location line="+70"/>
         <source>保存波形文件：写入文件失败</source>
         <translation>Save waveform file: writing the file failed</translation>
     </message>
@@ -1358,7 +1368,7 @@
         <translation>Reading file: %1 rows held values that are not numbers, read as 0 (first at line %2).</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+25"/>
         <source>打开文件成功。</source>
         <translation>File opened successfully.</translation>
     </message>
@@ -1368,8 +1378,8 @@
         <translation>Stop opening files.</translation>
     </message>
     <message>
-        <location line="+10"/>
-        <location line="+112"/>
+        <location line="+26"/>
+        <location line="+113"/>
         <source>打开文件失败：</source>
         <translation>Failed to open file:</translation>
     </message>
@@ -1385,7 +1395,7 @@
         <translation>Error reading file: %1 (%2)</translation>
     </message>
     <message>
-        <location filename="../files/waveformfile.cpp" line="+38"/>
+        <location filename="../files/waveformfile.cpp" line="+40"/>
         <source>电压(V)</source>
         <translation>Voltage(V)</translation>
     </message>
@@ -1469,7 +1479,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+100"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -1479,7 +1489,7 @@
         <translation>Failed to Delete the File; Please Check If the Updater Is Running.</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation>Insufficient Permissions; Please Restart with Administrator Privileges and Retry.</translation>
     </message>
@@ -1916,12 +1926,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+534"/>
+        <location filename="../qml/main.qml" line="+535"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-339"/>
+        <location line="-340"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1941,7 +1951,7 @@
         <translation>Failed to retrieve firmware update. Please check network connection.</translation>
     </message>
     <message>
-        <location line="+111"/>
+        <location line="+112"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>
@@ -1951,7 +1961,7 @@
         <translation>Device Disconnected</translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+27"/>
         <source>加载协议库</source>
         <translation>Loading Protocol Library</translation>
     </message>

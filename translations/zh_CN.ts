@@ -939,7 +939,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+112"/>
+        <location line="+126"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1004,7 +1004,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+48"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1033,6 +1033,16 @@
     </message>
     <message>
         <location line="+28"/>
+        <source>CSV文件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>文本编码：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
         <source>参数测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1103,7 +1113,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-91"/>
+        <location line="-104"/>
         <source>请选择路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1165,7 +1175,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1318,26 +1328,26 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+111"/>
-        <location line="+45"/>
+        <location filename="../files/threadwork.cpp" line="+116"/>
+        <location line="+46"/>
         <location line="+7"/>
         <location line="+6"/>
         <source>保存波形文件：无法打开文件</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-89"/>
+        <location line="-95"/>
         <source>保存波形文件：保存完成。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+23"/>
         <source>保存波形文件：停止保存。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+38"/>
-        <location line="+69"/>
+        <location line="+39"/>
+        <location line="+70"/>
         <source>保存波形文件：写入文件失败</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1357,7 +1367,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+25"/>
         <source>打开文件成功。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1367,8 +1377,8 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+10"/>
-        <location line="+112"/>
+        <location line="+26"/>
+        <location line="+113"/>
         <source>打开文件失败：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1384,7 +1394,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../files/waveformfile.cpp" line="+38"/>
+        <location filename="../files/waveformfile.cpp" line="+40"/>
         <source>电压(V)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1468,7 +1478,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+100"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1478,7 +1488,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1915,12 +1925,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+534"/>
+        <location filename="../qml/main.qml" line="+535"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-339"/>
+        <location line="-340"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1940,7 +1950,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+111"/>
+        <location line="+112"/>
         <source>已连接设备</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1950,7 +1960,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+27"/>
         <source>加载协议库</source>
         <translation type="unfinished"></translation>
     </message>

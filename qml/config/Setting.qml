@@ -35,4 +35,6 @@ QSetting {
     // Added after the others, so that the file keeps its order: a recording
     // goes on after the meter was away (same serial number).
     property bool reconnect: false
+    // Text encoding of the CSV files the program writes: 0 GB2312, 1 UTF-8.
+    property int csvEncoding: 0
 }

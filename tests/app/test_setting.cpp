@@ -57,7 +57,7 @@ const char* const kDefaultFile =
     "voltageAlarmMinVal=0\nvoltageAlarmMaxVal=5\nvoltageAlarm=false\nvoltageAlarmSound=false\n"
     "currentAlarmMinVal=0\ncurrentAlarmMaxVal=5\ncurrentAlarm=false\ncurrentAlarmSound=false\n"
     "powerAlarmMinVal=0\npowerAlarmMaxVal=100\npowerAlarm=false\npowerAlarmSound=false\n"
-    "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\nreconnect=false\n";
+    "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\nreconnect=false\ncsvEncoding=0\n";
 
 } // namespace
 
@@ -69,9 +69,9 @@ TEST(Setting, DeclaresTheSettingsInFileOrderAndWritesDefaults)
     EXPECT_EQ(f.setting->category(), QStringLiteral("system"));
     f.setting->init(); // no file yet: nothing to load
     const QStringList names = f.setting->settingNames();
-    ASSERT_EQ(names.size(), 25);
+    ASSERT_EQ(names.size(), 26);
     EXPECT_EQ(names.first(), QStringLiteral("cachePath"));
-    EXPECT_EQ(names.last(), QStringLiteral("reconnect"));
+    EXPECT_EQ(names.last(), QStringLiteral("csvEncoding"));
     EXPECT_FALSE(names.contains(QStringLiteral("fileName")));
     EXPECT_FALSE(names.contains(QStringLiteral("objectName")));
     f.setting->save();
@@ -194,4 +194,28 @@ TEST(Setting, NoFileNameOrSectionMeansNoFile)
     EXPECT_EQ(changed.count(), 1);
     f.setting->save();
     EXPECT_FALSE(QFile::exists(f.file()));
+}
+
+// The CSV encoding is kept after the settings the file had before it: a file
+// written by an older version loads as it was and gets the key at its end.
+TEST(Setting, CsvEncodingIsAppendedAndKept)
+{
+    SettingsFixture f;
+    ASSERT_TRUE(f.setting);
+    f.setting->init();
+    EXPECT_EQ(f.value("csvEncoding").toInt(), 0); // GB2312, as files were written before
+    QByteArray older = kDefaultFile;
+    older.replace("csvEncoding=0\n", "");
+    older.replace("autoSaveType=0", "autoSaveType=1");
+    kvqtest::writeAll(f.file(), older);
+    f.setting->load();
+    EXPECT_EQ(f.value("autoSaveType").toInt(), 1);
+    EXPECT_EQ(f.value("csvEncoding").toInt(), 0);
+    f.setting->setProperty("csvEncoding", 1);
+    f.setting->save();
+    const QByteArray saved = kvqtest::readAll(f.file());
+    EXPECT_TRUE(saved.endsWith("reconnect=false\ncsvEncoding=1\n")) << saved.toStdString();
+    f.setting->setProperty("csvEncoding", 0);
+    f.setting->load();
+    EXPECT_EQ(f.value("csvEncoding").toInt(), 1);
 }

@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -791,4 +792,122 @@ TEST(AutoSave, AClearKeepsTheViewAndTheFileOnOneTimeBase)
                 << "sample " << i << " after the clear";
         }
     }
+}
+
+namespace {
+
+const QStringList kChineseTitles = {"电压(V)", "电流(A)", "功率(W)",  "D+(V)",    "D-(V)",   "C1(V)",
+                                    "C2(V)",   "电阻(R)", "能量(Wh)", "容量(Ah)", "时间(ms)"};
+
+// The encoding chosen for the test, and GB2312 again after it.
+struct EncodingChoice {
+    explicit EncodingChoice(CsvEncoding e) { setCsvEncoding(e); }
+    ~EncodingChoice() { setCsvEncoding(CsvEncoding::Gb2312); }
+};
+
+QByteArray firstLine(const QString& path)
+{
+    const QByteArray bytes = kvqtest::readAll(path);
+    return bytes.left(bytes.indexOf("\r\n"));
+}
+
+} // namespace
+
+// Saves and automatic recordings write the chosen encoding; either loads back
+// with the same values, and its header reads back as the same titles.
+TEST(WaveformFiles, CsvRoundTripsInEitherEncoding)
+{
+    const struct {
+        CsvEncoding encoding;
+        QByteArray start; // the header's first bytes
+    } cases[] = {{CsvEncoding::Gb2312, QByteArray::fromHex("b5e7d1b9285629")},
+                 {CsvEncoding::Utf8, QByteArray("\xEF\xBB\xBF") + QStringLiteral("电压(V)").toUtf8()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.encoding));
+        EncodingChoice choice(c.encoding);
+        QTemporaryDir tmp;
+        const QString saved = tmp.path() + "/saved.csv";
+        auto store = savedStore(saved, 700, 0);
+
+        auto recorded = std::make_unique<WaveformData>(0);
+        recorded->setRate(1000);
+        recorded->setLastTime(-1);
+        ASSERT_TRUE(openAutoSaveFile(*recorded, tmp.path(), "auto", true));
+        for (int i = 0; i < 700; ++i)
+            recorded->appendSample(5.0f + float(i % 7) * 0.125f, 1.5f, 0.6f, 0.59f, 1.68f, 0.01f);
+        closeAutoSaveFile(*recorded);
+
+        for (const QString& path : {saved, tmp.path() + "/auto.csv"}) {
+            SCOPED_TRACE(path.toStdString());
+            const QByteArray header = firstLine(path);
+            EXPECT_TRUE(header.startsWith(c.start)) << header.toHex().toStdString();
+            const CsvTitles titles = readCsvHeader(header);
+            EXPECT_EQ(titles.encoding, c.encoding);
+            EXPECT_EQ(titles.titles, kChineseTitles);
+            EXPECT_EQ(csvFileEncoding(path), c.encoding);
+            WaveformData loaded;
+            ASSERT_EQ(Worker().run(false, path, &loaded, 0), QStringLiteral("打开文件成功。"));
+            ASSERT_EQ(loaded.count(), 700);
+            for (qint64 i = 0; i < 700; ++i) {
+                ASSERT_EQ(loaded.times()[i], store->times()[i]);
+                for (int ch = 0; ch < ChannelCount; ++ch)
+                    ASSERT_NEAR(loaded.values(ch)[i], store->values(ch)[i],
+                                1e-5 * std::fabs(store->values(ch)[i]))
+                        << "channel " << ch << " row " << i;
+            }
+        }
+    }
+}
+
+// The same rows under headers in either encoding, with a byte-order mark or
+// without, load alike; the header's encoding is told by its bytes.
+TEST(WaveformFiles, CsvFilesInEitherEncodingLoadAlike)
+{
+    QTextCodec* gb = QTextCodec::codecForName("GB2312");
+    ASSERT_TRUE(gb);
+    const QString chinese = kChineseTitles.join(',');
+    const QString english = "Voltage(V),Current(A),Power(W),D+(V),D-(V),C1(V),C2(V),Resistance(R),Energy(Wh),"
+                            "Capacity(Ah),Time(ms)";
+    const struct {
+        const char* name;
+        QByteArray header;
+        CsvEncoding encoding;
+        QString titles;
+    } cases[] = {
+        {"GB2312", gb->fromUnicode(chinese), CsvEncoding::Gb2312, chinese},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + chinese.toUtf8(), CsvEncoding::Utf8, chinese},
+        {"UTF-8 without one", chinese.toUtf8(), CsvEncoding::Utf8, chinese},
+        {"English titles (ASCII)", english.toLatin1(), CsvEncoding::Gb2312, english},
+    };
+    const QByteArray rows = "\r\n5,1.5,7.5,0.6,0.59,1.68,0.01,3.33333,2.08333e-06,4.16667e-07,0"
+                            "\r\n5.125,1.5,7.6875,0.6,0.59,1.68,0.01,3.41667,4.21875e-06,8.33333e-07,1"
+                            "\r\n5.25,1.5,7.875,0.6,0.59,1.68,0.01,3.5,6.40625e-06,1.25e-06,2";
+    QTemporaryDir tmp;
+    std::unique_ptr<WaveformData> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CsvTitles read = readCsvHeader(c.header);
+        EXPECT_EQ(read.encoding, c.encoding);
+        EXPECT_EQ(read.titles, c.titles.split(','));
+        const QString path = tmp.path() + "/" + c.name + ".csv";
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.header + rows);
+        }
+        auto loaded = std::make_unique<WaveformData>();
+        ASSERT_EQ(Worker().run(false, path, loaded.get(), 0), QStringLiteral("打开文件成功。"));
+        ASSERT_EQ(loaded->count(), 3);
+        if (!first) {
+            first = std::move(loaded);
+            continue;
+        }
+        for (qint64 i = 0; i < 3; ++i) {
+            EXPECT_EQ(loaded->times()[i], first->times()[i]);
+            for (int ch = 0; ch < ChannelCount; ++ch)
+                EXPECT_EQ(loaded->values(ch)[i], first->values(ch)[i]) << "channel " << ch;
+        }
+    }
+    // GB2312 text is rarely valid UTF-8; a header cut inside a character is not either.
+    EXPECT_EQ(readCsvHeader(chinese.toUtf8().left(5)).encoding, CsvEncoding::Gb2312);
 }
