@@ -97,6 +97,8 @@ public:
     Q_INVOKABLE bool startWaveFormDataUp(uchar state);
     Q_INVOKABLE bool reStartWaveFormDataUp();
     Q_INVOKABLE bool saveWaveFormData(QString path);
+    // Only the samples from `from` to `to` ms (the cursors' span), both included.
+    Q_INVOKABLE bool saveWaveFormSpan(QString path, double from, double to);
     Q_INVOKABLE bool readWaveFormData(QString path);
     Q_INVOKABLE void triggerProtocol(uchar index, QString model, ushort step, uchar stat);
     Q_INVOKABLE void autoProtocol();
@@ -144,6 +146,8 @@ signals:
     void sendThreadProgressType(int type);
     void sendThreadProgress(double progress);
     void SigSaveWaveFormDataThread(QString path, kvq::waveform::StoreHold data, qint8 type);
+    void SigSaveWaveFormSpanThread(QString path, kvq::waveform::StoreHold data, qint8 type, qint64 from,
+                                   qint64 to);
     void SigReadWaveFormDataThread(QString path, kvq::waveform::StoreHold data, qint8 type);
     void sendWaveformDataStop();
     void autoSaveChanged();

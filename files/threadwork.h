@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <utility>
 
 class QThread;
 
@@ -45,6 +46,9 @@ public slots:
     // The job holds its store until it ends; an empty hold (a store already
     // retiring) ends the job at once.
     void saveWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type);
+    // Only the samples between the cursors: times from `from` to `to` (in
+    // either order), both included. A span without samples writes nothing.
+    void saveWaveFormSpan(QString path, kvq::waveform::StoreHold store, qint8 type, qint64 from, qint64 to);
     void readWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type);
 
 signals:
@@ -58,9 +62,17 @@ signals:
     void readEnded(bool ok);
 
 private:
-    // `lastRow`: the store's index of the last row written, -1 for none.
-    bool saveCsv(const QString& path, kvq::waveform::WaveformData& store, qint64* lastRow);
-    bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store, qint64* lastRow);
+    // The store's rows [first, end) to save, and the last one written (-1: none).
+    struct Rows {
+        qint64 first;
+        qint64 end;
+        qint64 last;
+    };
+    // The whole store, or the samples of `span` (times, both included).
+    void saveRows(const QString& path, const kvq::waveform::StoreHold& store, qint8 type,
+                  const std::pair<qint64, qint64>* span);
+    bool saveCsv(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
+    bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
     // The acquisition time of a loaded store: its first sample's, as the file tells it.
     void takeStartFromFile(const QString& path, kvq::waveform::WaveformData& store);
     bool readCsv(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);

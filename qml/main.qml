@@ -170,6 +170,10 @@ FramelessWindow {
     Connections {
         target: Signal
         function onSaveWaveFormData() { fileDialog.ask("saveWaveform") }
+        function onSaveWaveFormSpan(from, to) {
+            files.span = [from, to]
+            fileDialog.ask("saveWaveformSpan")
+        }
         function onOpenWaveFormData() { fileDialog.ask("openWaveform") }
         function onSaveProtocolData() { fileDialog.ask("saveProtocol") }
         function onOpenProtocolData() { fileDialog.ask("openProtocol") }

@@ -183,6 +183,11 @@
     </message>
     <message>
         <location line="+1"/>
+        <source>保存光标区间数据</source>
+        <translation>Save Data Between Cursors</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>加载数据</source>
         <translation>Load Data</translation>
     </message>
@@ -192,7 +197,7 @@
         <translation>Screenshot</translation>
     </message>
     <message>
-        <location line="+70"/>
+        <location line="+74"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -266,7 +271,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+30"/>
+        <location filename="../qml/session/FileActions.qml" line="+32"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -282,11 +287,12 @@
     </message>
     <message>
         <location line="+19"/>
+        <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation>Acquisition is running. Stop it before saving the waveform.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+6"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -919,7 +925,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+138"/>
+        <location filename="../app/sessioncontroller.cpp" line="+142"/>
         <source>功率</source>
         <translation>Power</translation>
     </message>
@@ -1000,11 +1006,12 @@
     </message>
     <message>
         <location line="+14"/>
+        <location line="+20"/>
         <source>保存波形文件：</source>
         <translation>Save Waveform File:</translation>
     </message>
     <message>
-        <location line="+48"/>
+        <location line="+40"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation>The file cannot be opened; the current data stay as they were: %1</translation>
     </message>
@@ -1329,7 +1336,7 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+116"/>
+        <location filename="../files/threadwork.cpp" line="+141"/>
         <location line="+46"/>
         <location line="+7"/>
         <location line="+6"/>
@@ -1337,12 +1344,17 @@
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
     <message>
-        <location line="-95"/>
+        <location line="-119"/>
         <source>保存波形文件：保存完成。</source>
         <translation>Saving waveform file: Completed</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+33"/>
+        <source>保存波形文件：光标之间没有数据。</source>
+        <translation>Saving waveform file: No data between the cursors.</translation>
+    </message>
+    <message>
+        <location line="+14"/>
         <source>保存波形文件：停止保存。</source>
         <translation>Saving waveform file: Stop</translation>
     </message>
@@ -1604,7 +1616,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+218"/>
+        <location filename="../view/waveformview.cpp" line="+219"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1721,7 +1733,7 @@
         <translation>Global MIN  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+607"/>
+        <location line="+619"/>
         <source>全部</source>
         <translation>All</translation>
     </message>
@@ -1926,7 +1938,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+535"/>
+        <location filename="../qml/main.qml" line="+539"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

@@ -183,6 +183,11 @@
     </message>
     <message>
         <location line="+1"/>
+        <source>保存光标区间数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>加载数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -192,7 +197,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+70"/>
+        <location line="+74"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -266,7 +271,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+30"/>
+        <location filename="../qml/session/FileActions.qml" line="+32"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -282,11 +287,12 @@
     </message>
     <message>
         <location line="+19"/>
+        <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+6"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -919,7 +925,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+138"/>
+        <location filename="../app/sessioncontroller.cpp" line="+142"/>
         <source>功率</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1000,11 +1006,12 @@
     </message>
     <message>
         <location line="+14"/>
+        <location line="+20"/>
         <source>保存波形文件：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+48"/>
+        <location line="+40"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1328,7 +1335,7 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+116"/>
+        <location filename="../files/threadwork.cpp" line="+141"/>
         <location line="+46"/>
         <location line="+7"/>
         <location line="+6"/>
@@ -1336,12 +1343,17 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-95"/>
+        <location line="-119"/>
         <source>保存波形文件：保存完成。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+33"/>
+        <source>保存波形文件：光标之间没有数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
         <source>保存波形文件：停止保存。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1603,7 +1615,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+218"/>
+        <location filename="../view/waveformview.cpp" line="+219"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1720,7 +1732,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+607"/>
+        <location line="+619"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1925,7 +1937,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+535"/>
+        <location filename="../qml/main.qml" line="+539"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

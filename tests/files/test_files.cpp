@@ -911,3 +911,58 @@ TEST(WaveformFiles, CsvFilesInEitherEncodingLoadAlike)
     // GB2312 text is rarely valid UTF-8; a header cut inside a character is not either.
     EXPECT_EQ(readCsvHeader(chinese.toUtf8().left(5)).encoding, CsvEncoding::Gb2312);
 }
+
+// Exporting the span between the cursors: the samples whose times lie from
+// the smaller cursor time to the larger one, both included, in either layout.
+TEST(WaveformFiles, ACursorSpanHoldsExactlyTheSamplesBetweenTheCursors)
+{
+    WaveformData store;
+    store.setRate(10); // a sample every 100 ms: times 0, 100 … 9900
+    store.setLastTime(-100);
+    for (int i = 0; i < 100; ++i)
+        store.appendSample(5.0f + float(i) * 0.25f, 1.0f, 0, 0, 0, 0);
+    const struct {
+        const char* name;
+        qint64 from, to;
+        qint64 first, last; // expected times; first > last: nothing
+    } cases[] = {
+        {"cursors on samples", 1000, 2000, 1000, 2000},
+        {"cursors between samples", 1050, 1950, 1100, 1900},
+        {"T2 before T1", 2000, 1000, 1000, 2000},
+        {"from before the first sample", -500, 250, 0, 200},
+        {"to past the last sample", 9900, 20000, 9900, 9900},
+        {"both cursors on one sample", 3000, 3000, 3000, 3000},
+        {"no sample between them", 1010, 1090, 1, 0},
+    };
+    for (qint8 type : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (type ? " SQLite" : " CSV"));
+            QTemporaryDir tmp;
+            const QString path = tmp.path() + (type ? "/span.sqlite3" : "/span.csv");
+            ThreadWork work;
+            QSignalSpy log(&work, &ThreadWork::sendSegmentLog);
+            QSignalSpy ends(&work, &ThreadWork::sendThreadProgressType);
+            QMetaObject::invokeMethod(
+                &work, [&] { work.saveWaveFormSpan(path, store.hold(), type, c.from, c.to); },
+                Qt::BlockingQueuedConnection);
+            ASSERT_EQ(log.count(), 1);
+            ASSERT_FALSE(ends.isEmpty());
+            EXPECT_EQ(ends.last().at(0).toInt(), -1);
+            if (c.first > c.last) {
+                EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("保存波形文件：光标之间没有数据。"));
+                EXPECT_EQ(log.last().at(1).toInt(), 0);
+                EXPECT_FALSE(QFileInfo::exists(path));
+                continue;
+            }
+            EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("保存波形文件：保存完成。 ") + path);
+            WaveformData loaded;
+            ASSERT_EQ(Worker().run(false, path, &loaded, type), QStringLiteral("打开文件成功。"));
+            ASSERT_EQ(loaded.count(), (c.last - c.first) / 100 + 1);
+            for (qint64 k = 0; k < loaded.count(); ++k) {
+                const qint64 i = c.first / 100 + k;
+                ASSERT_EQ(loaded.times()[k], store.times()[i]) << "row " << k;
+                ASSERT_EQ(loaded.values(Voltage)[k], store.values(Voltage)[i]) << "row " << k;
+            }
+        }
+    }
+}

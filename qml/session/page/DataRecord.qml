@@ -80,6 +80,7 @@ Item {
             { text: qsTr("断线续录"), param: "reconnect", checked: Setting.reconnect, icon: icon("reconnect") },
             { text: qsTr("能量容量清零"), param: "resetCounters", icon: icon("resetCounters") },
             { text: qsTr("保存数据"), param: "save", enabled: !Config.isRunWaveForm, icon: icon("save") },
+            { text: qsTr("保存光标区间数据"), param: "saveSpan", enabled: !Config.isRunWaveForm && measure, icon: icon("save") },
             { text: qsTr("加载数据"), param: "load", enabled: !Config.isRunWaveForm, icon: icon("load") },
             { text: qsTr("保存截图"), param: "screenshot", enabled: isMain, icon: icon("screenshot") }
         ]
@@ -115,6 +116,10 @@ Item {
         } else if (param === "save") {
             if (!Config.isRunWaveForm)
                 Signal.saveWaveFormData()
+        } else if (param === "saveSpan") {
+            var span = waveform.cursorSpan()
+            if (!Config.isRunWaveForm && span.length === 2)
+                Signal.saveWaveFormSpan(span[0], span[1])
         } else if (param === "load") {
             if (!Config.isRunWaveForm)
                 Signal.openWaveFormData()
