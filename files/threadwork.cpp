@@ -282,9 +282,8 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     RowIssues issues;
     const bool ok = type == 1 ? readSqlite(path, *store, &issues) : readCsv(path, *store, &issues);
     reportIssues(issues);
-    if (ok)
-        takeStartFromFile(path, *store);
     if (ok) {
+        takeStartFromFile(path, *store);
         if (m_running)
             emit sendSegmentLog(tr("打开文件成功。"), 1);
         else

@@ -1,8 +1,9 @@
 #pragma once
 
-// The file worker: saves a sample store to a CSV or SQLite waveform file and
-// loads one back, on a thread of its own, with progress in whole percent and
-// a stop that takes effect within 100 rows.
+// The file worker: saves a sample store (whole, or the span between the
+// cursors) to a CSV or SQLite waveform file and loads one back, on a thread
+// of its own, with progress in whole percent and a stop that takes effect
+// within 100 rows.
 
 #include <QObject>
 #include <QString>

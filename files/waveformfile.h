@@ -1,6 +1,6 @@
 #pragma once
 
-// The two waveform file layouts, CSV (GB2312 text) and SQLite (table "data"),
+// The two waveform file layouts, CSV (GB2312 or UTF-8 text) and SQLite (table "data"),
 // shared by the file worker and the automatic recording: headers, rows and
 // the fast paths that read and write them.
 
