@@ -27,6 +27,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -101,6 +103,8 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
                 emit sendWaveformDataChanged();
             });
     connect(this, &SessionController::SigSaveWaveFormDataThread, m_worker, &ThreadWork::saveWaveFormFile,
+            Qt::QueuedConnection);
+    connect(this, &SessionController::SigSaveWaveFormSpanThread, m_worker, &ThreadWork::saveWaveFormSpan,
             Qt::QueuedConnection);
     connect(this, &SessionController::SigReadWaveFormDataThread, m_worker, &ThreadWork::readWaveFormFile,
             Qt::QueuedConnection);
@@ -187,6 +191,20 @@ void SessionController::setAutoSaveType(int type)
         return;
     m_autoSaveType = type;
     emit autoSaveTypeChanged();
+}
+
+int SessionController::csvEncoding() const
+{
+    return int(files::csvEncoding());
+}
+
+void SessionController::setCsvEncoding(int encoding)
+{
+    const auto chosen = encoding == 1 ? files::CsvEncoding::Utf8 : files::CsvEncoding::Gb2312;
+    if (chosen == files::csvEncoding())
+        return;
+    files::setCsvEncoding(chosen);
+    emit csvEncodingChanged();
 }
 
 void SessionController::retire(WaveformData* store)
@@ -717,9 +735,10 @@ bool SessionController::saveWaveFormData(QString path)
         return false;
     path = kvq::repairPath(path);
     emit sendSegmentLog(tr("保存波形文件：") + path, 1);
-    // The CSV recording stands in for the store only when a CSV file is asked for.
+    // The CSV recording stands in for the store only when a CSV file is asked
+    // for, in the encoding chosen now.
     if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
-        QFile::exists(m_store->csvPath)) {
+        QFile::exists(m_store->csvPath) && files::csvFileEncoding(m_store->csvPath) == files::csvEncoding()) {
         m_store->flushAutoSave();
         if (files::copyWhole(m_store->csvPath, path)) {
             emit sendSegmentLog(ThreadWork::savedLine(path), 1);
@@ -727,6 +746,18 @@ bool SessionController::saveWaveFormData(QString path)
         }
     }
     emit SigSaveWaveFormDataThread(path, m_store->hold(), files::waveformFileType(path));
+    return true;
+}
+
+bool SessionController::saveWaveFormSpan(QString path, double from, double to)
+{
+    if (m_running || !m_store || !std::isfinite(from) || !std::isfinite(to))
+        return false;
+    path = kvq::repairPath(path);
+    emit sendSegmentLog(tr("保存波形文件：") + path, 1);
+    // Times beyond any recording's reach are clamped, so that the conversion stays defined.
+    const auto ms = [](double t) { return qint64(std::clamp(t, -9.0e18, 9.0e18)); };
+    emit SigSaveWaveFormSpanThread(path, m_store->hold(), files::waveformFileType(path), ms(from), ms(to));
     return true;
 }
 

@@ -43,6 +43,8 @@ class SessionController : public QObject {
     // the same meter (same serial number) comes back.
     Q_PROPERTY(bool reconnect READ reconnect WRITE setReconnect NOTIFY reconnectChanged)
     Q_PROPERTY(bool waitingForMeter READ waitingForMeter NOTIFY waitingForMeterChanged)
+    // Text encoding of the CSV files written from now on: 0 GB2312, 1 UTF-8.
+    Q_PROPERTY(int csvEncoding READ csvEncoding WRITE setCsvEncoding NOTIFY csvEncodingChanged)
 
 public:
     explicit SessionController(QObject* parent = nullptr);
@@ -55,6 +57,8 @@ public:
     bool reconnect() const { return m_reconnect; }
     void setReconnect(bool on);
     bool waitingForMeter() const { return m_waiting; }
+    int csvEncoding() const;
+    void setCsvEncoding(int encoding);
     // The serial number of the meter a waiting recording belongs to.
     QString waitingSerial() const { return m_waitSerial; }
 
@@ -93,6 +97,8 @@ public:
     Q_INVOKABLE bool startWaveFormDataUp(uchar state);
     Q_INVOKABLE bool reStartWaveFormDataUp();
     Q_INVOKABLE bool saveWaveFormData(QString path);
+    // Only the samples from `from` to `to` ms (the cursors' span), both included.
+    Q_INVOKABLE bool saveWaveFormSpan(QString path, double from, double to);
     Q_INVOKABLE bool readWaveFormData(QString path);
     Q_INVOKABLE void triggerProtocol(uchar index, QString model, ushort step, uchar stat);
     Q_INVOKABLE void autoProtocol();
@@ -140,12 +146,15 @@ signals:
     void sendThreadProgressType(int type);
     void sendThreadProgress(double progress);
     void SigSaveWaveFormDataThread(QString path, kvq::waveform::StoreHold data, qint8 type);
+    void SigSaveWaveFormSpanThread(QString path, kvq::waveform::StoreHold data, qint8 type, qint64 from,
+                                   qint64 to);
     void SigReadWaveFormDataThread(QString path, kvq::waveform::StoreHold data, qint8 type);
     void sendWaveformDataStop();
     void autoSaveChanged();
     void autoSaveTypeChanged();
     void reconnectChanged();
     void waitingForMeterChanged();
+    void csvEncodingChanged();
     // While a recording waits for its meter, now and every two seconds: the
     // host asks the connector to look for it (plug events alone miss a meter
     // that failed without leaving the bus).

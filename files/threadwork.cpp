@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <shared_mutex>
@@ -82,6 +83,19 @@ QString ThreadWork::savedLine(const QString& path)
 
 void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
 {
+    saveRows(path, store, type, nullptr);
+}
+
+void ThreadWork::saveWaveFormSpan(QString path, kvq::waveform::StoreHold store, qint8 type, qint64 from,
+                                  qint64 to)
+{
+    const std::pair<qint64, qint64> span(std::min(from, to), std::max(from, to));
+    saveRows(path, store, type, &span);
+}
+
+void ThreadWork::saveRows(const QString& path, const kvq::waveform::StoreHold& store, qint8 type,
+                          const std::pair<qint64, qint64>* span)
+{
     emit sendThreadProgress(0);
     emit sendThreadProgressType(0);
     if (!store) {
@@ -90,8 +104,24 @@ void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     }
     std::shared_lock<std::shared_mutex> lock(store->lock());
     m_running = true;
-    const bool saved = type == 1 ? saveSqlite(path, *store) : saveCsv(path, *store);
+    Rows rows{0, store->count(), -1};
+    if (span) {
+        // Both cursors' own times belong to the span.
+        const qint64* times = store->times();
+        rows.first = std::lower_bound(times, times + rows.end, span->first) - times;
+        rows.end = std::upper_bound(times, times + rows.end, span->second) - times;
+        if (rows.first >= rows.end) {
+            emit sendSegmentLog(tr("保存波形文件：光标之间没有数据。"), 0);
+            emit sendThreadProgressType(-1);
+            return;
+        }
+    }
+    const bool saved = type == 1 ? saveSqlite(path, *store, &rows) : saveCsv(path, *store, &rows);
     if (saved) {
+        // The layouts hold times from the start only: the file's own time
+        // says when its last row was taken, for a load to find the start.
+        if (rows.last >= 0)
+            stampLastRow(path, store->startTime().addMSecs(store->times()[rows.last]));
         if (m_running)
             emit sendSegmentLog(savedLine(path), 1);
         else
@@ -104,7 +134,7 @@ void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, 
 // and sync: a failed save leaves the target as it was (absent, or the old
 // file), never a shorter file that reads as valid. A stopped save is whole
 // and keeps its prefix.
-bool ThreadWork::saveCsv(const QString& path, WaveformData& store)
+bool ThreadWork::saveCsv(const QString& path, WaveformData& store, Rows* rows)
 {
     kvq::WholeFile out(path);
     if (!out.open()) {
@@ -115,19 +145,20 @@ bool ThreadWork::saveCsv(const QString& path, WaveformData& store)
     const bool offline = store.isOffline();
     QByteArray chunk = csvHeader(offline, "ThreadWork");
     bool ok = true;
-    const qint64 n = store.channelCount(kvq::waveform::Voltage);
+    const qint64 n = rows->end - rows->first;
     chunk.reserve(1 << 20);
     int last = -1;
     float values[10];
-    for (qint64 i = 0; i < n && ok; ++i) {
+    for (qint64 k = 0, i = rows->first; k < n && ok; ++k, ++i) {
         store.row(i, values);
         appendCsvRow(chunk, values, store.times()[i], offline);
+        rows->last = i;
         // Rows leave in 1 MiB writes: the bytes are the same as one write per row.
         if (chunk.size() > (1 << 20) - 256) {
             ok = file.write(chunk) == chunk.size();
             chunk.clear();
         }
-        if (stopAt(i, n, &last, store))
+        if (stopAt(k, n, &last, store))
             break;
     }
     ok = ok && file.write(chunk) == chunk.size() && out.commit();
@@ -149,7 +180,7 @@ bool copyInto(const QString& from, const QString& to)
 
 } // namespace
 
-bool ThreadWork::saveSqlite(const QString& path, WaveformData& store)
+bool ThreadWork::saveSqlite(const QString& path, WaveformData& store, Rows* rows)
 {
     kvq::WholeFile out(path);
     if (!out.open(false)) {
@@ -175,23 +206,24 @@ bool ThreadWork::saveSqlite(const QString& path, WaveformData& store)
     {
         RowInserter table(nativeHandle(db));
         created = table.exec(kCreateTable);
-        RowInserter rows(created ? nativeHandle(db) : nullptr); // prepared once the table exists
-        created = created && rows.isValid();
+        RowInserter insert(created ? nativeHandle(db) : nullptr); // prepared once the table exists
+        created = created && insert.isValid();
         const bool offline = store.isOffline();
-        const qint64 n = created ? store.count() : 0;
+        const qint64 n = created ? rows->end - rows->first : 0;
         int last = -1;
         float values[10];
-        ok = !created || rows.exec("BEGIN");
-        for (qint64 i = 0; i < n && ok; ++i) {
+        ok = !created || insert.exec("BEGIN");
+        for (qint64 k = 0, i = rows->first; k < n && ok; ++k, ++i) {
             store.row(i, values);
-            ok = rows.insert(values, store.times()[i], offline);
-            if (ok && i % 10000 == 0)
-                ok = rows.exec("COMMIT") && rows.exec("BEGIN");
-            if (stopAt(i, n, &last, store))
+            ok = insert.insert(values, store.times()[i], offline);
+            rows->last = i;
+            if (ok && k % 10000 == 0)
+                ok = insert.exec("COMMIT") && insert.exec("BEGIN");
+            if (stopAt(k, n, &last, store))
                 break;
         }
         if (created)
-            ok = ok ? rows.exec("COMMIT") : (rows.exec("ROLLBACK"), false);
+            ok = ok ? insert.exec("COMMIT") : (insert.exec("ROLLBACK"), false);
     }
     db.close();
     db.setDatabaseName(QString());
@@ -251,6 +283,7 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     const bool ok = type == 1 ? readSqlite(path, *store, &issues) : readCsv(path, *store, &issues);
     reportIssues(issues);
     if (ok) {
+        takeStartFromFile(path, *store);
         if (m_running)
             emit sendSegmentLog(tr("打开文件成功。"), 1);
         else
@@ -258,6 +291,22 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     }
     emit readEnded(ok);
     emit sendThreadProgressType(-1);
+}
+
+void ThreadWork::takeStartFromFile(const QString& path, WaveformData& store)
+{
+    // The store is not shown before the load has ended: no one reads its start meanwhile.
+    qint64 first = 0, last = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(store.lock());
+        if (store.count() == 0)
+            return;
+        first = store.times()[0];
+        last = store.lastTime();
+    }
+    const QDateTime at = firstSampleTime(path, first, last);
+    if (at.isValid())
+        store.setStartTime(at);
 }
 
 bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* issues)
@@ -301,7 +350,8 @@ bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* is
     };
     qint64 contentEnd = 0, next = 0;
     const bool hasHeader = nextLine(&contentEnd, &next);
-    const int columns = hasHeader ? csvColumns(buffer.mid(int(pos), int(contentEnd - pos))) : 0;
+    const int columns =
+        hasHeader ? int(readCsvHeader(buffer.mid(int(pos), int(contentEnd - pos))).titles.size()) : 0;
     if (file.error() == QFileDevice::NoError && columns != 7 && columns != 11) {
         emit sendSegmentLog(tr("文件数据异常，无法识别。"), 0);
         return false;

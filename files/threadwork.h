@@ -1,13 +1,15 @@
 #pragma once
 
-// The file worker: saves a sample store to a CSV or SQLite waveform file and
-// loads one back, on a thread of its own, with progress in whole percent and
-// a stop that takes effect within 100 rows.
+// The file worker: saves a sample store (whole, or the span between the
+// cursors) to a CSV or SQLite waveform file and loads one back, on a thread
+// of its own, with progress in whole percent and a stop that takes effect
+// within 100 rows.
 
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <utility>
 
 class QThread;
 
@@ -45,6 +47,9 @@ public slots:
     // The job holds its store until it ends; an empty hold (a store already
     // retiring) ends the job at once.
     void saveWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type);
+    // Only the samples between the cursors: times from `from` to `to` (in
+    // either order), both included. A span without samples writes nothing.
+    void saveWaveFormSpan(QString path, kvq::waveform::StoreHold store, qint8 type, qint64 from, qint64 to);
     void readWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type);
 
 signals:
@@ -58,8 +63,19 @@ signals:
     void readEnded(bool ok);
 
 private:
-    bool saveCsv(const QString& path, kvq::waveform::WaveformData& store);
-    bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store);
+    // The store's rows [first, end) to save, and the last one written (-1: none).
+    struct Rows {
+        qint64 first;
+        qint64 end;
+        qint64 last;
+    };
+    // The whole store, or the samples of `span` (times, both included).
+    void saveRows(const QString& path, const kvq::waveform::StoreHold& store, qint8 type,
+                  const std::pair<qint64, qint64>* span);
+    bool saveCsv(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
+    bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
+    // The acquisition time of a loaded store: its first sample's, as the file tells it.
+    void takeStartFromFile(const QString& path, kvq::waveform::WaveformData& store);
     bool readCsv(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
     bool readSqlite(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
     void reportIssues(const RowIssues& issues);

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -58,15 +60,69 @@ bool isLine(int column)
 
 } // namespace
 
-QByteArray csvHeader(bool offline, const char* context)
+namespace {
+
+std::atomic<CsvEncoding> g_csvEncoding{CsvEncoding::Gb2312};
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+void setCsvEncoding(CsvEncoding encoding)
+{
+    g_csvEncoding = encoding;
+}
+
+CsvEncoding csvEncoding()
+{
+    return g_csvEncoding.load();
+}
+
+QByteArray csvHeader(bool offline, const char* context, CsvEncoding encoding)
 {
     QStringList titles;
     for (int c = 0; c < 11; ++c)
         if (!(offline && isLine(c)))
             titles << QCoreApplication::translate(context, kTitles[c]);
-    QTextCodec* codec = QTextCodec::codecForName("GB2312");
     const QString header = titles.join(QLatin1Char(','));
+    if (encoding == CsvEncoding::Utf8)
+        return QByteArray(kUtf8Bom) + header.toUtf8();
+    QTextCodec* codec = QTextCodec::codecForName("GB2312");
     return codec ? codec->fromUnicode(header) : header.toUtf8();
+}
+
+CsvTitles readCsvHeader(const QByteArray& line)
+{
+    CsvTitles read;
+    QString text;
+    if (line.startsWith(kUtf8Bom)) {
+        read.encoding = CsvEncoding::Utf8;
+        text = QString::fromUtf8(line.constData() + 3, line.size() - 3);
+    } else {
+        // Plain ASCII reads the same either way and is what a GB2312 file
+        // with English titles holds.
+        const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return uchar(c) < 0x80; });
+        QTextCodec::ConverterState state;
+        text = QTextCodec::codecForName("UTF-8")->toUnicode(line.constData(), line.size(), &state);
+        if (!ascii && state.invalidChars == 0 && state.remainingChars == 0)
+            read.encoding = CsvEncoding::Utf8;
+        else if (QTextCodec* gb = QTextCodec::codecForName("GB2312"); gb && !ascii)
+            text = gb->toUnicode(line);
+    }
+    // Neither encoding has a comma inside another character: the count is the bytes' own.
+    read.titles = text.split(QLatin1Char(','));
+    return read;
+}
+
+CsvEncoding csvFileEncoding(const QString& path)
+{
+    QFile file;
+    if (!openRegularFile(file, path))
+        return csvEncoding();
+    QByteArray head = file.read(64 << 10);
+    const int end = head.indexOf('\n');
+    if (end >= 0)
+        head.truncate(end);
+    return readCsvHeader(head).encoding;
 }
 
 void appendCsvRow(QByteArray& out, const float (&values)[10], qint64 time, bool offline)
@@ -140,17 +196,48 @@ bool copyWhole(const QString& from, const QString& to)
     if (QFileInfo::exists(to))
         return false;
     WholeFile out(to);
-    return out.open() && copyContents(from, *out.device()) && out.commit();
+    if (!out.open() || !copyContents(from, *out.device()) || !out.commit())
+        return false;
+    // A copy of a recording keeps the time of its last row, as the original has it.
+    stampLastRow(to, QFileInfo(from).lastModified());
+    return true;
+}
+
+namespace {
+// Times beyond a thousand years from a file are not taken for a date.
+constexpr qint64 kLongestSpanMs = 1000LL * 366 * 24 * 3600 * 1000;
+} // namespace
+
+QDateTime firstSampleTime(const QString& path, qint64 firstTime, qint64 lastTime)
+{
+    if (firstTime < -kLongestSpanMs || firstTime > kLongestSpanMs || lastTime < firstTime ||
+        lastTime - firstTime > kLongestSpanMs)
+        return {};
+    const QFileInfo info(path);
+    const QDateTime named =
+        QDateTime::fromString(info.fileName().left(19), QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    if (named.isValid())
+        return named;
+    const QDateTime changed = info.lastModified();
+    return changed.isValid() ? changed.addMSecs(firstTime - lastTime) : QDateTime();
+}
+
+bool stampLastRow(const QString& path, const QDateTime& lastRow)
+{
+    if (!lastRow.isValid())
+        return false;
+    const qint64 ms = lastRow.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays
+    times[1].tv_sec = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    times[1].tv_nsec = long((ms % 1000 + 1000) % 1000) * 1000000L;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 qint8 waveformFileType(const QString& path)
 {
     return path.endsWith(QLatin1String(".csv")) ? 0 : 1;
-}
-
-int csvColumns(const QByteArray& header)
-{
-    return header.count(',') + 1;
 }
 
 bool parseCsvRow(const char* begin, const char* end, int columns, CsvRow* row)

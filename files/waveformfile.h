@@ -1,11 +1,13 @@
 #pragma once
 
-// The two waveform file layouts, CSV (GB2312 text) and SQLite (table "data"),
+// The two waveform file layouts, CSV (GB2312 or UTF-8 text) and SQLite (table "data"),
 // shared by the file worker and the automatic recording: headers, rows and
 // the fast paths that read and write them.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -18,9 +20,30 @@ class QSqlDatabase;
 
 namespace kvq::files {
 
-// The header line (no line break) in the current UI language, GB2312-encoded;
-// 11 titles, or 7 for an offline record. `context` is the translation context.
-QByteArray csvHeader(bool offline, const char* context);
+// The text encodings of the CSV files the program writes: GB2312, the
+// layout's own, or UTF-8, which begins with a byte-order mark so that
+// spreadsheet programs take it for UTF-8.
+enum class CsvEncoding { Gb2312 = 0, Utf8 = 1 };
+// The encoding of the CSV files written from now on, by saves and automatic
+// recordings alike (the window sets it from its settings).
+void setCsvEncoding(CsvEncoding encoding);
+CsvEncoding csvEncoding();
+
+// The header line (no line break) in the current UI language and the given
+// encoding; 11 titles, or 7 for an offline record. `context` is the
+// translation context.
+QByteArray csvHeader(bool offline, const char* context, CsvEncoding encoding = csvEncoding());
+
+// A header line read back: its encoding (a UTF-8 byte-order mark, or
+// non-ASCII text that is valid UTF-8, is UTF-8; anything else GB2312) and
+// its titles.
+struct CsvTitles {
+    CsvEncoding encoding = CsvEncoding::Gb2312;
+    QStringList titles;
+};
+CsvTitles readCsvHeader(const QByteArray& line);
+// The encoding of the CSV file at `path`, from its first line.
+CsvEncoding csvFileEncoding(const QString& path);
 
 // Appends "\r\n" and one row: values with 6 significant digits, time as an integer.
 void appendCsvRow(QByteArray& out, const float (&values)[10], qint64 time, bool offline);
@@ -46,16 +69,25 @@ bool openRegularFile(QFile& file, const QString& path);
 // Appends the bytes of the regular file `from` to the open `to`; false on a
 // read or write error.
 bool copyContents(const QString& from, QIODevice& to);
-// A copy of `from` that appears at `to` whole or not at all; false (and
-// nothing at `to`) when `to` exists already or anything fails.
+// A copy of `from` that appears at `to` whole or not at all, with the
+// modification time of `from`; false (and nothing at `to`) when `to` exists
+// already or anything fails.
 bool copyWhole(const QString& from, const QString& to);
+
+// The local time of a waveform file's first sample, whose time stamp is
+// `firstTime` and the last one's `lastTime`: the layouts hold times from the
+// start only. An automatic recording is named after the time its first row
+// was taken ("2026-12-10 14-43-18..."), which outlives copies by any tool;
+// any other file was last written when its last row was taken (saves and
+// copies see to it, see stampLastRow). Invalid when neither tells.
+QDateTime firstSampleTime(const QString& path, qint64 firstTime, qint64 lastTime);
+// Gives the file at `path` the modification time `lastRow`, the time its last
+// row was taken, so that loading it again finds its first sample's time.
+bool stampLastRow(const QString& path, const QDateTime& lastRow);
 
 // 0 (CSV) exactly when the path ends with ".csv", compared case-sensitively;
 // everything else, ".CSV" included, is SQLite (1).
 qint8 waveformFileType(const QString& path);
-
-// Column count announced by a header line: its commas plus one.
-int csvColumns(const QByteArray& header);
 
 extern const char* const kCreateTable;
 extern const char* const kInsertRow;

@@ -181,6 +181,10 @@ FramelessWindow {
     Connections {
         target: Signal
         function onSaveWaveFormData() { fileDialog.ask("saveWaveform") }
+        function onSaveWaveFormSpan(from, to) {
+            files.span = [from, to]
+            fileDialog.ask("saveWaveformSpan")
+        }
         function onOpenWaveFormData() { fileDialog.ask("openWaveform") }
         function onSaveProtocolData() { fileDialog.ask("saveProtocol") }
         function onOpenProtocolData() { fileDialog.ask("openProtocol") }
@@ -504,6 +508,7 @@ FramelessWindow {
             controller.autoSaveType = Setting.autoSaveType
             Setting.save()
         }
+        function onCsvEncodingChanged() { controller.csvEncoding = Setting.csvEncoding }
         function onCachePathChanged() {
             root.clearCachePath()
             root.setCacheDir(Setting.cachePath)
@@ -600,6 +605,7 @@ FramelessWindow {
             controller.setAutoSavePath(Setting.autoSavePath)
             controller.autoSave = Setting.autoSave
             controller.autoSaveType = Setting.autoSaveType
+            controller.csvEncoding = Setting.csvEncoding
             controller.reconnect = Setting.reconnect
             controller.setShowWithZero(Setting.showWithZero)
             dataRecord.applySettings()

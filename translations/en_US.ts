@@ -183,6 +183,11 @@
     </message>
     <message>
         <location line="+2"/>
+        <source>保存光标区间数据</source>
+        <translation>Save Data Between Cursors</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>加载数据</source>
         <translation>Load Data</translation>
     </message>
@@ -192,7 +197,7 @@
         <translation>Screenshot</translation>
     </message>
     <message>
-        <location line="+115"/>
+        <location line="+119"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -296,7 +301,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+30"/>
+        <location filename="../qml/session/FileActions.qml" line="+32"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -312,11 +317,12 @@
     </message>
     <message>
         <location line="+19"/>
+        <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation>Acquisition is running. Stop it before saving the waveform.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+6"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -949,7 +955,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+138"/>
+        <location filename="../app/sessioncontroller.cpp" line="+142"/>
         <source>功率</source>
         <translation>Power</translation>
     </message>
@@ -969,7 +975,7 @@
         <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
     </message>
     <message>
-        <location line="+112"/>
+        <location line="+126"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -1030,11 +1036,12 @@
     </message>
     <message>
         <location line="+14"/>
+        <location line="+20"/>
         <source>保存波形文件：</source>
         <translation>Save Waveform File:</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+40"/>
         <source>文件无法打开，当前数据保持不变：%1</source>
         <translation>The file cannot be opened; the current data stay as they were: %1</translation>
     </message>
@@ -1062,17 +1069,27 @@
         <translation>Save Location:</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+41"/>
         <source>参数测量</source>
         <translation>Measure</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="-13"/>
+        <source>CSV文件</source>
+        <translation>CSV files</translation>
+    </message>
+    <message>
+        <location line="+16"/>
         <source>统计类型：</source>
         <translation>Statistic Type:</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="-13"/>
+        <source>文本编码：</source>
+        <translation>Encoding:</translation>
+    </message>
+    <message>
+        <location line="+17"/>
         <source>相对位置</source>
         <translation>Relative</translation>
     </message>
@@ -1133,7 +1150,7 @@
         <translation>Show Shadow (Multiple shadows may cause rendering lag)</translation>
     </message>
     <message>
-        <location line="-91"/>
+        <location line="-104"/>
         <source>请选择路径</source>
         <translation>Please Select a Path.</translation>
     </message>
@@ -1349,26 +1366,31 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+111"/>
-        <location line="+45"/>
+        <location filename="../files/threadwork.cpp" line="+141"/>
+        <location line="+46"/>
         <location line="+7"/>
         <location line="+6"/>
         <source>保存波形文件：无法打开文件</source>
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
     <message>
-        <location line="-89"/>
+        <location line="-119"/>
         <source>保存波形文件：保存完成。</source>
         <translation>Saving waveform file: Completed</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+47"/>
         <source>保存波形文件：停止保存。</source>
         <translation>Saving waveform file: Stop</translation>
     </message>
     <message>
-        <location line="+38"/>
-        <location line="+69"/>
+        <location line="-14"/>
+        <source>保存波形文件：光标之间没有数据。</source>
+        <translation>Saving waveform file: No data between the cursors.</translation>
+    </message>
+    <message>
+        <location line="+53"/>
+        <location line="+70"/>
         <source>保存波形文件：写入文件失败</source>
         <translation>Save waveform file: writing the file failed</translation>
     </message>
@@ -1388,7 +1410,7 @@
         <translation>Reading file: %1 rows held values that are not numbers, read as 0 (first at line %2).</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+24"/>
         <source>打开文件成功。</source>
         <translation>File opened successfully.</translation>
     </message>
@@ -1398,8 +1420,8 @@
         <translation>Stop opening files.</translation>
     </message>
     <message>
-        <location line="+10"/>
-        <location line="+112"/>
+        <location line="+26"/>
+        <location line="+113"/>
         <source>打开文件失败：</source>
         <translation>Failed to open file:</translation>
     </message>
@@ -1415,7 +1437,7 @@
         <translation>Error reading file: %1 (%2)</translation>
     </message>
     <message>
-        <location filename="../files/waveformfile.cpp" line="+38"/>
+        <location filename="../files/waveformfile.cpp" line="+40"/>
         <source>电压(V)</source>
         <translation>Voltage(V)</translation>
     </message>
@@ -1624,7 +1646,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+220"/>
+        <location filename="../view/waveformview.cpp" line="+221"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1741,7 +1763,7 @@
         <translation>Global MIN  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+673"/>
+        <location line="+701"/>
         <source>全部</source>
         <translation>All</translation>
     </message>
@@ -1946,12 +1968,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+547"/>
+        <location filename="../qml/main.qml" line="+552"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-341"/>
+        <location line="-342"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1971,7 +1993,7 @@
         <translation>Failed to retrieve firmware update. Please check network connection.</translation>
     </message>
     <message>
-        <location line="+111"/>
+        <location line="+112"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>
@@ -1981,7 +2003,7 @@
         <translation>Device Disconnected</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+28"/>
         <source>加载协议库</source>
         <translation>Loading Protocol Library</translation>
     </message>

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <shared_mutex>
+#include <tuple>
 
 namespace kvq::view {
 
@@ -1961,13 +1962,27 @@ QJsonObject WaveformView::windowStatistics(int channel)
     return intervalStatistics(*m_store, channel, m_start, t1);
 }
 
+std::pair<qint64, qint64> WaveformView::cursorTimes() const
+{
+    const qint64 a = cursorTime(0), b = cursorTime(1);
+    return {std::min(a, b), std::max(a, b)};
+}
+
+QVariantList WaveformView::cursorSpan() const
+{
+    if (!m_cursorsShow || !m_store)
+        return {};
+    const auto [t0, t1] = cursorTimes();
+    return {double(t0), double(t1)};
+}
+
 QJsonObject WaveformView::cursorStatistics(int channel)
 {
     // Hidden cursors measure nothing: the zero object.
     if (!m_cursorsShow || !m_store)
         return statisticObject(channel, 0, 0, 0, 0);
-    const qint64 a = cursorTime(0), b = cursorTime(1);
-    return intervalStatistics(*m_store, channel, std::min(a, b), std::max(a, b));
+    const auto [t0, t1] = cursorTimes();
+    return intervalStatistics(*m_store, channel, t0, t1);
 }
 
 QJsonObject WaveformView::getVoltageWindowStatistics()
@@ -2019,9 +2034,7 @@ void WaveformView::jumpToExtremum(QString seriesName, int scope, bool findMax)
     case 2: {
         if (!m_cursorsShow)
             return;
-        const qint64 a = cursorTime(0), b = cursorTime(1);
-        t0 = std::min(a, b);
-        t1 = std::max(a, b);
+        std::tie(t0, t1) = cursorTimes();
         break;
     }
     default:

@@ -18,10 +18,12 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QStaticText>
+#include <QVariantList>
 
 #include <array>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "waveform/waveformdata.h"
@@ -136,6 +138,9 @@ public slots:
     QJsonObject getVoltageCursorsStatistics();
     QJsonObject getElectricCursorsStatistics();
     QJsonObject getPowerCursorsStatistics();
+    // The cursors' span [T_min, T_max] in ms on the store's time base, or an
+    // empty list while the cursors are hidden (what an export between them takes).
+    QVariantList cursorSpan() const;
     // Makes this view the one the scroll bar follows.
     virtual void mainInit();
     void wheelChanged(bool up);
@@ -232,6 +237,7 @@ private:
     bool cachedColumn(int series, double xr, float& lo, float& hi) const;
     double cursorPixel(int k) const;
     qint64 cursorTime(int k) const;
+    std::pair<qint64, qint64> cursorTimes() const; // the smaller first
     QJsonObject windowStatistics(int channel);
     QJsonObject cursorStatistics(int channel);
     // Energy and capacity at time t: the last sample before it (0 without one).

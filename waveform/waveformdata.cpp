@@ -562,8 +562,13 @@ void WaveformData::clearData()
         m_room = 0;
         m_appendFailed = false;
     }
-    if (last > 0)
+    if (last > 0) {
         timeOffset += last;
+        // The times start again at 0 and the recording's file goes on after
+        // `last`: the start moves with them, so that start + time names the
+        // same moment in the view as in the file.
+        m_startTime = m_startTime.addMSecs(last);
+    }
     emit waveformDataChanged();
 }
 

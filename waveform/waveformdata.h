@@ -199,6 +199,8 @@ public:
     void setDirection(bool reverse) { m_direction = reverse; }
     bool isRolling() const { return m_rolling; }
     bool appendFailed() const { return m_appendFailed.load(); }
+    // The local time of the store's time 0, shown as the acquisition time; a
+    // clear moves it along with the times it starts again.
     QDateTime startTime() const { return m_startTime; }
     void setStartTime(const QDateTime& time) { m_startTime = time; }
     const std::array<ChannelStyle, ChannelCount>& styles() const { return m_styles; }

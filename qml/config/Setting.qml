@@ -44,4 +44,6 @@ QSetting {
     property int splitColumnWidth: 0
     property int splitUpperHeight: 0
     property int splitProtocolHeight: 0
+    // Text encoding of the CSV files the program writes: 0 GB2312, 1 UTF-8.
+    property int csvEncoding: 0
 }

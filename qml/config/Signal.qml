@@ -23,6 +23,8 @@ QtObject {
     signal runWaveForm()
     signal stopWaveForm()
     signal saveWaveFormData()
+    // Save only the samples between the cursors, from `from` to `to` ms.
+    signal saveWaveFormSpan(real from, real to)
     signal openWaveFormData()
     signal saveProtocolData()
     signal openProtocolData()

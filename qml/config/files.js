@@ -2,9 +2,10 @@
 
 // The file dialogs of the window: per request whether the dialog saves, the
 // state the chosen file is handled with (0 waveform, 1 protocol data,
-// 2 screenshot), its default suffix and its filters.
+// 2 screenshot, 3 the waveform between the cursors), its default suffix and its filters.
 var requests = {
     saveWaveform: { save: true, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
+    saveWaveformSpan: { save: true, state: 3, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     openWaveform: { save: false, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     saveProtocol: { save: true, state: 1, suffix: "kvqcc", filters: ["Supported file (*.kvqcc)"] },
     openProtocol: { save: false, state: 1, suffix: "kvqcc",

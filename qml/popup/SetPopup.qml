@@ -3,8 +3,8 @@ import "../config"
 import "../config/styles.js" as Styles
 import "../style"
 
-// The settings dialog: auto-save, cursor positions, auto collect, axis range
-// and the channel styles. Every change is written to the settings at once
+// The settings dialog: auto-save, the CSV files' text encoding, cursor
+// positions, auto collect, axis range and the channel styles. Every change is written to the settings at once
 // and saved; nothing is written while the program is still starting.
 Rectangle {
     id: popup
@@ -150,6 +150,19 @@ Rectangle {
                         objectName: "autoSavePathButton"
                         enabled: popup.folderChooser !== null
                         onClicked: popup.folderChooser.open(qsTr("请选择路径"), popup.setting ? popup.setting.autoSavePath : "")
+                    }
+                }
+
+                Section { text: qsTr("CSV文件") }
+                Row {
+                    spacing: 6
+                    Label { text: qsTr("文本编码：") }
+                    Choice {
+                        width: content.width - 88
+                        objectName: "csvEncoding"
+                        texts: ["GB2312", "UTF-8"]
+                        current: popup.setting ? popup.setting.csvEncoding : 0
+                        onPicked: popup.change("csvEncoding", index)
                     }
                 }
 

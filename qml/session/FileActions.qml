@@ -2,16 +2,18 @@ import QtQuick 2.15
 import "../config"
 import "../config/paths.js" as Paths
 
-// Opening and saving files for the window: waveforms (not while acquisition
-// runs: the store is being written), protocol data (not while PD analysis
-// runs: the capture store is under the reader) and screenshots (saved by
-// the data record page). A file the controller refuses is reported through
+// Opening and saving files for the window: waveforms, whole or between the
+// cursors (not while acquisition runs: the store is being written),
+// protocol data (not while PD analysis runs: the capture store is under the
+// reader) and screenshots (saved by the data record page). A file the controller refuses is reported through
 // `error`; a refused request is said in the log.
 QtObject {
     id: actions
     // The session controller or a stand-in: readWaveFormData, saveWaveFormData,
-    // readProtocolData, saveProtocolData.
+    // saveWaveFormSpan, readProtocolData, saveProtocolData.
     property var controller: null
+    // The cursors' span [from, to] in ms that a save of state 3 exports.
+    property var span: []
     signal error(string message)
     // A sigrok session with traffic on several probes: the user chooses one.
     signal chooseProbe(string path, var probes)
@@ -76,6 +78,10 @@ QtObject {
         } else if (state === 2) {
             Signal.saveScreenshot(1, path)
             return true
+        } else if (state === 3) {
+            if (Config.isRunWaveForm)
+                return refuse(qsTr("采集进行中，请先停止采集再保存波形。"))
+            ok = controller && span.length === 2 && controller.saveWaveFormSpan(path, span[0], span[1])
         } else {
             return false
         }

@@ -343,6 +343,17 @@ TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
         std::shared_lock<std::shared_mutex> lock(s.controller->store()->lock());
         EXPECT_EQ(fromDb.count(), s.controller->store()->count());
     }
+    // The recording is in GB2312: with UTF-8 chosen since, the save is
+    // written from the store in UTF-8 instead of copying it.
+    s.controller->setCsvEncoding(1);
+    ASSERT_TRUE(s.controller->saveWaveFormData(s.tmp.path() + "/utf8.csv"));
+    EXPECT_EQ(job.count(), 1);
+    job.clear();
+    ended.clear();
+    const bool written = s.waitFor([&] { return !ended.isEmpty() && ended.last().at(0).toInt() == -1; });
+    s.controller->setCsvEncoding(0);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(kvqtest::readAll(s.tmp.path() + "/utf8.csv").startsWith("\xEF\xBB\xBF"));
 
     s.controller->readWaveFormData(s.tmp.path() + "/copy.csv");
     ASSERT_TRUE(s.waitFor([&] {

@@ -59,7 +59,7 @@ const char* const kDefaultFile =
     "powerAlarmMinVal=0\npowerAlarmMaxVal=100\npowerAlarm=false\npowerAlarmSound=false\n"
     "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\nreconnect=false\n"
     "windowGeometry=[]\nwindowMaximized=false\nsplitColumnWidth=0\nsplitUpperHeight=0\nsplitProtocolHeight="
-    "0\n";
+    "0\ncsvEncoding=0\n";
 
 } // namespace
 
@@ -71,10 +71,11 @@ TEST(Setting, DeclaresTheSettingsInFileOrderAndWritesDefaults)
     EXPECT_EQ(f.setting->category(), QStringLiteral("system"));
     f.setting->init(); // no file yet: nothing to load
     const QStringList names = f.setting->settingNames();
-    ASSERT_EQ(names.size(), 30);
+    ASSERT_EQ(names.size(), 31);
     EXPECT_EQ(names.first(), QStringLiteral("cachePath"));
     EXPECT_EQ(names.at(24), QStringLiteral("reconnect"));
-    EXPECT_EQ(names.last(), QStringLiteral("splitProtocolHeight"));
+    EXPECT_EQ(names.at(29), QStringLiteral("splitProtocolHeight"));
+    EXPECT_EQ(names.last(), QStringLiteral("csvEncoding"));
     EXPECT_FALSE(names.contains(QStringLiteral("fileName")));
     EXPECT_FALSE(names.contains(QStringLiteral("objectName")));
     f.setting->save();
@@ -225,7 +226,7 @@ TEST(Setting, WindowLayoutIsAppendedAndComesBackAsItWasLeft)
     const QByteArray text = kvqtest::readAll(f.file());
     EXPECT_TRUE(text.startsWith(old)) << text.toStdString();
     EXPECT_TRUE(text.endsWith("reconnect=false\nwindowGeometry=[-1800,40,1500,900]\nwindowMaximized=true\n"
-                              "splitColumnWidth=260\nsplitUpperHeight=300\nsplitProtocolHeight=340\n"))
+                              "splitColumnWidth=260\nsplitUpperHeight=300\nsplitProtocolHeight=340\ncsvEncoding=0\n"))
         << text.toStdString();
 
     f.holder.reset();
@@ -238,4 +239,27 @@ TEST(Setting, WindowLayoutIsAppendedAndComesBackAsItWasLeft)
     EXPECT_EQ(again.value("splitUpperHeight").toInt(), 300);
     EXPECT_EQ(again.value("splitProtocolHeight").toInt(), 340);
     EXPECT_EQ(again.value("autoSaveType").toInt(), 1);
+// The CSV encoding is kept after the settings the file had before it: a file
+// written by an older version loads as it was and gets the key at its end.
+TEST(Setting, CsvEncodingIsAppendedAndKept)
+{
+    SettingsFixture f;
+    ASSERT_TRUE(f.setting);
+    f.setting->init();
+    EXPECT_EQ(f.value("csvEncoding").toInt(), 0); // GB2312, as files were written before
+    QByteArray older = kDefaultFile;
+    older.truncate(older.indexOf("windowGeometry=")); // a file from before both
+    older.replace("autoSaveType=0", "autoSaveType=1");
+    kvqtest::writeAll(f.file(), older);
+    f.setting->load();
+    EXPECT_EQ(f.value("autoSaveType").toInt(), 1);
+    EXPECT_EQ(f.value("csvEncoding").toInt(), 0);
+    f.setting->setProperty("csvEncoding", 1);
+    f.setting->save();
+    const QByteArray saved = kvqtest::readAll(f.file());
+    EXPECT_TRUE(saved.startsWith(older)) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith("splitProtocolHeight=0\ncsvEncoding=1\n")) << saved.toStdString();
+    f.setting->setProperty("csvEncoding", 0);
+    f.setting->load();
+    EXPECT_EQ(f.value("csvEncoding").toInt(), 1);
 }

@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -705,6 +706,263 @@ TEST(AutoSave, ReplacingStartsANewDatabase)
         } else {
             EXPECT_EQ(loaded.count(), 500); // the appended rows go back in time and are dropped
             EXPECT_EQ(load.dropped, 20);
+        }
+    }
+}
+
+namespace {
+
+// The acquisition time the data record page shows for a store.
+QString shownStart(const WaveformData& store)
+{
+    return store.startTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+// A loaded file shows when its first sample was taken, not when it was loaded:
+// from an automatic recording's name, else from the file's own time, which
+// saves and copies set to the time of the last row.
+TEST(WaveformFiles, ALoadedFileStartsAtItsFirstSample)
+{
+    QTemporaryDir tmp;
+    const QDateTime start = QDateTime::fromString("2026-11-02 08:15:30.250", "yyyy-MM-dd HH:mm:ss.zzz");
+    ASSERT_TRUE(start.isValid());
+    for (qint8 type : {0, 1}) {
+        SCOPED_TRACE(int(type));
+        const QString suffix = type ? ".sqlite3" : ".csv";
+        auto store = liveStore(3000); // times 0 … 2999
+        store->setStartTime(start);
+        Worker w;
+        const QString saved = tmp.path() + "/plain" + suffix;
+        ASSERT_EQ(w.run(true, saved, store.get(), type), QStringLiteral("保存波形文件：保存完成。 ") + saved);
+        const QString copied = tmp.path() + "/copied" + suffix;
+        ASSERT_TRUE(copyWhole(saved, copied));
+        for (const QString& path : {saved, copied}) {
+            WaveformData loaded;
+            ASSERT_EQ(Worker().run(false, path, &loaded, type), QStringLiteral("打开文件成功。"));
+            EXPECT_EQ(shownStart(loaded), "2026-11-02 08:15:30.250") << path.toStdString();
+        }
+    }
+    // An automatic recording's name wins over its file time (a copy by another
+    // tool has a new one), also when its rows start later than 0 (a recording
+    // reopened during an acquisition).
+    const QString named = tmp.path() + "/2026-12-10 14-43-18.csv";
+    {
+        QFile f(named);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(csvHeader(false, "ThreadWork") + "\r\n5,1,5,0,0,0,0,5,0,0,2500\r\n5,1,5,0,0,0,0,5,0,0,2501");
+    }
+    WaveformData loaded;
+    ASSERT_EQ(Worker().run(false, named, &loaded, 0), QStringLiteral("打开文件成功。"));
+    EXPECT_EQ(shownStart(loaded), "2026-12-10 14:43:18.000");
+}
+
+// "清空数据" during a recording: the times start again at 0 while the
+// recording's file goes on; the store's start moves with them, so that a
+// sample names the same moment in the view and in the file.
+TEST(AutoSave, AClearKeepsTheViewAndTheFileOnOneTimeBase)
+{
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        QTemporaryDir tmp;
+        const QDateTime start = QDateTime::fromString("2026-12-10 09:00:00", "yyyy-MM-dd HH:mm:ss");
+        auto store = std::make_unique<WaveformData>(type);
+        store->setRate(1000);
+        store->setLastTime(-1);
+        store->setStartTime(start);
+        ASSERT_TRUE(openAutoSaveFile(*store, tmp.path(), start.toString("yyyy-MM-dd hh-mm-ss"), true));
+        for (int i = 0; i < 3000; ++i)
+            store->appendSample(5.0f, 1.0f, 0, 0, 0, 0);
+        store->clearData();
+        for (int i = 0; i < 1200; ++i)
+            store->appendSample(9.0f, 1.0f, 0, 0, 0, 0);
+        closeAutoSaveFile(*store);
+        ASSERT_EQ(store->count(), 1200);
+
+        WaveformData file;
+        ASSERT_EQ(Worker().run(false, tmp.path() + "/2026-12-10 09-00-00" + (type ? ".sqlite3" : ".csv"),
+                               &file, qint8(type)),
+                  QStringLiteral("打开文件成功。"));
+        ASSERT_EQ(file.count(), 4200);
+        EXPECT_EQ(file.startTime(), start);
+        for (qint64 i = 0; i < 1200; ++i) {
+            ASSERT_EQ(file.values(Voltage)[3000 + i], 9.0f);
+            ASSERT_EQ(store->startTime().addMSecs(store->times()[i]), start.addMSecs(file.times()[3000 + i]))
+                << "sample " << i << " after the clear";
+        }
+    }
+}
+
+namespace {
+
+const QStringList kChineseTitles = {"电压(V)", "电流(A)", "功率(W)",  "D+(V)",    "D-(V)",   "C1(V)",
+                                    "C2(V)",   "电阻(R)", "能量(Wh)", "容量(Ah)", "时间(ms)"};
+
+// The encoding chosen for the test, and GB2312 again after it.
+struct EncodingChoice {
+    explicit EncodingChoice(CsvEncoding e) { setCsvEncoding(e); }
+    ~EncodingChoice() { setCsvEncoding(CsvEncoding::Gb2312); }
+};
+
+QByteArray firstLine(const QString& path)
+{
+    const QByteArray bytes = kvqtest::readAll(path);
+    return bytes.left(bytes.indexOf("\r\n"));
+}
+
+} // namespace
+
+// Saves and automatic recordings write the chosen encoding; either loads back
+// with the same values, and its header reads back as the same titles.
+TEST(WaveformFiles, CsvRoundTripsInEitherEncoding)
+{
+    const struct {
+        CsvEncoding encoding;
+        QByteArray start; // the header's first bytes
+    } cases[] = {{CsvEncoding::Gb2312, QByteArray::fromHex("b5e7d1b9285629")},
+                 {CsvEncoding::Utf8, QByteArray("\xEF\xBB\xBF") + QStringLiteral("电压(V)").toUtf8()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.encoding));
+        EncodingChoice choice(c.encoding);
+        QTemporaryDir tmp;
+        const QString saved = tmp.path() + "/saved.csv";
+        auto store = savedStore(saved, 700, 0);
+
+        auto recorded = std::make_unique<WaveformData>(0);
+        recorded->setRate(1000);
+        recorded->setLastTime(-1);
+        ASSERT_TRUE(openAutoSaveFile(*recorded, tmp.path(), "auto", true));
+        for (int i = 0; i < 700; ++i)
+            recorded->appendSample(5.0f + float(i % 7) * 0.125f, 1.5f, 0.6f, 0.59f, 1.68f, 0.01f);
+        closeAutoSaveFile(*recorded);
+
+        for (const QString& path : {saved, tmp.path() + "/auto.csv"}) {
+            SCOPED_TRACE(path.toStdString());
+            const QByteArray header = firstLine(path);
+            EXPECT_TRUE(header.startsWith(c.start)) << header.toHex().toStdString();
+            const CsvTitles titles = readCsvHeader(header);
+            EXPECT_EQ(titles.encoding, c.encoding);
+            EXPECT_EQ(titles.titles, kChineseTitles);
+            EXPECT_EQ(csvFileEncoding(path), c.encoding);
+            WaveformData loaded;
+            ASSERT_EQ(Worker().run(false, path, &loaded, 0), QStringLiteral("打开文件成功。"));
+            ASSERT_EQ(loaded.count(), 700);
+            for (qint64 i = 0; i < 700; ++i) {
+                ASSERT_EQ(loaded.times()[i], store->times()[i]);
+                for (int ch = 0; ch < ChannelCount; ++ch)
+                    ASSERT_NEAR(loaded.values(ch)[i], store->values(ch)[i],
+                                1e-5 * std::fabs(store->values(ch)[i]))
+                        << "channel " << ch << " row " << i;
+            }
+        }
+    }
+}
+
+// The same rows under headers in either encoding, with a byte-order mark or
+// without, load alike; the header's encoding is told by its bytes.
+TEST(WaveformFiles, CsvFilesInEitherEncodingLoadAlike)
+{
+    QTextCodec* gb = QTextCodec::codecForName("GB2312");
+    ASSERT_TRUE(gb);
+    const QString chinese = kChineseTitles.join(',');
+    const QString english = "Voltage(V),Current(A),Power(W),D+(V),D-(V),C1(V),C2(V),Resistance(R),Energy(Wh),"
+                            "Capacity(Ah),Time(ms)";
+    const struct {
+        const char* name;
+        QByteArray header;
+        CsvEncoding encoding;
+        QString titles;
+    } cases[] = {
+        {"GB2312", gb->fromUnicode(chinese), CsvEncoding::Gb2312, chinese},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + chinese.toUtf8(), CsvEncoding::Utf8, chinese},
+        {"UTF-8 without one", chinese.toUtf8(), CsvEncoding::Utf8, chinese},
+        {"English titles (ASCII)", english.toLatin1(), CsvEncoding::Gb2312, english},
+    };
+    const QByteArray rows = "\r\n5,1.5,7.5,0.6,0.59,1.68,0.01,3.33333,2.08333e-06,4.16667e-07,0"
+                            "\r\n5.125,1.5,7.6875,0.6,0.59,1.68,0.01,3.41667,4.21875e-06,8.33333e-07,1"
+                            "\r\n5.25,1.5,7.875,0.6,0.59,1.68,0.01,3.5,6.40625e-06,1.25e-06,2";
+    QTemporaryDir tmp;
+    std::unique_ptr<WaveformData> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CsvTitles read = readCsvHeader(c.header);
+        EXPECT_EQ(read.encoding, c.encoding);
+        EXPECT_EQ(read.titles, c.titles.split(','));
+        const QString path = tmp.path() + "/" + c.name + ".csv";
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.header + rows);
+        }
+        auto loaded = std::make_unique<WaveformData>();
+        ASSERT_EQ(Worker().run(false, path, loaded.get(), 0), QStringLiteral("打开文件成功。"));
+        ASSERT_EQ(loaded->count(), 3);
+        if (!first) {
+            first = std::move(loaded);
+            continue;
+        }
+        for (qint64 i = 0; i < 3; ++i) {
+            EXPECT_EQ(loaded->times()[i], first->times()[i]);
+            for (int ch = 0; ch < ChannelCount; ++ch)
+                EXPECT_EQ(loaded->values(ch)[i], first->values(ch)[i]) << "channel " << ch;
+        }
+    }
+    // GB2312 text is rarely valid UTF-8; a header cut inside a character is not either.
+    EXPECT_EQ(readCsvHeader(chinese.toUtf8().left(5)).encoding, CsvEncoding::Gb2312);
+}
+
+// Exporting the span between the cursors: the samples whose times lie from
+// the smaller cursor time to the larger one, both included, in either layout.
+TEST(WaveformFiles, ACursorSpanHoldsExactlyTheSamplesBetweenTheCursors)
+{
+    WaveformData store;
+    store.setRate(10); // a sample every 100 ms: times 0, 100 … 9900
+    store.setLastTime(-100);
+    for (int i = 0; i < 100; ++i)
+        store.appendSample(5.0f + float(i) * 0.25f, 1.0f, 0, 0, 0, 0);
+    const struct {
+        const char* name;
+        qint64 from, to;
+        qint64 first, last; // expected times; first > last: nothing
+    } cases[] = {
+        {"cursors on samples", 1000, 2000, 1000, 2000},
+        {"cursors between samples", 1050, 1950, 1100, 1900},
+        {"T2 before T1", 2000, 1000, 1000, 2000},
+        {"from before the first sample", -500, 250, 0, 200},
+        {"to past the last sample", 9900, 20000, 9900, 9900},
+        {"both cursors on one sample", 3000, 3000, 3000, 3000},
+        {"no sample between them", 1010, 1090, 1, 0},
+    };
+    for (qint8 type : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (type ? " SQLite" : " CSV"));
+            QTemporaryDir tmp;
+            const QString path = tmp.path() + (type ? "/span.sqlite3" : "/span.csv");
+            ThreadWork work;
+            QSignalSpy log(&work, &ThreadWork::sendSegmentLog);
+            QSignalSpy ends(&work, &ThreadWork::sendThreadProgressType);
+            QMetaObject::invokeMethod(
+                &work, [&] { work.saveWaveFormSpan(path, store.hold(), type, c.from, c.to); },
+                Qt::BlockingQueuedConnection);
+            ASSERT_EQ(log.count(), 1);
+            ASSERT_FALSE(ends.isEmpty());
+            EXPECT_EQ(ends.last().at(0).toInt(), -1);
+            if (c.first > c.last) {
+                EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("保存波形文件：光标之间没有数据。"));
+                EXPECT_EQ(log.last().at(1).toInt(), 0);
+                EXPECT_FALSE(QFileInfo::exists(path));
+                continue;
+            }
+            EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("保存波形文件：保存完成。 ") + path);
+            WaveformData loaded;
+            ASSERT_EQ(Worker().run(false, path, &loaded, type), QStringLiteral("打开文件成功。"));
+            ASSERT_EQ(loaded.count(), (c.last - c.first) / 100 + 1);
+            for (qint64 k = 0; k < loaded.count(); ++k) {
+                const qint64 i = c.first / 100 + k;
+                ASSERT_EQ(loaded.times()[k], store.times()[i]) << "row " << k;
+                ASSERT_EQ(loaded.values(Voltage)[k], store.values(Voltage)[i]) << "row " << k;
+            }
         }
     }
 }

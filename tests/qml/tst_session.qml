@@ -24,6 +24,7 @@ TestCase {
         function startWaveFormDataUp(state) { calls = calls.concat([["acquire", state]]); return answer }
         function readWaveFormData(path) { calls = calls.concat([["readWave", path]]); return answer }
         function saveWaveFormData(path) { calls = calls.concat([["saveWave", path]]); return answer }
+        function saveWaveFormSpan(path, from, to) { calls = calls.concat([["saveSpan", path, from, to]]); return answer }
         function readProtocolData(path) { calls = calls.concat([["readPtl", path]]); return answer }
         function saveProtocolData(path) { calls = calls.concat([["savePtl", path]]); return answer }
         property var busy: []
@@ -167,7 +168,16 @@ TestCase {
             { tag: "save waveform while acquiring", open: false, state: 0, url: "file:///tmp/x.csv", answer: true,
               runWave: true, calls: [], error: "" },
             { tag: "save protocol", open: false, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
-              calls: [["savePtl", "/tmp/p.kvqcc"]], error: "" }
+              calls: [["savePtl", "/tmp/p.kvqcc"]], error: "" },
+            // The span between the cursors, as the data record page handed it over.
+            { tag: "save the cursors' span", open: false, state: 3, url: "file:///tmp/s.csv", answer: true,
+              span: [1000, 2500], calls: [["saveSpan", "/tmp/s.csv", 1000, 2500]], error: "" },
+            { tag: "save a span refused", open: false, state: 3, url: "file:///tmp/s.sqlite3", answer: false,
+              span: [0, 10], calls: [["saveSpan", "/tmp/s.sqlite3", 0, 10]], error: "保存文件失败。" },
+            { tag: "save a span while acquiring", open: false, state: 3, url: "file:///tmp/s.csv", answer: true,
+              span: [0, 10], runWave: true, calls: [], error: "" },
+            { tag: "save a span without cursors", open: false, state: 3, url: "file:///tmp/s.csv", answer: true,
+              span: [], calls: [], error: "保存文件失败。" }
         ]
     }
     function test_fileRequests(data) {
@@ -177,6 +187,7 @@ TestCase {
         Config.isRunWaveForm = data.runWave === true
         Config.isRunProtocol = data.runPtl === true
         fakeController.answer = data.answer
+        files.span = data.span === undefined ? [] : data.span
         if (data.open)
             files.openFile(data.state, data.url)
         else

@@ -14,6 +14,7 @@ TestCase {
     QtObject {
         id: fakeSetting
         property int autoSaveType: 0
+        property int csvEncoding: 0
         property string autoSavePath: "/home/user/<AutoSave>"
         property int measurementType: 0
         property bool autoCollect: true
@@ -41,6 +42,7 @@ TestCase {
     function init() {
         Config.init = false
         fakeSetting.autoSaveType = 0
+        fakeSetting.csvEncoding = 0
         fakeSetting.measurementType = 0
         fakeSetting.autoCollect = true
         fakeSetting.showWithZero = false
@@ -62,6 +64,7 @@ TestCase {
 
     function test_choicesAreWrittenAndSaved_data() {
         return [{ tag: "auto-save type", name: "autoSaveType", index: 1, value: 1 },
+                { tag: "CSV in UTF-8", name: "csvEncoding", index: 1, value: 1 },
                 { tag: "cursor positions", name: "measurementType", index: 1, value: 1 },
                 { tag: "auto collect off", name: "autoCollect", index: 0, value: false },
                 { tag: "axis with zero", name: "showWithZero", index: 1, value: true }]
@@ -150,5 +153,21 @@ TestCase {
         Config.init = true
         fakeChooser.chosen("/elsewhere")
         compare(fakeSetting.autoSavePath, data.picked)
+    }
+
+    // The CSV encoding shows the stored choice, and GB2312 can be chosen again.
+    function test_theStoredEncodingIsShownAndCanGoBack() {
+        fakeSetting.csvEncoding = 1
+        var popup = createTemporaryObject(popupComponent, this)
+        var choice = findChild(popup, "csvEncoding")
+        verify(choice)
+        waitForRendering(popup)
+        compare(findChild(choice, "choice_0").checked, false)
+        compare(findChild(choice, "choice_1").checked, true)
+        mouseClick(findChild(choice, "choice_0"))
+        compare(fakeSetting.csvEncoding, 0)
+        compare(fakeSetting.saves, 1)
+        compare(findChild(choice, "choice_0").checked, true)
+        compare(findChild(choice, "choice_1").checked, false)
     }
 }

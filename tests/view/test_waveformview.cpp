@@ -1007,4 +1007,22 @@ TEST(WaveformView, ZoomHistoryCountsAGestureOnceAndEndsWithItsRecording)
     ASSERT_TRUE(f.view->canZoomBack());
     f.view->dataClear();
     EXPECT_FALSE(f.view->canZoomBack());
+// What an export between the cursors takes: the cursors' times, the smaller
+// first, in either cursor mode; nothing while the cursors are hidden.
+TEST(WaveformView, TheCursorSpanIsTheTimesBetweenTheCursors)
+{
+    Fixture f(makeStore(20001, 1, [](qint64) { return Values{}; }), 800);
+    f.view->setShowRange(10000, 10000 + 800 * 10); // start 10 000, 10 ms per px
+    EXPECT_TRUE(f.view->cursorSpan().isEmpty());
+    f.view->setCursorsShow(true);
+    EXPECT_EQ(f.view->cursorSpan(), (QVariantList{10500.0, 13000.0})); // 50 and 300 px
+    // T1 dragged past T2: the span still runs from the earlier time.
+    f.view->hoverAt(QPointF(60 + 50, 5));
+    f.view->pressAt(QPointF(60 + 50, 5));
+    f.view->dragTo(QPointF(60 + 400, 5));
+    f.view->release();
+    ASSERT_EQ(f.view->cursor(0), 400);
+    EXPECT_EQ(f.view->cursorSpan(), (QVariantList{13000.0, 14000.0}));
+    f.view->setMeasurementType(1);
+    EXPECT_EQ(f.view->cursorSpan(), (QVariantList{13000.0, 14000.0}));
 }
