@@ -225,8 +225,9 @@ TEST(Setting, WindowLayoutIsAppendedAndComesBackAsItWasLeft)
     f.setting->save();
     const QByteArray text = kvqtest::readAll(f.file());
     EXPECT_TRUE(text.startsWith(old)) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("reconnect=false\nwindowGeometry=[-1800,40,1500,900]\nwindowMaximized=true\n"
-                              "splitColumnWidth=260\nsplitUpperHeight=300\nsplitProtocolHeight=340\ncsvEncoding=0\n"))
+    EXPECT_TRUE(
+        text.endsWith("reconnect=false\nwindowGeometry=[-1800,40,1500,900]\nwindowMaximized=true\n"
+                      "splitColumnWidth=260\nsplitUpperHeight=300\nsplitProtocolHeight=340\ncsvEncoding=0\n"))
         << text.toStdString();
 
     f.holder.reset();
@@ -239,6 +240,8 @@ TEST(Setting, WindowLayoutIsAppendedAndComesBackAsItWasLeft)
     EXPECT_EQ(again.value("splitUpperHeight").toInt(), 300);
     EXPECT_EQ(again.value("splitProtocolHeight").toInt(), 340);
     EXPECT_EQ(again.value("autoSaveType").toInt(), 1);
+}
+
 // The CSV encoding is kept after the settings the file had before it: a file
 // written by an older version loads as it was and gets the key at its end.
 TEST(Setting, CsvEncodingIsAppendedAndKept)

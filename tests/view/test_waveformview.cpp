@@ -1007,6 +1007,8 @@ TEST(WaveformView, ZoomHistoryCountsAGestureOnceAndEndsWithItsRecording)
     ASSERT_TRUE(f.view->canZoomBack());
     f.view->dataClear();
     EXPECT_FALSE(f.view->canZoomBack());
+}
+
 // What an export between the cursors takes: the cursors' times, the smaller
 // first, in either cursor mode; nothing while the cursors are hidden.
 TEST(WaveformView, TheCursorSpanIsTheTimesBetweenTheCursors)
