@@ -20,6 +20,18 @@ Rectangle {
     property int page: 0
     property bool secondaryOpen: false
 
+    // The bar's widths: the tiles share what the fixed panels leave and never
+    // go below their least width, so the bar needs `neededWidth` as it is and
+    // `openWidth` with the secondary values open (the window's minimum).
+    readonly property int gap: 4
+    readonly property int secondaryClosedWidth: 97
+    readonly property int secondaryOpenWidth: 240
+    readonly property int tilesLeast: voltageTile.least + electricTile.least + powerTile.least
+    readonly property int fixedWidth: pageColumn.width + secondaryBox.width + pdPanel.width + connection.width + 6 * gap
+    readonly property int neededWidth: fixedWidth + tilesLeast
+    readonly property int openWidth: neededWidth - secondaryBox.width + secondaryOpenWidth
+    readonly property int tileExtra: Math.max(0, Math.floor((strip.width - neededWidth) / 3))
+
     height: 120
     color: "black"
 
@@ -70,11 +82,13 @@ Rectangle {
 
         Row {
             id: bar
+            width: Math.max(strip.width, head.neededWidth)
             height: parent.height
-            spacing: 4
+            spacing: head.gap
 
             // Page buttons above the pause condition.
             Column {
+                id: pageColumn
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
                 Row {
@@ -103,62 +117,22 @@ Rectangle {
                 }
             }
 
-            Repeater {
-                model: [{ key: "voltage", title: qsTr("电压（VBUS）"), unit: "V", color: "#069e45", width: 182 },
-                        { key: "electric", title: qsTr("电流（IBUS）"), unit: "A", color: "#e43c65", width: 182 },
-                        { key: "power", title: qsTr("功率（PWR）"), unit: "W", color: "#2880fe", width: 204 }]
-                delegate: Rectangle {
-                    objectName: "tile_" + modelData.key
-                    width: Math.max(modelData.width, valueText.implicitWidth + 40)
-                    height: 88
-                    anchors.verticalCenter: parent.verticalCenter
-                    radius: 4
-                    color: "#121315"
-                    border.color: Qt.darker(modelData.color, 1.6)
-                    Text {
-                        anchors { left: parent.left; top: parent.top; margins: 10 }
-                        color: modelData.color
-                        font.pixelSize: 13
-                        text: modelData.title
-                    }
-                    Text {
-                        objectName: "direction"
-                        visible: modelData.key === "electric"
-                        anchors { right: parent.right; top: parent.top; margins: 10 }
-                        color: modelData.color
-                        font.pixelSize: 13
-                        text: "\u2192"
-                        rotation: head.info.direction === true ? 180 : 0
-                    }
-                    Text {
-                        id: valueText
-                        objectName: "value"
-                        anchors { left: parent.left; bottom: parent.bottom; leftMargin: 10; bottomMargin: 8 }
-                        color: "white"
-                        font.family: "JetBrains Mono"
-                        font.weight: Font.DemiBold
-                        font.pixelSize: 32
-                        text: head.valueOf(modelData.key, "0.00000")
-                    }
-                    Text {
-                        anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
-                        color: modelData.color
-                        font.pixelSize: 16
-                        text: modelData.unit
-                    }
-                }
-            }
+            Tile { id: voltageTile; key: "voltage"; title: qsTr("电压（VBUS）"); unit: "V"; tint: "#069e45"; floor: 182 }
+            Tile { id: electricTile; key: "electric"; title: qsTr("电流（IBUS）"); unit: "A"; tint: "#e43c65"; floor: 182 }
+            Tile { id: powerTile; key: "power"; title: qsTr("功率（PWR）"); unit: "W"; tint: "#2880fe"; floor: 204 }
 
             // Secondary values: collapsed, the left-hand column (D+, D-, C1,
-            // C2); opened, it spreads over the panels to its right.
+            // C2); opened, all of them, the tiles giving up the room (the
+            // panels to its right are never covered).
             Item {
-                width: 97
+                id: secondaryBox
+                width: secondaryPanel.width
                 height: 88
                 anchors.verticalCenter: parent.verticalCenter
-                z: 2
                 Rectangle {
+                    id: secondaryPanel
                     objectName: "secondary"
-                    width: head.secondaryOpen ? 240 : 97
+                    width: head.secondaryOpen ? head.secondaryOpenWidth : head.secondaryClosedWidth
                     height: parent.height
                     radius: 4
                     color: "#121315"
@@ -297,7 +271,7 @@ Rectangle {
                                 text: modelData[0] + ": " + modelData[1]
                             }
                             QImageButton {
-                                objectName: index === 1 ? "firmwareButton" : "disconnectButton"
+                                objectName: index === 1 ? "firmwareButton" : index === 4 ? "disconnectButton" : ""
                                 visible: index === 4 || (index === 1 && head.host && typeof head.host.checkFwUpdate === "function")
                                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                                 width: 17
@@ -338,5 +312,64 @@ Rectangle {
         size: strip.visibleArea.widthRatio
         position: strip.visibleArea.xPosition
         onPositionChanged: if (pressed) strip.contentX = position * strip.contentWidth
+    }
+
+    // A live value tile: at least `floor` wide and as wide as its value at
+    // the base size needs; it takes its share of the bar's spare width, and
+    // its value grows with it (up to what the tile's height holds).
+    component Tile: Rectangle {
+        id: tile
+        property string key
+        property string title
+        property string unit
+        property color tint
+        property int floor
+        readonly property string value: head.valueOf(key, "0.00000")
+        readonly property int least: Math.max(floor, Math.ceil(baseMetrics.advanceWidth) + 40)
+        objectName: "tile_" + key
+        width: least + head.tileExtra
+        height: 88
+        anchors.verticalCenter: parent.verticalCenter
+        radius: 4
+        color: "#121315"
+        border.color: Qt.darker(tint, 1.6)
+        TextMetrics {
+            id: baseMetrics
+            font.family: "JetBrains Mono"
+            font.weight: Font.DemiBold
+            font.pixelSize: 32
+            text: tile.value
+        }
+        Text {
+            anchors { left: parent.left; top: parent.top; margins: 10 }
+            color: tile.tint
+            font.pixelSize: 13
+            text: tile.title
+        }
+        Text {
+            objectName: "direction"
+            visible: tile.key === "electric"
+            anchors { right: parent.right; top: parent.top; margins: 10 }
+            color: tile.tint
+            font.pixelSize: 13
+            text: "\u2192"
+            rotation: head.info.direction === true ? 180 : 0
+        }
+        Text {
+            id: valueText
+            objectName: "value"
+            anchors { left: parent.left; bottom: parent.bottom; leftMargin: 10; bottomMargin: 8 }
+            color: "white"
+            font.family: "JetBrains Mono"
+            font.weight: Font.DemiBold
+            font.pixelSize: Math.min(44, 32 + Math.floor(head.tileExtra / 20))
+            text: tile.value
+        }
+        Text {
+            anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
+            color: tile.tint
+            font.pixelSize: 16
+            text: tile.unit
+        }
     }
 }

@@ -5,10 +5,29 @@ import "../config"
 // A menu from a list of entries {text, param, enabled (default true), checked
 // (optional), icon (optional image URL)}; a chosen entry reports `select(index, param)` and closes the
 // menu. It opens below its parent, or above with `isShowTop`. (`menuData`,
-// since a popup's `data` holds its children.)
+// since a popup's `data` holds its children.) It is as wide as its widest
+// entry in the language shown, so no entry is cut short, and stays inside
+// the window (`maxWidth`, the window's width when it opens).
 Popup {
     id: menu
-    property int maxWidth: 220
+    property int maxWidth: 100000
+    // The widest entry's own width (the entries themselves take the menu's).
+    readonly property real widest: {
+        var w = 0
+        for (var i = 0; i < entries.count; ++i) {
+            var entry = entries.itemAt(i)
+            if (entry)
+                w = Math.max(w, entry.implicitWidth)
+        }
+        return w
+    }
+    onAboutToShow: {
+        var top = parent
+        while (top && top.parent)
+            top = top.parent
+        if (top)
+            maxWidth = top.width - 2 * margins
+    }
     property int rowHeight: 28
     property var menuData: []
     property bool isShowTop: false
@@ -16,12 +35,14 @@ Popup {
     signal select(int index, var param)
 
     padding: 2
+    margins: 4
     x: xOffset
     y: isShowTop ? -height : (parent ? parent.height : 0)
-    width: Math.min(maxWidth, Math.max(120, column.implicitWidth + 4))
+    width: Math.min(maxWidth, Math.max(120, widest + 4))
     contentItem: Column {
         id: column
         Repeater {
+            id: entries
             model: menu.menuData
             delegate: Rectangle {
                 objectName: "entry" + index
@@ -48,6 +69,7 @@ Popup {
                 }
                 Text {
                     id: label
+                    objectName: "entryText"
                     anchors { left: parent.left; right: parent.right; leftMargin: 26; rightMargin: 22; verticalCenter: parent.verticalCenter }
                     elide: Text.ElideRight
                     color: parent.on ? Config.textColor : Config.textDisabledColor
