@@ -381,7 +381,27 @@
 <context>
     <name>HeadTools</name>
     <message>
-        <location filename="../qml/session/HeadTools.qml" line="+83"/>
+        <location filename="../qml/session/HeadTools.qml" line="+44"/>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>未连接</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>离线数据</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <location line="+65"/>
         <source>数据记录</source>
         <translation>Data Rec</translation>
     </message>
@@ -391,7 +411,7 @@
         <translation>PD sniffer</translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="+23"/>
         <source>电压（VBUS）</source>
         <translation>Volt（VBUS）</translation>
     </message>
@@ -406,7 +426,7 @@
         <translation>Power（PWR）</translation>
     </message>
     <message>
-        <location line="+87"/>
+        <location line="+48"/>
         <source>温度：</source>
         <translation>Temp: </translation>
     </message>
@@ -881,7 +901,7 @@
 <context>
     <name>Session</name>
     <message>
-        <location filename="../qml/session/Session.qml" line="+83"/>
+        <location filename="../qml/session/Session.qml" line="+85"/>
         <source>协议调试</source>
         <translation>Protocol Debug</translation>
     </message>
@@ -939,7 +959,7 @@
         <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
     </message>
     <message>
-        <location line="+112"/>
+        <location line="+113"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -989,12 +1009,12 @@
         <translation>Energy and capacity reset to zero; the recording continues.</translation>
     </message>
     <message>
-        <location line="+170"/>
+        <location line="+184"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
     </message>
     <message>
-        <location line="+118"/>
+        <location line="+120"/>
         <source>自动保存创建文件失败。</source>
         <translation>Failed to Create File for Auto-Save.</translation>
     </message>
@@ -1165,7 +1185,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1469,7 +1489,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+100"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -1479,7 +1499,7 @@
         <translation>Failed to Delete the File; Please Check If the Updater Is Running.</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation>Insufficient Permissions; Please Restart with Administrator Privileges and Retry.</translation>
     </message>
@@ -1916,7 +1936,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+534"/>
+        <location filename="../qml/main.qml" line="+536"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

@@ -381,7 +381,27 @@
 <context>
     <name>HeadTools</name>
     <message>
-        <location filename="../qml/session/HeadTools.qml" line="+83"/>
+        <location filename="../qml/session/HeadTools.qml" line="+44"/>
+        <source>已停止</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>未连接</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>文件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>离线数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+65"/>
         <source>数据记录</source>
         <translation type="unfinished"></translation>
     </message>
@@ -391,7 +411,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="+23"/>
         <source>电压（VBUS）</source>
         <translation type="unfinished"></translation>
     </message>
@@ -406,7 +426,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+87"/>
+        <location line="+48"/>
         <source>温度：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -881,7 +901,7 @@
 <context>
     <name>Session</name>
     <message>
-        <location filename="../qml/session/Session.qml" line="+83"/>
+        <location filename="../qml/session/Session.qml" line="+85"/>
         <source>协议调试</source>
         <translation type="unfinished"></translation>
     </message>
@@ -939,7 +959,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+112"/>
+        <location line="+113"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -989,12 +1009,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+170"/>
+        <location line="+184"/>
         <source>加载协议文件：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+118"/>
+        <location line="+120"/>
         <source>自动保存创建文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1165,7 +1185,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1468,7 +1488,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+100"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1478,7 +1498,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1915,7 +1935,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+534"/>
+        <location filename="../qml/main.qml" line="+536"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

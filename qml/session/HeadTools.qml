@@ -30,6 +30,19 @@ Rectangle {
     readonly property int fixedWidth: pageColumn.width + secondaryBox.width + pdPanel.width + connection.width + 6 * gap
     readonly property int neededWidth: fixedWidth + tilesLeast
     readonly property int openWidth: neededWidth - secondaryBox.width + secondaryOpenWidth
+    // What the tiles' values are (the controller says; without a meter they
+    // cannot be live): "live", "stopped", "disconnected", "file", "offline".
+    // Only live values are drawn as such.
+    readonly property string valuesState: {
+        var state = head.info.state
+        if (state === "file" || state === "offline")
+            return state
+        if (head.device === null)
+            return "disconnected"
+        return state === undefined ? "live" : state
+    }
+    readonly property var stateTexts: ({ stopped: qsTr("已停止"), disconnected: qsTr("未连接"), file: qsTr("文件"),
+                                         offline: qsTr("离线数据") })
     readonly property int tileExtra: Math.max(0, Math.floor((strip.width - neededWidth) / 3))
 
     height: 120
@@ -42,7 +55,14 @@ Rectangle {
     function refresh() {
         if (!controller || Config.init)
             return
-        head.info = controller.getBasicInfo()
+        var info = controller.getBasicInfo()
+        // Without a meter the store's last samples are no reading: the tiles
+        // go back to zero (a file or a record read back keeps its values).
+        if (info.state === "disconnected") {
+            for (var i = 0; i < Config.nameText.length; ++i)
+                delete info[Config.nameText[i]]
+        }
+        head.info = info
     }
 
     // A reading per report of the store, in the frame that draws the new data.
@@ -140,6 +160,7 @@ Rectangle {
                     clip: true
                     Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
                     Grid {
+                        opacity: head.valuesState === "live" ? 1 : 0.5
                         anchors { left: parent.left; top: parent.top; margins: 7 }
                         flow: Grid.TopToBottom
                         rows: 4
@@ -326,13 +347,14 @@ Rectangle {
         property int floor
         readonly property string value: head.valueOf(key, "0.00000")
         readonly property int least: Math.max(floor, Math.ceil(baseMetrics.advanceWidth) + 40)
+        readonly property bool live: head.valuesState === "live"
         objectName: "tile_" + key
         width: least + head.tileExtra
         height: 88
         anchors.verticalCenter: parent.verticalCenter
         radius: 4
         color: "#121315"
-        border.color: Qt.darker(tint, 1.6)
+        border.color: live ? Qt.darker(tint, 1.6) : Config.borderLineColor
         TextMetrics {
             id: baseMetrics
             font.family: "JetBrains Mono"
@@ -340,7 +362,29 @@ Rectangle {
             font.pixelSize: 32
             text: tile.value
         }
+        // Values that are not live are dimmed and say what they are.
+        Rectangle {
+            objectName: "stateBadge"
+            visible: !tile.live
+            anchors { right: parent.right; top: parent.top; margins: 8 }
+            width: Math.min(badgeText.implicitWidth + 10, tile.width - titleText.implicitWidth - 26)
+            height: 18
+            radius: 3
+            color: Config.borderBackgroundColor
+            Text {
+                id: badgeText
+                objectName: "stateText"
+                anchors { fill: parent; leftMargin: 5; rightMargin: 5 }
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                color: Config.textColor
+                font.pixelSize: 11
+                text: head.stateTexts[head.valuesState] || ""
+            }
+        }
         Text {
+            id: titleText
+            opacity: tile.live ? 1 : 0.5
             anchors { left: parent.left; top: parent.top; margins: 10 }
             color: tile.tint
             font.pixelSize: 13
@@ -348,7 +392,7 @@ Rectangle {
         }
         Text {
             objectName: "direction"
-            visible: tile.key === "electric"
+            visible: tile.key === "electric" && tile.live
             anchors { right: parent.right; top: parent.top; margins: 10 }
             color: tile.tint
             font.pixelSize: 13
@@ -359,13 +403,14 @@ Rectangle {
             id: valueText
             objectName: "value"
             anchors { left: parent.left; bottom: parent.bottom; leftMargin: 10; bottomMargin: 8 }
-            color: "white"
+            color: tile.live ? "white" : Config.textDisabledColor
             font.family: "JetBrains Mono"
             font.weight: Font.DemiBold
             font.pixelSize: Math.min(44, 32 + Math.floor(head.tileExtra / 20))
             text: tile.value
         }
         Text {
+            opacity: tile.live ? 1 : 0.5
             anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
             color: tile.tint
             font.pixelSize: 16

@@ -9,7 +9,9 @@
 // window and the bar without overlapping, that no text of the bar is elided,
 // and from 1920 px on that the tiles take the bar's width instead of leaving
 // it empty. It writes a picture of each state into the screenshots folder
-// ("layout-<width>x<height>-<language>-<page>-<secondary>.png").
+// ("layout-<width>x<height>-<language>-<page>-<secondary>.png"). Last, the
+// tiles once acquisition has stopped (the last values, marked as such) and
+// once the meter is disconnected (zero, marked) ("tiles-*.png").
 #include "app/startup.h"
 #include "e2ehelpers.h"
 
@@ -214,7 +216,15 @@ int main(int argc, char** argv)
                                        .arg(window->minimumHeight())));
                 // The next state: language, page, size, secondary values.
                 if (next >= shots.size()) {
-                    stage = 99;
+                    // Then the tiles once their values stop being live.
+                    e2e::setLanguage(root, "zh_CN");
+                    window->resize(1366, 768);
+                    if (QQuickItem* run = item("runButton"))
+                        QMetaObject::invokeMethod(run, "clicked");
+                    else
+                        fail("no run button");
+                    since.restart();
+                    stage = 4;
                     return;
                 }
                 const Shot& shot = shots[next];
@@ -258,6 +268,41 @@ int main(int argc, char** argv)
                 std::printf("e2e: %s checked\n", qPrintable(name));
                 ++next;
                 stage = 2;
+                return;
+            }
+            case 4:
+            case 5: {
+                // Stopped, then disconnected: every tile dimmed and marked.
+                const char* want = stage == 4 ? "stopped" : "disconnected";
+                const QString shown = head ? head->property("valuesState").toString() : QString();
+                if (shown != QLatin1String(want) && since.elapsed() < 10000)
+                    return;
+                if (since.elapsed() < 700)
+                    return; // the language switch settles
+                if (shown != QLatin1String(want))
+                    fail(qPrintable(
+                        QStringLiteral("the tiles show \"%1\", not \"%2\"").arg(shown, QLatin1String(want))));
+                const QString text = stage == 4 ? QStringLiteral("已停止") : QStringLiteral("未连接");
+                for (const char* key : {"tile_voltage", "tile_electric", "tile_power"}) {
+                    QQuickItem* tile = findItem(head, QLatin1String(key));
+                    QQuickItem* badge = findItem(tile, QStringLiteral("stateBadge"));
+                    QQuickItem* label = findItem(tile, QStringLiteral("stateText"));
+                    QQuickItem* value = findItem(tile, QStringLiteral("value"));
+                    if (!badge || !badge->isVisible() || !label ||
+                        label->property("text").toString() != text || label->property("truncated").toBool())
+                        fail(qPrintable(QStringLiteral("%1 is not marked %2").arg(QLatin1String(key), text)));
+                    // Stopped, the last values stay; without a meter, zero.
+                    if (!value || (value->property("text").toString().toDouble() > 0) != (stage == 4))
+                        fail(qPrintable(QStringLiteral("%1 shows %2")
+                                            .arg(QLatin1String(key),
+                                                 value ? value->property("text").toString() : QString())));
+                }
+                e2e::picture(root, stage == 4 ? QStringLiteral("tiles-stopped-zh.png")
+                                              : QStringLiteral("tiles-disconnected-zh.png"));
+                if (stage == 4)
+                    QMetaObject::invokeMethod(root, "setDeviceConnect", Q_ARG(bool, false));
+                since.restart();
+                stage = stage == 4 ? 5 : 99;
                 return;
             }
             default:
