@@ -35,6 +35,8 @@ struct Shot {
     const char* language;
     int page;
     bool secondaryOpen;
+    int upperTab = 0; // the right column's tabs
+    int lowerTab = 0;
 };
 
 QRectF sceneRect(QQuickItem* item)
@@ -75,12 +77,15 @@ void elidedTexts(QQuickItem* item, QStringList& out)
 
 QString shotName(const Shot& shot, const QSize& size)
 {
-    return QStringLiteral("layout-%1x%2-%3-%4-%5.png")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(QLatin1String(shot.language).left(2))
-        .arg(shot.page == 0 ? QStringLiteral("record") : QStringLiteral("pd"))
-        .arg(shot.secondaryOpen ? QStringLiteral("open") : QStringLiteral("closed"));
+    return QStringLiteral("layout-%1x%2-%3-%4-%5")
+               .arg(size.width())
+               .arg(size.height())
+               .arg(QLatin1String(shot.language).left(2))
+               .arg(shot.page == 0 ? QStringLiteral("record") : QStringLiteral("pd"))
+               .arg(shot.secondaryOpen ? QStringLiteral("open") : QStringLiteral("closed")) +
+           (shot.upperTab || shot.lowerTab ? QStringLiteral("-tabs%1%2").arg(shot.upperTab).arg(shot.lowerTab)
+                                           : QString()) +
+           QStringLiteral(".png");
 }
 
 // One state of the window checked: what is wrong with it, each naming the state.
@@ -164,6 +169,10 @@ int main(int argc, char** argv)
             for (const QSize& size : {QSize(), QSize(1366, 768), QSize(1920, 1080), QSize(3840, 2160)})
                 for (bool open : {false, true})
                     shots.push_back({size, language, page, open});
+    // The other tabs of the right column at the smallest size.
+    for (const char* language : {"zh_CN", "en_US"})
+        for (const auto& [upper, lower] : {std::pair{1, 2}, std::pair{2, 1}})
+            shots.push_back({QSize(), language, 0, false, upper, lower});
     QElapsedTimer since;
     since.start();
     const int code = kvq::runMainProgram(argc, argv, [&](QObject* root) {
@@ -235,6 +244,10 @@ int main(int argc, char** argv)
                 window->resize(shot.size.isEmpty() ? window->minimumSize() : shot.size);
                 if (head)
                     head->setProperty("secondaryOpen", shot.secondaryOpen);
+                if (QQuickItem* upper = item("upperPanel"))
+                    upper->setProperty("currentTab", shot.upperTab);
+                if (QQuickItem* lower = item("lowerPanel"))
+                    lower->setProperty("currentTab", shot.lowerTab);
                 since.restart();
                 stage = 3;
                 return;
