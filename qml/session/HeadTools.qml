@@ -335,9 +335,9 @@ Rectangle {
         onPositionChanged: if (pressed) strip.contentX = position * strip.contentWidth
     }
 
-    // A live value tile: at least `floor` wide and as wide as its value at
-    // the base size needs; it takes its share of the bar's spare width, and
-    // its value grows with it (up to what the tile's height holds).
+    // A live value tile: at least `floor` wide; it takes its share of the
+    // bar's spare width, and its value grows with it (up to what the tile's
+    // height holds).
     component Tile: Rectangle {
         id: tile
         property string key
@@ -346,7 +346,7 @@ Rectangle {
         property color tint
         property int floor
         readonly property string value: head.valueOf(key, "0.00000")
-        readonly property int least: Math.max(floor, Math.ceil(baseMetrics.advanceWidth) + 40)
+        readonly property int least: floor
         readonly property bool live: head.valuesState === "live"
         objectName: "tile_" + key
         width: least + head.tileExtra
@@ -406,10 +406,15 @@ Rectangle {
             color: tile.live ? "white" : Config.textDisabledColor
             font.family: "JetBrains Mono"
             font.weight: Font.DemiBold
-            font.pixelSize: Math.min(44, 32 + Math.floor(head.tileExtra / 20))
+            // Larger with the tile's share of spare width; smaller, rather
+            // than wider, for a value longer than the tile holds at 32 px (a
+            // file's five decimals above 10 V), so the bar never moves.
+            font.pixelSize: Math.max(12, Math.min(44, 32 + Math.floor(head.tileExtra / 20),
+                                                  Math.floor(32 * (tile.width - 40) / Math.max(1, baseMetrics.advanceWidth))))
             text: tile.value
         }
         Text {
+            objectName: "unit"
             opacity: tile.live ? 1 : 0.5
             anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
             color: tile.tint

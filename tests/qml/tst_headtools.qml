@@ -127,6 +127,28 @@ TestCase {
         verify(Qt.colorEqual(findChild(volts, "value").color, "white"))
     }
 
+    // A value longer than usual (five decimals above 10 V) fits its tile
+    // beside the unit without widening the bar: the window's minimum stays.
+    function test_longValuesFitWithoutMovingTheBar_data() {
+        return [{ tag: "narrowest", width: 1123 }, { tag: "default", width: 1200 }, { tag: "wide", width: 1900 }]
+    }
+    function test_longValuesFitWithoutMovingTheBar(data) {
+        var head = createTemporaryObject(headComponent, this, { width: data.width })
+        fakeController.next = { voltage: "9.00000", electric: "1.00000", power: "9.00000" }
+        fakeController.sendWaveformDataChanged()
+        var needed = head.openWidth
+        fakeController.next = { voltage: "48.00000", electric: "-4.99999", power: "239.99952" }
+        fakeController.sendWaveformDataChanged()
+        compare(head.openWidth, needed)
+        for (var key of ["voltage", "electric", "power"]) {
+            var tile = findChild(head, "tile_" + key)
+            var value = findChild(tile, "value"), unit = findChild(tile, "unit")
+            verify(value.x + value.contentWidth <= unit.x - 2,
+                   key + ": value ends at " + (value.x + value.contentWidth) + ", unit at " + unit.x)
+            verify(value.font.pixelSize >= 24, key + " drawn at " + value.font.pixelSize + " px")
+        }
+    }
+
     function test_pdPanel_data() {
         return [
             { tag: "nothing known", info: {}, protocol: "Protocols", source: "---NA---", more: false },
