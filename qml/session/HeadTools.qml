@@ -21,12 +21,12 @@ Rectangle {
     property bool secondaryOpen: false
 
     // The bar's widths: the tiles share what the fixed panels leave and never
-    // go below their least width, so the bar needs `neededWidth` as it is and
+    // go below their floor widths, so the bar needs `neededWidth` as it is and
     // `openWidth` with the secondary values open (the window's minimum).
     readonly property int gap: 4
     readonly property int secondaryClosedWidth: 97
     readonly property int secondaryOpenWidth: 240
-    readonly property int tilesLeast: voltageTile.least + electricTile.least + powerTile.least
+    readonly property int tilesLeast: voltageTile.floor + electricTile.floor + powerTile.floor
     readonly property int fixedWidth: pageColumn.width + secondaryBox.width + pdPanel.width + connection.width + 6 * gap
     readonly property int neededWidth: fixedWidth + tilesLeast
     readonly property int openWidth: neededWidth - secondaryBox.width + secondaryOpenWidth
@@ -346,10 +346,9 @@ Rectangle {
         property color tint
         property int floor
         readonly property string value: head.valueOf(key, "0.00000")
-        readonly property int least: floor
         readonly property bool live: head.valuesState === "live"
         objectName: "tile_" + key
-        width: least + head.tileExtra
+        width: floor + head.tileExtra
         height: 88
         anchors.verticalCenter: parent.verticalCenter
         radius: 4
