@@ -5,8 +5,9 @@ import "../style"
 // The tool bar: the page buttons and the pause condition, the live VBUS,
 // IBUS and power tiles, the secondary values (collapsible), the PD contract
 // and the connection panel. It reads the values from the controller whenever
-// the store reports new data. A window narrower than the bar scrolls it
-// sideways rather than overlap its panels.
+// the store reports new data. On a screen narrower than the window's
+// minimum the tiles give up room first; only then does the bar scroll
+// sideways, never overlapping its panels.
 Rectangle {
     id: head
     // The session controller (getBasicInfo, sendWaveformDataChanged,
@@ -43,7 +44,11 @@ Rectangle {
     }
     readonly property var stateTexts: ({ stopped: qsTr("已停止"), disconnected: qsTr("未连接"), file: qsTr("文件"),
                                          offline: qsTr("离线数据") })
-    readonly property int tileExtra: Math.max(0, Math.floor((strip.width - neededWidth) / 3))
+    // Each tile's share of the spare width; on a screen narrower than the
+    // window's minimum it is negative and the tiles (their values drawn
+    // smaller) give up room down to `tileSmallest` before the bar scrolls.
+    readonly property int tileExtra: Math.floor((strip.width - neededWidth) / 3)
+    readonly property int tileSmallest: 100
 
     height: 120
     color: "black"
@@ -102,7 +107,6 @@ Rectangle {
 
         Row {
             id: bar
-            width: Math.max(strip.width, head.neededWidth)
             height: parent.height
             spacing: head.gap
 
@@ -335,9 +339,9 @@ Rectangle {
         onPositionChanged: if (pressed) strip.contentX = position * strip.contentWidth
     }
 
-    // A live value tile: at least `floor` wide; it takes its share of the
-    // bar's spare width, and its value grows with it (up to what the tile's
-    // height holds).
+    // A live value tile: at least `floor` wide in a window of at least its
+    // minimum size; it takes its share of the bar's spare width, and its
+    // value grows with it (up to what the tile's height holds).
     component Tile: Rectangle {
         id: tile
         property string key
@@ -347,8 +351,11 @@ Rectangle {
         property int floor
         readonly property string value: head.valueOf(key, "0.00000")
         readonly property bool live: head.valuesState === "live"
+        // The current's direction beside the title while there is room, else
+        // beside the unit.
+        readonly property bool arrowOnTop: titleText.implicitWidth + 26 + arrow.implicitWidth <= width
         objectName: "tile_" + key
-        width: floor + head.tileExtra
+        width: Math.max(head.tileSmallest, floor + head.tileExtra)
         height: 88
         anchors.verticalCenter: parent.verticalCenter
         radius: 4
@@ -364,7 +371,7 @@ Rectangle {
         // Values that are not live are dimmed and say what they are.
         Rectangle {
             objectName: "stateBadge"
-            visible: !tile.live
+            visible: !tile.live && width >= 30
             anchors { right: parent.right; top: parent.top; margins: 8 }
             width: Math.min(badgeText.implicitWidth + 10, tile.width - titleText.implicitWidth - 26)
             height: 18
@@ -383,6 +390,7 @@ Rectangle {
         }
         Text {
             id: titleText
+            objectName: "title"
             opacity: tile.live ? 1 : 0.5
             anchors { left: parent.left; top: parent.top; margins: 10 }
             color: tile.tint
@@ -390,9 +398,11 @@ Rectangle {
             text: tile.title
         }
         Text {
+            id: arrow
             objectName: "direction"
             visible: tile.key === "electric" && tile.live
-            anchors { right: parent.right; top: parent.top; margins: 10 }
+            x: tile.arrowOnTop ? tile.width - 10 - width : unitText.x - width - 4
+            y: tile.arrowOnTop ? 10 : unitText.y + (unitText.height - height) / 2
             color: tile.tint
             font.pixelSize: 13
             text: "\u2192"
@@ -408,11 +418,13 @@ Rectangle {
             // Larger with the tile's share of spare width; smaller, rather
             // than wider, for a value longer than the tile holds at 32 px (a
             // file's five decimals above 10 V), so the bar never moves.
-            font.pixelSize: Math.max(12, Math.min(44, 32 + Math.floor(head.tileExtra / 20),
-                                                  Math.floor(32 * (tile.width - 40) / Math.max(1, baseMetrics.advanceWidth))))
+            font.pixelSize: Math.max(12, Math.min(38, 32 + Math.floor(head.tileExtra / 20),
+                                                  Math.floor(32 * (tile.width - 40 - (arrow.visible && !tile.arrowOnTop ? arrow.width + 4 : 0))
+                                                             / Math.max(1, baseMetrics.advanceWidth))))
             text: tile.value
         }
         Text {
+            id: unitText
             objectName: "unit"
             opacity: tile.live ? 1 : 0.5
             anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }

@@ -1,5 +1,6 @@
 // The real window at every size it must serve (run under xvfb-run with a
-// 3840x2160 screen): its own minimum (which a 1280x720 screen holds),
+// 3840x2160 screen): 1047x718 (a screen below the window's minimum, where
+// the tiles give up room), its own minimum (which a 1280x720 screen holds),
 // 1366x768, 1920x1080 and 3840x2160, in
 // Chinese and English, with the secondary values collapsed and expanded, on
 // the data record page and on the PD page with a capture loaded. At each it
@@ -131,7 +132,27 @@ QStringList check(QQuickWindow* window, const QString& name)
             failAt(QStringLiteral("the %1 is not inside the connection panel").arg(QLatin1String(button)));
     }
     const double minimum[] = {182, 182, 204};
-    for (int i = 0; i < 3; ++i)
+    // Inside each tile, its title, state, direction, value and unit apart.
+    for (const char* tile : {"tile_voltage", "tile_electric", "tile_power"}) {
+        QQuickItem* box = findItem(head, QLatin1String(tile));
+        std::vector<std::pair<QString, QRectF>> parts;
+        for (const char* part : {"title", "stateBadge", "direction", "value", "unit"}) {
+            QQuickItem* it = findItem(box, QLatin1String(part));
+            if (!it || !it->isVisible())
+                continue;
+            // A text's own extent: the value's item is as wide as its text.
+            const QRectF r = sceneRect(it);
+            if (!inside(r, sceneRect(box)))
+                failAt(QStringLiteral("%1's %2 sticks out").arg(QLatin1String(tile), QLatin1String(part)));
+            for (const auto& [other, otherRect] : parts)
+                if (overlap(r, otherRect))
+                    failAt(QStringLiteral("%1's %2 overlaps its %3")
+                               .arg(QLatin1String(tile), QLatin1String(part), other));
+            parts.emplace_back(QLatin1String(part), r);
+        }
+    }
+    // From the window's minimum on; a smaller screen narrows the tiles instead of cutting panels off.
+    for (int i = 0; i < 3 && window->width() >= window->minimumWidth(); ++i)
         if (rects.size() == std::size(panels) && rects[3 + i].second.width() < minimum[i] - 0.5)
             failAt(QStringLiteral("%1 is narrower than %2").arg(rects[3 + i].first).arg(minimum[i]));
     // From 1920 px on the bar is filled: the tiles grow, nothing is left empty at its end.
@@ -166,7 +187,8 @@ int main(int argc, char** argv)
     std::vector<Shot> shots;
     for (const char* language : {"zh_CN", "en_US"})
         for (int page : {0, 1})
-            for (const QSize& size : {QSize(), QSize(1366, 768), QSize(1920, 1080), QSize(3840, 2160)})
+            for (const QSize& size :
+                 {QSize(1047, 718), QSize(), QSize(1366, 768), QSize(1920, 1080), QSize(3840, 2160)})
                 for (bool open : {false, true})
                     shots.push_back({size, language, page, open});
     // The other tabs of the right column at the smallest size.

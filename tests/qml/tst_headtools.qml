@@ -130,10 +130,13 @@ TestCase {
     // A value longer than usual (five decimals above 10 V) fits its tile
     // beside the unit without widening the bar: the window's minimum stays.
     function test_longValuesFitWithoutMovingTheBar_data() {
-        return [{ tag: "narrowest", width: 1123 }, { tag: "default", width: 1200 }, { tag: "wide", width: 1900 }]
+        return [{ tag: "below the minimum, open", width: 1035, open: true },
+                { tag: "below the minimum", width: 1035, open: false },
+                { tag: "narrowest", width: 1123, open: false }, { tag: "default", width: 1200, open: false },
+                { tag: "wide", width: 1900, open: false }]
     }
     function test_longValuesFitWithoutMovingTheBar(data) {
-        var head = createTemporaryObject(headComponent, this, { width: data.width })
+        var head = createTemporaryObject(headComponent, this, { width: data.width, secondaryOpen: data.open })
         fakeController.next = { voltage: "9.00000", electric: "1.00000", power: "9.00000" }
         fakeController.sendWaveformDataChanged()
         var needed = head.openWidth
@@ -145,8 +148,13 @@ TestCase {
             var value = findChild(tile, "value"), unit = findChild(tile, "unit")
             verify(value.x + value.contentWidth <= unit.x - 2,
                    key + ": value ends at " + (value.x + value.contentWidth) + ", unit at " + unit.x)
-            verify(value.font.pixelSize >= 24, key + " drawn at " + value.font.pixelSize + " px")
+            verify(value.font.pixelSize >= (data.width < 1123 ? 12 : 24), key + " drawn at " + value.font.pixelSize + " px")
         }
+        // Every panel inside the bar: the tiles narrow before anything is cut.
+        wait(300) // the secondary panel's animation
+        var connection = findChild(head, "connection")
+        verify(connection.mapToItem(head, 0, 0).x + connection.width <= head.width + 0.5,
+               "the connection panel ends at " + (connection.mapToItem(head, 0, 0).x + connection.width))
     }
 
     function test_pdPanel_data() {
