@@ -242,6 +242,7 @@ void SessionController::adoptStore(WaveformData* fresh)
     AppContext::instance()->waveformData = fresh;
     WaveformData* old = m_store;
     m_store = fresh;
+    m_storeFromFile = false;
     // Ready before the reader may append to it; the reader aims at the new
     // store before the old one is retired.
     m_reader->rebindStore(fresh);
@@ -474,7 +475,21 @@ QJsonObject SessionController::getBasicInfo()
                                         "pdVoltage",  "pdCurrent", "pdTemperature"};
     for (int i = 0; i < 7; ++i)
         info.insert(QString::fromLatin1(keys[i]), m_pdInfo.value(i));
+    info.insert(QStringLiteral("state"), valuesState());
     return info;
+}
+
+QString SessionController::valuesState() const
+{
+    // What the store holds decides first: a record read back is never live,
+    // whatever the meter does meanwhile.
+    if (m_store && m_store->isOffline())
+        return QStringLiteral("offline");
+    if (m_storeFromFile)
+        return QStringLiteral("file");
+    if (!device())
+        return QStringLiteral("disconnected");
+    return m_running ? QStringLiteral("live") : QStringLiteral("stopped");
 }
 
 void SessionController::setAlarmData(QJsonObject json)
@@ -660,6 +675,7 @@ bool SessionController::startUpload()
     m_running = true;
     m_watchedCount = -1;
     m_watchdog.start();
+    emit sendWaveformDataChanged(); // the values are live again
     return true;
 }
 
@@ -674,6 +690,7 @@ bool SessionController::stopUpload()
         std::lock_guard<std::mutex> lock(bus->lock);
         bus->vbus = bus->ibus = LiveBus::kUnset;
     }
+    emit sendWaveformDataChanged(); // the values shown are no longer live
     return true;
 }
 
@@ -801,6 +818,7 @@ void SessionController::onReadEnded(bool ok)
     }
     acquisition().decimals = 5;
     adoptStore(loaded);
+    m_storeFromFile = true;
     m_newStoreNeeded = true;
     emit loaded->waveformDataChanged();
 }

@@ -80,6 +80,9 @@ public:
     Q_INVOKABLE QJsonObject getVoltageStatistics();
     Q_INVOKABLE QJsonObject getElectricStatistics();
     Q_INVOKABLE QJsonObject getPowerStatistics();
+    // The newest values for the tool bar, and under "state" what they are:
+    // "live" (arriving), "stopped" (acquisition stopped), "disconnected"
+    // (no meter), "file" (a file read back) or "offline" (a meter's record).
     Q_INVOKABLE QJsonObject getBasicInfo();
     Q_INVOKABLE void setAlarmData(QJsonObject json);
     Q_INVOKABLE void getSetViewIndex(qint8 index);
@@ -180,6 +183,7 @@ private:
     void adoptStore(kvq::waveform::WaveformData* fresh);
     // Forwards the current store's signals.
     void connectStore(kvq::waveform::WaveformData* store);
+    QString valuesState() const;
     // The stop condition has been met: the log panel says which, then the
     // recording stops.
     void onStopConditionMet();
@@ -232,6 +236,7 @@ private:
                                          << QString() << QString();
     bool m_running = false;
     bool m_newStoreNeeded = false;
+    bool m_storeFromFile = false; // the store shown was read from a file
     int m_autoSaveType = 0;
     bool m_reconnect = false;
     bool m_waiting = false;

@@ -19,7 +19,9 @@ import "window"
 // them.
 FramelessWindow {
     id: root
-    minimumWidth: 1006
+    // Wide enough for the tool bar with the secondary values open (frame,
+    // session and bar margins: 12 pixels), in the language shown.
+    minimumWidth: Math.max(1006, session.headTools.openWidth + 12)
     minimumHeight: 690
     // Hidden while starting: the loading window shows instead.
     visible: false

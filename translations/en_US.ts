@@ -417,7 +417,27 @@
 <context>
     <name>HeadTools</name>
     <message>
-        <location filename="../qml/session/HeadTools.qml" line="+83"/>
+        <location filename="../qml/session/HeadTools.qml" line="+45"/>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>未连接</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>离线数据</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <location line="+75"/>
         <source>数据记录</source>
         <translation>Data Rec</translation>
     </message>
@@ -427,7 +447,7 @@
         <translation>PD sniffer</translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="+23"/>
         <source>电压（VBUS）</source>
         <translation>Volt（VBUS）</translation>
     </message>
@@ -442,7 +462,7 @@
         <translation>Power（PWR）</translation>
     </message>
     <message>
-        <location line="+87"/>
+        <location line="+49"/>
         <source>温度：</source>
         <translation>Temp: </translation>
     </message>
@@ -917,7 +937,7 @@
 <context>
     <name>Session</name>
     <message>
-        <location filename="../qml/session/Session.qml" line="+83"/>
+        <location filename="../qml/session/Session.qml" line="+85"/>
         <source>协议调试</source>
         <translation>Protocol Debug</translation>
     </message>
@@ -975,7 +995,7 @@
         <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
     </message>
     <message>
-        <location line="+126"/>
+        <location line="+127"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -1025,12 +1045,12 @@
         <translation>Energy and capacity reset to zero; the recording continues.</translation>
     </message>
     <message>
-        <location line="+170"/>
+        <location line="+184"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
     </message>
     <message>
-        <location line="+118"/>
+        <location line="+120"/>
         <source>自动保存创建文件失败。</source>
         <translation>Failed to Create File for Auto-Save.</translation>
     </message>
@@ -1968,7 +1988,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+552"/>
+        <location filename="../qml/main.qml" line="+554"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

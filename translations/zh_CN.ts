@@ -417,7 +417,27 @@
 <context>
     <name>HeadTools</name>
     <message>
-        <location filename="../qml/session/HeadTools.qml" line="+83"/>
+        <location filename="../qml/session/HeadTools.qml" line="+45"/>
+        <source>已停止</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>未连接</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>文件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>离线数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+75"/>
         <source>数据记录</source>
         <translation type="unfinished"></translation>
     </message>
@@ -427,7 +447,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="+23"/>
         <source>电压（VBUS）</source>
         <translation type="unfinished"></translation>
     </message>
@@ -442,7 +462,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+87"/>
+        <location line="+49"/>
         <source>温度：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -917,7 +937,7 @@
 <context>
     <name>Session</name>
     <message>
-        <location filename="../qml/session/Session.qml" line="+83"/>
+        <location filename="../qml/session/Session.qml" line="+85"/>
         <source>协议调试</source>
         <translation type="unfinished"></translation>
     </message>
@@ -975,7 +995,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+126"/>
+        <location line="+127"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1025,12 +1045,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+170"/>
+        <location line="+184"/>
         <source>加载协议文件：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+118"/>
+        <location line="+120"/>
         <source>自动保存创建文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1967,7 +1987,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+552"/>
+        <location filename="../qml/main.qml" line="+554"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

@@ -5,8 +5,9 @@ import "../style"
 // The tool bar: the page buttons and the pause condition, the live VBUS,
 // IBUS and power tiles, the secondary values (collapsible), the PD contract
 // and the connection panel. It reads the values from the controller whenever
-// the store reports new data. A window narrower than the bar scrolls it
-// sideways rather than overlap its panels.
+// the store reports new data. On a screen narrower than the window's
+// minimum the tiles give up room first; only then does the bar scroll
+// sideways, never overlapping its panels.
 Rectangle {
     id: head
     // The session controller (getBasicInfo, sendWaveformDataChanged,
@@ -20,6 +21,35 @@ Rectangle {
     property int page: 0
     property bool secondaryOpen: false
 
+    // The bar's widths: the tiles share what the fixed panels leave and never
+    // go below their floor widths, so the bar needs `neededWidth` as it is and
+    // `openWidth` with the secondary values open (the window's minimum).
+    readonly property int gap: 4
+    readonly property int secondaryClosedWidth: 97
+    readonly property int secondaryOpenWidth: 240
+    readonly property int tilesLeast: voltageTile.floor + electricTile.floor + powerTile.floor
+    readonly property int fixedWidth: pageColumn.width + secondaryBox.width + pdPanel.width + connection.width + 6 * gap
+    readonly property int neededWidth: fixedWidth + tilesLeast
+    readonly property int openWidth: neededWidth - secondaryBox.width + secondaryOpenWidth
+    // What the tiles' values are (the controller says; without a meter they
+    // cannot be live): "live", "stopped", "disconnected", "file", "offline".
+    // Only live values are drawn as such.
+    readonly property string valuesState: {
+        var state = head.info.state
+        if (state === "file" || state === "offline")
+            return state
+        if (head.device === null)
+            return "disconnected"
+        return state === undefined ? "live" : state
+    }
+    readonly property var stateTexts: ({ stopped: qsTr("已停止"), disconnected: qsTr("未连接"), file: qsTr("文件"),
+                                         offline: qsTr("离线数据") })
+    // Each tile's share of the spare width; on a screen narrower than the
+    // window's minimum it is negative and the tiles (their values drawn
+    // smaller) give up room down to `tileSmallest` before the bar scrolls.
+    readonly property int tileExtra: Math.floor((strip.width - neededWidth) / 3)
+    readonly property int tileSmallest: 100
+
     height: 120
     color: "black"
 
@@ -30,7 +60,14 @@ Rectangle {
     function refresh() {
         if (!controller || Config.init)
             return
-        head.info = controller.getBasicInfo()
+        var info = controller.getBasicInfo()
+        // Without a meter the store's last samples are no reading: the tiles
+        // go back to zero (a file or a record read back keeps its values).
+        if (info.state === "disconnected") {
+            for (var i = 0; i < Config.nameText.length; ++i)
+                delete info[Config.nameText[i]]
+        }
+        head.info = info
     }
 
     // A reading per report of the store, in the frame that draws the new data.
@@ -71,10 +108,11 @@ Rectangle {
         Row {
             id: bar
             height: parent.height
-            spacing: 4
+            spacing: head.gap
 
             // Page buttons above the pause condition.
             Column {
+                id: pageColumn
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
                 Row {
@@ -103,62 +141,22 @@ Rectangle {
                 }
             }
 
-            Repeater {
-                model: [{ key: "voltage", title: qsTr("电压（VBUS）"), unit: "V", color: "#069e45", width: 182 },
-                        { key: "electric", title: qsTr("电流（IBUS）"), unit: "A", color: "#e43c65", width: 182 },
-                        { key: "power", title: qsTr("功率（PWR）"), unit: "W", color: "#2880fe", width: 204 }]
-                delegate: Rectangle {
-                    objectName: "tile_" + modelData.key
-                    width: Math.max(modelData.width, valueText.implicitWidth + 40)
-                    height: 88
-                    anchors.verticalCenter: parent.verticalCenter
-                    radius: 4
-                    color: "#121315"
-                    border.color: Qt.darker(modelData.color, 1.6)
-                    Text {
-                        anchors { left: parent.left; top: parent.top; margins: 10 }
-                        color: modelData.color
-                        font.pixelSize: 13
-                        text: modelData.title
-                    }
-                    Text {
-                        objectName: "direction"
-                        visible: modelData.key === "electric"
-                        anchors { right: parent.right; top: parent.top; margins: 10 }
-                        color: modelData.color
-                        font.pixelSize: 13
-                        text: "\u2192"
-                        rotation: head.info.direction === true ? 180 : 0
-                    }
-                    Text {
-                        id: valueText
-                        objectName: "value"
-                        anchors { left: parent.left; bottom: parent.bottom; leftMargin: 10; bottomMargin: 8 }
-                        color: "white"
-                        font.family: "JetBrains Mono"
-                        font.weight: Font.DemiBold
-                        font.pixelSize: 32
-                        text: head.valueOf(modelData.key, "0.00000")
-                    }
-                    Text {
-                        anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
-                        color: modelData.color
-                        font.pixelSize: 16
-                        text: modelData.unit
-                    }
-                }
-            }
+            Tile { id: voltageTile; key: "voltage"; title: qsTr("电压（VBUS）"); unit: "V"; tint: "#069e45"; floor: 182 }
+            Tile { id: electricTile; key: "electric"; title: qsTr("电流（IBUS）"); unit: "A"; tint: "#e43c65"; floor: 182 }
+            Tile { id: powerTile; key: "power"; title: qsTr("功率（PWR）"); unit: "W"; tint: "#2880fe"; floor: 204 }
 
             // Secondary values: collapsed, the left-hand column (D+, D-, C1,
-            // C2); opened, it spreads over the panels to its right.
+            // C2); opened, all of them, the tiles giving up the room (the
+            // panels to its right are never covered).
             Item {
-                width: 97
+                id: secondaryBox
+                width: secondaryPanel.width
                 height: 88
                 anchors.verticalCenter: parent.verticalCenter
-                z: 2
                 Rectangle {
+                    id: secondaryPanel
                     objectName: "secondary"
-                    width: head.secondaryOpen ? 240 : 97
+                    width: head.secondaryOpen ? head.secondaryOpenWidth : head.secondaryClosedWidth
                     height: parent.height
                     radius: 4
                     color: "#121315"
@@ -166,6 +164,7 @@ Rectangle {
                     clip: true
                     Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
                     Grid {
+                        opacity: head.valuesState === "live" ? 1 : 0.5
                         anchors { left: parent.left; top: parent.top; margins: 7 }
                         flow: Grid.TopToBottom
                         rows: 4
@@ -297,7 +296,7 @@ Rectangle {
                                 text: modelData[0] + ": " + modelData[1]
                             }
                             QImageButton {
-                                objectName: index === 1 ? "firmwareButton" : "disconnectButton"
+                                objectName: index === 1 ? "firmwareButton" : index === 4 ? "disconnectButton" : ""
                                 visible: index === 4 || (index === 1 && head.host && typeof head.host.checkFwUpdate === "function")
                                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                                 width: 17
@@ -338,5 +337,100 @@ Rectangle {
         size: strip.visibleArea.widthRatio
         position: strip.visibleArea.xPosition
         onPositionChanged: if (pressed) strip.contentX = position * strip.contentWidth
+    }
+
+    // A live value tile: at least `floor` wide in a window of at least its
+    // minimum size; it takes its share of the bar's spare width, and its
+    // value grows with it (up to what the tile's height holds).
+    component Tile: Rectangle {
+        id: tile
+        property string key
+        property string title
+        property string unit
+        property color tint
+        property int floor
+        readonly property string value: head.valueOf(key, "0.00000")
+        readonly property bool live: head.valuesState === "live"
+        // The current's direction beside the title while there is room, else
+        // beside the unit.
+        readonly property bool arrowOnTop: titleText.implicitWidth + 26 + arrow.implicitWidth <= width
+        objectName: "tile_" + key
+        width: Math.max(head.tileSmallest, floor + head.tileExtra)
+        height: 88
+        anchors.verticalCenter: parent.verticalCenter
+        radius: 4
+        color: "#121315"
+        border.color: live ? Qt.darker(tint, 1.6) : Config.borderLineColor
+        TextMetrics {
+            id: baseMetrics
+            font.family: "JetBrains Mono"
+            font.weight: Font.DemiBold
+            font.pixelSize: 32
+            text: tile.value
+        }
+        // Values that are not live are dimmed and say what they are.
+        Rectangle {
+            objectName: "stateBadge"
+            visible: !tile.live && width >= 30
+            anchors { right: parent.right; top: parent.top; margins: 8 }
+            width: Math.min(badgeText.implicitWidth + 10, tile.width - titleText.implicitWidth - 26)
+            height: 18
+            radius: 3
+            color: Config.borderBackgroundColor
+            Text {
+                id: badgeText
+                objectName: "stateText"
+                anchors { fill: parent; leftMargin: 5; rightMargin: 5 }
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                color: Config.textColor
+                font.pixelSize: 11
+                text: head.stateTexts[head.valuesState] || ""
+            }
+        }
+        Text {
+            id: titleText
+            objectName: "title"
+            opacity: tile.live ? 1 : 0.5
+            anchors { left: parent.left; top: parent.top; margins: 10 }
+            color: tile.tint
+            font.pixelSize: 13
+            text: tile.title
+        }
+        Text {
+            id: arrow
+            objectName: "direction"
+            visible: tile.key === "electric" && tile.live
+            x: tile.arrowOnTop ? tile.width - 10 - width : unitText.x - width - 4
+            y: tile.arrowOnTop ? 10 : unitText.y + (unitText.height - height) / 2
+            color: tile.tint
+            font.pixelSize: 13
+            text: "\u2192"
+            rotation: head.info.direction === true ? 180 : 0
+        }
+        Text {
+            id: valueText
+            objectName: "value"
+            anchors { left: parent.left; bottom: parent.bottom; leftMargin: 10; bottomMargin: 8 }
+            color: tile.live ? "white" : Config.textDisabledColor
+            font.family: "JetBrains Mono"
+            font.weight: Font.DemiBold
+            // Larger with the tile's share of spare width; smaller, rather
+            // than wider, for a value longer than the tile holds at 32 px (a
+            // file's five decimals above 10 V), so the bar never moves.
+            font.pixelSize: Math.max(12, Math.min(38, 32 + Math.floor(head.tileExtra / 20),
+                                                  Math.floor(32 * (tile.width - 40 - (arrow.visible && !tile.arrowOnTop ? arrow.width + 4 : 0))
+                                                             / Math.max(1, baseMetrics.advanceWidth))))
+            text: tile.value
+        }
+        Text {
+            id: unitText
+            objectName: "unit"
+            opacity: tile.live ? 1 : 0.5
+            anchors { right: parent.right; bottom: parent.bottom; rightMargin: 10; bottomMargin: 12 }
+            color: tile.tint
+            font.pixelSize: 16
+            text: tile.unit
+        }
     }
 }

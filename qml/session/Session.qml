@@ -69,7 +69,9 @@ Rectangle {
             id: column
             objectName: "rightColumn"
             SplitView.minimumWidth: 190
-            SplitView.preferredWidth: 190
+            // A wider screen gives the panels a share of its width; the
+            // user's own drag of the splitter replaces it.
+            SplitView.preferredWidth: Math.max(190, Math.round(split.width * 0.12))
             SplitView.maximumWidth: split.width - 500 - 5
             orientation: Qt.Vertical
             handle: Splitter {}

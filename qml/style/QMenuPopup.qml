@@ -6,23 +6,14 @@ import "../config"
 // (optional), icon (optional image URL), hotkey (optional key text, shown at
 // the right)}; a chosen entry reports `select(index, param)` and closes the
 // menu. It opens below its parent, or above with `isShowTop`. (`menuData`,
-// since a popup's `data` holds its children.)
+// since a popup's `data` holds its children.) It is as wide as its widest
+// entry in the language shown, so no entry is cut short, and stays inside
+// the window (`maxWidth`, the window's width when it opens).
 Popup {
     id: menu
-    property int maxWidth: 220
-    property int rowHeight: 28
-    property var menuData: []
-    property bool isShowTop: false
-    property int xOffset: 0
-    signal select(int index, var param)
-
-    padding: 2
-    x: xOffset
-    y: isShowTop ? -height : (parent ? parent.height : 0)
-    // As wide as the widest entry wants (a Column measures its children's
-    // widths, which follow the menu's: it cannot tell).
-    width: Math.min(maxWidth, Math.max(120, widest() + 4))
-    function widest() {
+    property int maxWidth: 100000
+    // The widest entry's own width (the entries themselves take the menu's).
+    readonly property real widest: {
         var w = 0
         for (var i = 0; i < entries.count; ++i) {
             var entry = entries.itemAt(i)
@@ -31,6 +22,24 @@ Popup {
         }
         return w
     }
+    onAboutToShow: {
+        var top = parent
+        while (top && top.parent)
+            top = top.parent
+        if (top)
+            maxWidth = top.width - 2 * margins
+    }
+    property int rowHeight: 28
+    property var menuData: []
+    property bool isShowTop: false
+    property int xOffset: 0
+    signal select(int index, var param)
+
+    padding: 2
+    margins: 4
+    x: xOffset
+    y: isShowTop ? -height : (parent ? parent.height : 0)
+    width: Math.min(maxWidth, Math.max(120, widest + 4))
     contentItem: Column {
         id: column
         Repeater {
@@ -70,6 +79,7 @@ Popup {
                 }
                 Text {
                     id: label
+                    objectName: "entryText"
                     anchors { left: parent.left; right: hotkey.visible ? hotkey.left : parent.right; leftMargin: 26
                               rightMargin: hotkey.visible ? 12 : 22; verticalCenter: parent.verticalCenter }
                     elide: Text.ElideRight

@@ -42,11 +42,13 @@ ListView {
     }
     onTextLinesChanged: syncRows()
     Component.onCompleted: syncRows()
+    // A line cut short shows its whole text while the pointer rests on it.
     delegate: Rectangle {
         width: view.width
         height: view.lineHeight
         color: index % 2 ? view.oddLineBg : view.evenLineBg
         Text {
+            id: line
             anchors { fill: parent; leftMargin: 4; rightMargin: 4 }
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
@@ -54,6 +56,7 @@ ListView {
             font.pixelSize: view.fontSize
             color: view.textColor[index] !== undefined ? view.textColor[index] : Config.textColor
             text: view.textLines[index]
+            QLineTip { line: line }
         }
     }
     ScrollBar.vertical: QScrollBar {}

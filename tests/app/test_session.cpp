@@ -526,6 +526,65 @@ TEST(Session, UnplugDuringARecordingKeepsTheFile)
     EXPECT_EQ(reloaded.count(), stored);
 }
 
+// What the tool bar's values are, as the session knows it: live only while
+// samples arrive; a stop, a file read back, a meter's record and a lost
+// meter each say so, and every change of it reaches the tool bar.
+TEST(Session, TheValuesSayWhetherTheyAreLive)
+{
+    Session s;
+    const auto state = [&] { return s.controller->getBasicInfo().value("state").toString(); };
+    EXPECT_EQ(state(), QStringLiteral("disconnected"));
+    ASSERT_TRUE(s.connect());
+    s.controller->setAutoSave(false);
+    s.controller->initDevice(4, 0, false);
+    EXPECT_EQ(state(), QStringLiteral("stopped"));
+    QSignalSpy changed(s.controller.get(), &SessionController::sendWaveformDataChanged);
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    EXPECT_EQ(state(), QStringLiteral("live"));
+    WaveformData* store = s.controller->store();
+    ASSERT_TRUE(s.waitFor([&] {
+        return [&] {
+            std::shared_lock<std::shared_mutex> lock(store->lock());
+            return store->count();
+        }() > 300;
+    }));
+    changed.clear();
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
+    EXPECT_EQ(state(), QStringLiteral("stopped"));
+    EXPECT_GE(changed.count(), 1); // the tool bar hears of the stop though no sample follows
+
+    // A file read back: "file" until a recording starts again.
+    QSignalSpy ended(s.controller.get(), &SessionController::sendThreadProgressType);
+    ASSERT_TRUE(s.controller->saveWaveFormData(s.tmp.path() + "/saved.sqlite3"));
+    ASSERT_TRUE(s.waitFor([&] { return !ended.isEmpty() && ended.last().at(0).toInt() == -1; }));
+    ASSERT_TRUE(s.controller->readWaveFormData(s.tmp.path() + "/saved.sqlite3"));
+    ASSERT_TRUE(s.waitFor([&] { return s.controller->store() != store; }));
+    EXPECT_EQ(state(), QStringLiteral("file"));
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    EXPECT_EQ(state(), QStringLiteral("live"));
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
+
+    // A meter's offline record, whatever the meter does meanwhile.
+    QSignalSpy records(s.controller.get(), &SessionController::sendOfflineRecordInfo);
+    ASSERT_TRUE(s.controller->getOfflineRecordInfo());
+    ASSERT_TRUE(s.waitFor([&] { return records.count() == 2; }, 3000));
+    const QList<QVariant> r = records.at(1);
+    s.controller->getOfflineRecordData(uchar(r.at(1).toInt()), r.at(5).toDouble(), r.at(6).toDouble(),
+                                       ushort(r.at(4).toUInt()), r.at(2).toUInt(), uchar(r.at(7).toUInt()));
+    EXPECT_EQ(state(), QStringLiteral("offline"));
+
+    // Live again, then the meter pulled: the last values are not live.
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    EXPECT_EQ(state(), QStringLiteral("live"));
+    s.meter->unplug();
+    ASSERT_TRUE(s.waitFor([&] { return !s.controller->reader()->isBusy(); }, 5000));
+    s.slot.clear(); // as the connector lets go of a meter that went away
+    changed.clear();
+    s.controller->removeDevice();
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(state(), QStringLiteral("disconnected"));
+}
+
 namespace {
 
 qint64 countOf(WaveformData* store)

@@ -86,6 +86,77 @@ TestCase {
         compare(valueText(head, "voltage"), "0.00000")
     }
 
+    // Live values look live; any other values are dimmed and say what they
+    // are, and live values that arrive again look live again.
+    function test_tilesShowWhetherTheirValuesAreLive_data() {
+        return [{ tag: "live", connected: true, state: "live", badge: "", kept: true },
+                { tag: "stopped", connected: true, state: "stopped", badge: "已停止", kept: true },
+                { tag: "meter gone", connected: false, state: "disconnected", badge: "未连接", kept: false },
+                { tag: "meter gone, not yet told", connected: false, state: "live", badge: "未连接", kept: true },
+                { tag: "file", connected: true, state: "file", badge: "文件", kept: true },
+                { tag: "file without a meter", connected: false, state: "file", badge: "文件", kept: true },
+                { tag: "offline record", connected: true, state: "offline", badge: "离线数据", kept: true }]
+    }
+    function test_tilesShowWhetherTheirValuesAreLive(data) {
+        var head = createTemporaryObject(headComponent, this)
+        fakeHost.receiveDeviceCreanInfo(7, { model: "KVQ-M", version: "V1.2.3", HVersion: "V1.0", sn: "KQ1",
+                                             isBoot: false }, true)
+        fakeController.next = { voltage: "19.8770", electric: "1.0000", power: "19.8770", state: data.state }
+        fakeController.sendWaveformDataChanged()
+        if (!data.connected)
+            fakeHost.receiveDeviceCreanInfo(7, { msg: "" }, false)
+        fakeController.sendWaveformDataChanged()
+        for (var key of ["voltage", "electric", "power"]) {
+            var tile = findChild(head, "tile_" + key)
+            var value = findChild(tile, "value")
+            var badge = findChild(tile, "stateBadge")
+            compare(value.text, !data.kept ? "0.00000" : key === "electric" ? "1.0000" : "19.8770")
+            compare(badge.visible, data.badge !== "", key)
+            compare(findChild(tile, "stateText").text, data.badge)
+            verify(data.badge === "" ? Qt.colorEqual(value.color, "white") : !Qt.colorEqual(value.color, "white"),
+                   key + " drawn " + value.color)
+        }
+        // Samples arriving again are live again.
+        fakeHost.receiveDeviceCreanInfo(7, { model: "KVQ-M", version: "V1.2.3", HVersion: "V1.0", sn: "KQ1",
+                                             isBoot: false }, true)
+        fakeController.next = { voltage: "9.0000", state: "live" }
+        fakeController.sendWaveformDataChanged()
+        var volts = findChild(head, "tile_voltage")
+        compare(findChild(volts, "value").text, "9.0000")
+        verify(!findChild(volts, "stateBadge").visible)
+        verify(Qt.colorEqual(findChild(volts, "value").color, "white"))
+    }
+
+    // A value longer than usual (five decimals above 10 V) fits its tile
+    // beside the unit without widening the bar: the window's minimum stays.
+    function test_longValuesFitWithoutMovingTheBar_data() {
+        return [{ tag: "below the minimum, open", width: 1035, open: true },
+                { tag: "below the minimum", width: 1035, open: false },
+                { tag: "narrowest", width: 1123, open: false }, { tag: "default", width: 1200, open: false },
+                { tag: "wide", width: 1900, open: false }]
+    }
+    function test_longValuesFitWithoutMovingTheBar(data) {
+        var head = createTemporaryObject(headComponent, this, { width: data.width, secondaryOpen: data.open })
+        fakeController.next = { voltage: "9.00000", electric: "1.00000", power: "9.00000" }
+        fakeController.sendWaveformDataChanged()
+        var needed = head.openWidth
+        fakeController.next = { voltage: "48.00000", electric: "-4.99999", power: "239.99952" }
+        fakeController.sendWaveformDataChanged()
+        compare(head.openWidth, needed)
+        for (var key of ["voltage", "electric", "power"]) {
+            var tile = findChild(head, "tile_" + key)
+            var value = findChild(tile, "value"), unit = findChild(tile, "unit")
+            verify(value.x + value.contentWidth <= unit.x - 2,
+                   key + ": value ends at " + (value.x + value.contentWidth) + ", unit at " + unit.x)
+            verify(value.font.pixelSize >= (data.width < 1123 ? 12 : 24), key + " drawn at " + value.font.pixelSize + " px")
+        }
+        // Every panel inside the bar: the tiles narrow before anything is cut.
+        wait(300) // the secondary panel's animation
+        var connection = findChild(head, "connection")
+        verify(connection.mapToItem(head, 0, 0).x + connection.width <= head.width + 0.5,
+               "the connection panel ends at " + (connection.mapToItem(head, 0, 0).x + connection.width))
+    }
+
     function test_pdPanel_data() {
         return [
             { tag: "nothing known", info: {}, protocol: "Protocols", source: "---NA---", more: false },

@@ -22,6 +22,8 @@ TestCase {
     Component { id: logComponent; QVirtualText { width: 300; height: 90; lineHeight: 18 } }
     Component { id: pickerComponent; ColorPicker { } }
     Component { id: menuComponent; QMenuPopup { } }
+    Component { id: anchorComponent; Rectangle { width: 40; height: 20 } }
+    Component { id: tipComponent; QToolTip { autoSetIsShow: false } }
     Component {
         id: shuttersComponent
         QRollerShutters {
@@ -294,6 +296,83 @@ TestCase {
         compare(picks.count, 1)
         compare(picks.signalArguments[0][1], "save")
         tryCompare(menu, "visible", false)
+    }
+
+    // A tip at any edge of the window, towards any side, lies inside it.
+    function test_tipStaysInsideTheWindow_data() {
+        var full = "一行很长的说明文字 a tooltip text much wider than the window it is shown in, "
+                 + "so that it must wrap rather than run past the window's edge"
+        return [{ tag: "right edge, to the right", x: 560, y: 190, direction: 3, text: "断开设备连接" },
+                { tag: "left edge, to the left", x: 0, y: 190, direction: 2, text: "断开设备连接" },
+                { tag: "top edge, above", x: 280, y: 0, direction: 0, text: "固件升级" },
+                { tag: "bottom edge, below", x: 280, y: 380, direction: 1, text: "固件升级" },
+                { tag: "corner, below", x: 560, y: 380, direction: 1, text: "Firmware Update (Ctrl+U)" },
+                { tag: "wider than the window", x: 280, y: 100, direction: 1, text: full }]
+    }
+    function test_tipStaysInsideTheWindow(data) {
+        var anchor = createTemporaryObject(anchorComponent, testCase, { x: data.x, y: data.y })
+        var tip = createTemporaryObject(tipComponent, anchor, { direction: data.direction, showText: data.text })
+        tip.isShow = true
+        waitForRendering(testCase)
+        tryCompare(tip, "opened", true)
+        var box = tip.background.mapToItem(null, 0, 0)
+        var w = tip.background.width, h = tip.background.height
+        verify(box.x >= 0 && box.y >= 0 && box.x + w <= testCase.width && box.y + h <= testCase.height,
+               "tip at " + box.x + "," + box.y + " " + w + "x" + h)
+        // Beside its parent, not over it, while there is room.
+        var a = anchor.mapToItem(null, 0, 0)
+        if (w < testCase.width / 2)
+            verify(box.x + w <= a.x || box.x >= a.x + anchor.width || box.y + h <= a.y || box.y >= a.y + anchor.height,
+                   "the tip covers its parent")
+        var text = findChild(tip.contentItem, "tipText")
+        compare(text.text, data.text)
+        verify(text.width <= testCase.width, text.width)
+    }
+
+    // Every entry shows its whole text, in either language.
+    function test_menuEntriesAreNotCut_data() {
+        return [{ tag: "zh", entries: ["断线续录", "能量容量清零", "截图保存到文件"] },
+                { tag: "en", entries: ["Reconnect and continue", "Reset energy and capacity counters",
+                                       "Export the samples between the cursors"] }]
+    }
+    function test_menuEntriesAreNotCut(data) {
+        var anchor = createTemporaryObject(anchorComponent, testCase, { x: 10, y: 10 })
+        var entries = data.entries.map(function (t, i) { return { text: t, param: i, checked: i === 0 } })
+        var menu = createTemporaryObject(menuComponent, anchor, { menuData: entries })
+        menu.open()
+        waitForRendering(testCase)
+        tryCompare(menu, "opened", true)
+        for (var i = 0; i < entries.length; ++i) {
+            var entry = findChild(menu.contentItem, "entry" + i)
+            var label = null
+            for (var c = 0; c < entry.children.length; ++c)
+                if (entry.children[c].text === entries[i].text)
+                    label = entry.children[c]
+            verify(label !== null && !label.truncated, "entry cut short: " + entries[i].text)
+        }
+        var box = menu.background.mapToItem(null, 0, 0)
+        verify(box.x + menu.background.width <= testCase.width)
+    }
+
+    // An elided line shows its whole text under the pointer; a whole one shows no tip.
+    function test_virtualTextShowsElidedLinesWholeOnHover() {
+        var full = "[12:00:00] 自动保存文件：/home/user/Documents/Korvanex/KVQ-M/AutoSave/2026-12-13 17-08-29.csv"
+        var log = createTemporaryObject(logComponent, testCase, { textLines: ["short", full] })
+        waitForRendering(log)
+        var tips = []
+        for (var i = 0; i < 2; ++i) {
+            var row = log.itemAtIndex(i)
+            tips.push(findChild(row, "lineTip"))
+            verify(tips[i] !== null)
+        }
+        mouseMove(log, 20, 18 + 9)
+        tryCompare(tips[1], "visible", true)
+        compare(tips[1].showText, full)
+        compare(tips[0].visible, false)
+        mouseMove(log, 20, 9)
+        tryCompare(tips[1], "visible", false)
+        compare(tips[0].visible, false)
+        mouseMove(testCase, 500, 300)
     }
 
     Component { id: signalSpyComponent; SignalSpy {} }
