@@ -33,7 +33,7 @@ using e2e::findItem;
 
 const int kPhase = qEnvironmentVariableIntValue("KVQ_E2E_PHASE");
 // Where the first start leaves the window and its dividers.
-const QRect kGeometry(70, 40, 1180, 780);
+const QRect kGeometry(30, 40, 1300, 780);
 constexpr int kColumnWidth = 260; // dragged from 190
 constexpr int kUpperHeight = 366; // dragged from 326
 constexpr int kLowerHeight = 280; // the PD page's, from 220
