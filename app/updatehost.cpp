@@ -27,6 +27,7 @@ UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const Q
             &VersionChecker::checkHardwareUpdate);
     connect(this, &UpdateHost::sendStartDownload, m_downloader, &ThreadDownload::downloadFirmware);
     connect(this, &UpdateHost::sendStartFwUpdate, m_upgrader, &FirmwareUpgrader::upgradeFirmware);
+    connect(this, &UpdateHost::sendLeaveBootloader, m_upgrader, &FirmwareUpgrader::leaveBootloader);
 
     connect(m_checker, &VersionChecker::SendCheckUpdateDate, this, &UpdateHost::sendCheckUpdateDate);
     connect(m_checker, &VersionChecker::SendHardwareCheckUpdateDate, this,
@@ -37,8 +38,10 @@ UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const Q
             });
     connect(m_downloader, &ThreadDownload::SendDownloadSchedule, this,
             [this](int schedule, const QString& msg, const QString& fileName) {
-                if (!fileName.isEmpty())
+                if (!fileName.isEmpty()) {
                     m_downloaded = fileName;
+                    m_downloadedSha256 = m_downloadSha256;
+                }
                 emit sendDownloadSchedule(schedule, msg, fileName);
             });
     connect(m_upgrader, &FirmwareUpgrader::SendFwUpdateSchedule, this, &UpdateHost::sendFwUpdateSchedule);
@@ -70,8 +73,14 @@ void UpdateHost::fwUpdate(const QString& url, bool isLocal)
             emit sendStartFwUpdate(m_localFile, QString());
         m_localFile.clear();
     } else if (!url.isEmpty()) {
-        emit sendStartDownload(url, m_remoteSha256);
+        m_downloadSha256 = m_remoteSha256;
+        emit sendStartDownload(url, m_downloadSha256);
     }
+}
+
+void UpdateHost::leaveBootloader()
+{
+    emit sendLeaveBootloader();
 }
 
 void UpdateHost::startFwUpdate(const QString& fileName)
@@ -80,7 +89,7 @@ void UpdateHost::startFwUpdate(const QString& fileName)
     // again as it is read for the transfer.
     if (fileName.isEmpty() || fileName != m_downloaded)
         return;
-    emit sendStartFwUpdate(fileName, m_remoteSha256);
+    emit sendStartFwUpdate(fileName, m_downloadedSha256);
 }
 
 bool writeCarriedUpdater(const QString& target)

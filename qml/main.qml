@@ -421,7 +421,6 @@ FramelessWindow {
         objectName: "firmwarePopup"
         anchors.fill: parent
         host: root
-        controller: controller
         z: 9
     }
 
@@ -547,7 +546,7 @@ FramelessWindow {
         offlineRecords.remove(-1)
         // The meter restarts on its way into or out of its bootloader: the
         // dialog comes back with the firmware check of its new connection.
-        firmwarePopup.visible = false
+        firmwarePopup.meterRestarted()
         if (connect) {
             Config.isBoot = json.isBoot === true
             Config.supPtl = json.supPtl !== false

@@ -113,18 +113,18 @@
         <translation>The meter was disconnected during the upgrade; the firmware was not written completely. Reconnect the meter: it will start in its bootloader and can then be flashed again.</translation>
     </message>
     <message>
-        <location line="+13"/>
-        <location filename="../firmware/firmwareupgrader.cpp" line="+62"/>
+        <location line="+24"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="+76"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
         <translation>No hardware response. Please reconnect or change the port.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="-14"/>
         <source>设备类型异常，固件与产品不匹配。</source>
         <translation>Device type abnormal. Firmware does not match the product.</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+2"/>
         <source>固件与设备硬件版本不匹配，固件支持最低硬件版本:</source>
         <translation>Firmware does not match the device hardware version. Minimum hardware version supported by firmware:</translation>
     </message>
@@ -294,18 +294,18 @@
 <context>
     <name>FirmwareUpgradePopup</name>
     <message>
-        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+95"/>
+        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+103"/>
         <source>请选择正确文件。</source>
         <translation>Please select the correct file.</translation>
     </message>
     <message>
-        <location line="+83"/>
-        <location line="+166"/>
+        <location line="+91"/>
+        <location line="+194"/>
         <source>固件升级</source>
         <translation>Firmware Update</translation>
     </message>
     <message>
-        <location line="-143"/>
+        <location line="-167"/>
         <source>远端</source>
         <translation>Remote</translation>
     </message>
@@ -315,7 +315,12 @@
         <translation>Local</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+13"/>
+        <source>退出引导模式</source>
+        <translation>Leave Boot Mode</translation>
+    </message>
+    <message>
+        <location line="+34"/>
         <source>打开文件</source>
         <translation>Open File</translation>
     </message>
@@ -330,7 +335,12 @@
         <translation>Latest Version</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+11"/>
+        <source>固件已校验，设备正在重启进入引导模式，随后自动写入固件。</source>
+        <translation>Firmware checked. The meter is restarting into boot mode; the firmware is written next.</translation>
+    </message>
+    <message>
+        <location line="+14"/>
         <source>上次升级因设备断开而中断，固件未完整写入。设备已以引导模式重新连接，可用同一固件重新升级。</source>
         <translation>The last upgrade was interrupted because the meter was disconnected; the firmware was not written completely. The meter is back in its bootloader: flash the same firmware again.</translation>
     </message>
@@ -350,7 +360,8 @@
         <translation>Please select a file to open.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="-240"/>
+        <location line="+251"/>
         <source>升级完成</source>
         <translation>Update Completed</translation>
     </message>
@@ -363,7 +374,7 @@
         <translation>Failed to Register USB Events.</translation>
     </message>
     <message>
-        <location line="+269"/>
+        <location line="+275"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -1165,7 +1176,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1266,7 +1277,7 @@
 <context>
     <name>ThreadDownload</name>
     <message>
-        <location filename="../firmware/firmwareupgrader.cpp" line="-9"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="-18"/>
         <location filename="../firmware/threaddownload.cpp" line="+80"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation>The firmware does not match its published checksum; the download was deleted.</translation>
@@ -1469,7 +1480,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+109"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -1479,7 +1490,7 @@
         <translation>Failed to Delete the File; Please Check If the Updater Is Running.</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation>Insufficient Permissions; Please Restart with Administrator Privileges and Retry.</translation>
     </message>
@@ -1916,12 +1927,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+534"/>
+        <location filename="../qml/main.qml" line="+533"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-339"/>
+        <location line="-338"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -1931,7 +1942,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+238"/>
+        <location line="+237"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>

@@ -23,12 +23,8 @@ TestCase {
         function fwUpdate(url, local) { calls.push("fwUpdate " + url + " " + local) }
         function setFwUpdateFile(path) { calls.push("file " + path) }
         function startFwUpdate(name) { calls.push("start " + name) }
+        function leaveBootloader() { calls.push("leaveBootloader") }
         function pathRepair_(path) { return String(path).replace("file://", "") }
-    }
-    QtObject {
-        id: fakeController
-        property int bootloaderRequests: 0
-        function enterBootload() { bootloaderRequests += 1 }
     }
     QtObject {
         id: fakeSetting
@@ -42,7 +38,7 @@ TestCase {
     }
     Component {
         id: firmwareComponent
-        FirmwareUpgradePopup { width: 600; height: 500; host: fakeHost; controller: fakeController }
+        FirmwareUpgradePopup { width: 600; height: 500; host: fakeHost }
     }
 
     function result(versions, internal) {
@@ -51,7 +47,6 @@ TestCase {
     }
     function init() {
         fakeHost.calls = []
-        fakeController.bootloaderRequests = 0
         fakeSetting.notRemindVersion = ""
         fakeSetting.saves = 0
         Config.bootState = 0
@@ -98,14 +93,18 @@ TestCase {
         verify(notes.getText(0, notes.length).indexOf("<a href=\"x\">click</a> & more") >= 0)
     }
 
-    // What "开始升级" does, by where the meter is and what was chosen.
+    // What "开始升级" does, by where the meter is and what was chosen: the
+    // image goes to the upgrader first (a remote one once downloaded), which
+    // checks it before the meter is touched; the dialog never sends the
+    // meter into its bootloader itself.
     function test_upgradeStartsByMode_data() {
-        return [{ tag: "running, remote", boot: false, remote: true, bootState: 1, bootloader: 1, calls: [] },
-                { tag: "running, local", boot: false, remote: false, bootState: 2, bootloader: 1,
-                  calls: ["file /tmp/fw.kvq"] },
-                { tag: "bootloader, remote", boot: true, remote: true, bootState: 1, bootloader: 0,
+        return [{ tag: "running, remote", boot: false, remote: true, bootState: 1,
                   calls: ["fwUpdate /2026/KVQ_M/M2/fw.kvq false"] },
-                { tag: "bootloader, local", boot: true, remote: false, bootState: 0, bootloader: 0,
+                { tag: "running, local", boot: false, remote: false, bootState: 0,
+                  calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] },
+                { tag: "bootloader, remote", boot: true, remote: true, bootState: 1,
+                  calls: ["fwUpdate /2026/KVQ_M/M2/fw.kvq false"] },
+                { tag: "bootloader, local", boot: true, remote: false, bootState: 0,
                   calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] }]
     }
     function test_upgradeStartsByMode(data) {
@@ -122,8 +121,93 @@ TestCase {
         verify(start.enabled)
         start.clicked()
         compare(Config.bootState, data.bootState)
-        compare(fakeController.bootloaderRequests, data.bootloader)
         compare(fakeHost.calls, data.calls)
+        verify(popup.isUpdate)
+    }
+
+    // A running meter and an image that passed its checks: the upgrader
+    // sent the meter into its bootloader (state 3). Back there, the same
+    // image goes to it; back running, or after a refusal, nothing goes.
+    function test_aCheckedImageFollowsTheMeterIntoItsBootloader_data() {
+        return [{ tag: "downloaded, back in the bootloader", remote: true, backInBoot: true,
+                  calls: ["start /data/download/fw.kvq"] },
+                { tag: "local, back in the bootloader", remote: false, backInBoot: true,
+                  calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] },
+                { tag: "local, back running", remote: false, backInBoot: false, calls: [] },
+                { tag: "local, refused", remote: false, refused: true, backInBoot: true, calls: [] }]
+    }
+    function test_aCheckedImageFollowsTheMeterIntoItsBootloader(data) {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.url = "/2026/KVQ_M/M2/fw.kvq"
+        popup.json = result(["1.2.4"])
+        popup.show()
+        popup.remote = data.remote
+        if (!data.remote)
+            verify(popup.chooseFile("file:///tmp/fw.kvq"))
+        findChild(popup, "startUpgrade").clicked()
+        if (data.remote)
+            fakeHost.sendDownloadSchedule(100, "", "/data/download/fw.kvq")
+        fakeHost.sendFwUpdateSchedule(0, 0)
+        if (data.refused) {
+            fakeHost.sendFwUpdateSchedule(-1, 1)
+            verify(!popup.isUpdate)
+            compare(Config.bootState, 0)
+        } else {
+            fakeHost.sendFwUpdateSchedule(0, 3)
+            verify(popup.isUpdate)
+            compare(Config.bootState, 2)
+            verify(findChild(popup, "firmwareEnteringBoot").visible)
+        }
+        popup.meterRestarted()
+        verify(!popup.visible)
+        Config.isBoot = data.backInBoot
+        fakeHost.calls = []
+        fakeHost.sendHardwareCheckUpdateDate(2, "", null)
+        popup.show()
+        compare(fakeHost.calls, data.calls)
+        compare(Config.bootState, 0)
+        verify(!findChild(popup, "firmwareEnteringBoot").visible)
+    }
+
+    // Success is told when it happens: in the dialog, which the meter's
+    // restart into its new firmware does not hide while it says so, and in
+    // the log panel.
+    function test_successIsToldAtOnce() {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        Config.isBoot = true
+        popup.show()
+        var lines = []
+        var record = function (color, text) { lines.push(text) }
+        Signal.logViewAppendLine.connect(record)
+        fakeHost.sendFwUpdateSchedule(60, 0)
+        fakeHost.sendFwUpdateSchedule(100, 0)
+        Signal.logViewAppendLine.disconnect(record)
+        compare(lines, ["升级完成"])
+        var done = findChild(popup, "firmwareDone")
+        verify(done.visible)
+        Config.isBoot = false
+        popup.meterRestarted()
+        verify(popup.visible)
+        verify(done.visible)
+        mouseClick(findChild(done, "close"))
+        verify(!done.visible)
+        popup.meterRestarted()
+        verify(!popup.visible)
+    }
+
+    // A meter in its bootloader can be told to leave it without a flash.
+    function test_aMeterInItsBootloaderCanLeaveIt() {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.show()
+        var leave = findChild(popup, "leaveBoot")
+        verify(!leave.visible)
+        Config.isBoot = true
+        verify(leave.visible)
+        verify(leave.enabled)
+        mouseClick(leave)
+        compare(fakeHost.calls, ["leaveBootloader"])
+        popup.isUpdate = true
+        verify(!leave.enabled)
     }
 
     function test_onlyKvqFilesAreTaken_data() {
