@@ -5,6 +5,7 @@
 #include "firmware/firmwareupgrader.h"
 #include "firmware/threaddownload.h"
 #include "firmware/versionchecker.h"
+#include "updater/updatetarget.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -101,6 +102,27 @@ bool writeCarriedUpdater(const QString& target)
                                              QFileDevice::ExeOther);
 }
 
+namespace {
+
+// The arguments this program was started with, its path left out.
+QStringList startArguments()
+{
+    // As they were given, with the toolkit's own options (-platform, -style)
+    // that it has taken out of the application's list by now.
+    QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+    if (cmdline.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> all = cmdline.readAll().split('\0');
+        QStringList out;
+        // Every argument ends in a zero byte: the last piece is empty.
+        for (int i = 1; i + 1 < all.size(); ++i)
+            out << QFile::decodeName(all[i]);
+        return out;
+    }
+    return QCoreApplication::arguments().mid(1);
+}
+
+} // namespace
+
 QString UpdateHost::updateApp()
 {
     const QString folder = QCoreApplication::applicationDirPath();
@@ -115,7 +137,8 @@ QString UpdateHost::updateApp()
     const bool copied = writeCarriedUpdater(target);
     QProcess process;
     process.setProgram(target);
-    process.setArguments({QStringLiteral("KVQ-M2")});
+    // The updater starts the new program with the arguments this one has.
+    process.setArguments(kvq::updater::updaterArguments(QStringLiteral("KVQ-M2"), startArguments()));
     process.setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KVQ_SHARED_BLOCK"), m_sharedKey);

@@ -244,6 +244,26 @@ int drive(int argc, char** argv, const QString& work)
 
 // ------------------------------------------------------------ the harness
 
+// The processes that run `program` (a canonical path).
+QList<int> processesOf(const QString& program)
+{
+    QList<int> pids;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (pid.toInt() > 0 && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+            pids << pid.toInt();
+    return pids;
+}
+
+// A process's arguments, its program left out.
+QStringList argumentsOf(int pid)
+{
+    const QList<QByteArray> all = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+    QStringList out;
+    for (int i = 1; i + 1 < all.size(); ++i)
+        out << QFile::decodeName(all[i]);
+    return out;
+}
+
 int harness(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -294,7 +314,8 @@ int harness(int argc, char** argv)
     QProcess driver;
     driver.setProcessEnvironment(env);
     driver.setProcessChannelMode(QProcess::ForwardedChannels);
-    driver.start(install + "/KVQ-M", {"--simulate", "--e2e-drive", work.path()});
+    const QStringList arguments = {"--simulate", "--e2e-drive", work.path()};
+    driver.start(install + "/KVQ-M", arguments);
     if (!driver.waitForFinished(300000)) {
         fail("the installed program did not finish");
         driver.kill();
@@ -326,8 +347,13 @@ int harness(int argc, char** argv)
         fail("the installation's version file is not 1017");
     if (QFileInfo::exists(install + "/.kvq-update"))
         fail("the staging folder was left behind");
-    // The new program quits as it would for the next update.
-    SharedMemoryHelper shared(SharedMemoryHelper::keyFor(false));
+    const QString program = QFileInfo(install + "/KVQ-M").canonicalFilePath();
+    const QList<int> running = processesOf(program);
+    if (running.size() != 1 || argumentsOf(running.value(0)) != arguments)
+        fail("the updated program was not started with the arguments of the old one");
+    // The new program quits as it would for the next update; it simulates
+    // as the old one did, with the block of a simulation.
+    SharedMemoryHelper shared(SharedMemoryHelper::keyFor(true));
     shared.requestQuit();
     t.restart();
     while (shared.runningInstances() > 0 && t.elapsed() < 20000)
@@ -335,11 +361,8 @@ int harness(int argc, char** argv)
     if (shared.runningInstances() > 0) {
         fail("the updated program did not quit when asked");
         // It would hold the test's output open: it goes all the same.
-        const QString program = QFileInfo(install + "/KVQ-M").canonicalFilePath();
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
-            if (pid.toInt() > 0 &&
-                QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
-                ::kill(pid.toInt(), SIGKILL);
+        for (const int pid : processesOf(program))
+            ::kill(pid, SIGKILL);
     }
     return e2e::finish();
 }
