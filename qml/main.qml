@@ -339,7 +339,7 @@ FramelessWindow {
                         onClicked: {
                             if (modelData.name === "update") {
                                 if (!Config.isBoot)
-                                    root.checkUpdate(app_VERSION_NUM, true)
+                                    updatePopup.check(app_VERSION_NUM)
                             } else if (modelData.name === "language") {
                                 var code = Config.language === "en_US" ? "zh_CN" : "en_US"
                                 root.setLanguage(code)

@@ -1480,7 +1480,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+109"/>
+        <location filename="../app/updatehost.cpp" line="+131"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -1490,7 +1490,7 @@
         <translation>Failed to Delete the File; Please Check If the Updater Is Running.</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation>Insufficient Permissions; Please Restart with Administrator Privileges and Retry.</translation>
     </message>
@@ -1498,12 +1498,12 @@
 <context>
     <name>UpdatePopup</name>
     <message>
-        <location filename="../qml/popup/UpdatePopup.qml" line="+62"/>
+        <location filename="../qml/popup/UpdatePopup.qml" line="+95"/>
         <source>在线升级</source>
         <translation>Online Update</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+8"/>
         <source>内测版本</source>
         <translation>Beta Version</translation>
     </message>
@@ -1513,7 +1513,12 @@
         <translation>Up to date</translation>
     </message>
     <message>
-        <location line="+39"/>
+        <location line="+29"/>
+        <source>正在检查更新…</source>
+        <translation>Checking for updates…</translation>
+    </message>
+    <message>
+        <location line="+30"/>
         <source>不再提醒此版本</source>
         <translation>Don’t remind for this version</translation>
     </message>

@@ -1479,7 +1479,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+109"/>
+        <location filename="../app/updatehost.cpp" line="+131"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1489,7 +1489,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1497,12 +1497,12 @@
 <context>
     <name>UpdatePopup</name>
     <message>
-        <location filename="../qml/popup/UpdatePopup.qml" line="+62"/>
+        <location filename="../qml/popup/UpdatePopup.qml" line="+95"/>
         <source>在线升级</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+8"/>
         <source>内测版本</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1512,7 +1512,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+39"/>
+        <location line="+29"/>
+        <source>正在检查更新…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+30"/>
         <source>不再提醒此版本</source>
         <translation type="unfinished"></translation>
     </message>

@@ -19,6 +19,8 @@ TestCase {
         signal sendDownloadSchedule(int schedule, string msg, string fileName)
         signal sendFwUpdateSchedule(int schedule, int state)
         signal sendHardwareCheckUpdateDate(int state, string url, var json)
+        signal sendCheckUpdateDate(int state, string url, var json)
+        function checkUpdate(version, showError) { calls.push("checkUpdate " + version + " " + showError) }
         function updateApp() { calls.push("updateApp") }
         function fwUpdate(url, local) { calls.push("fwUpdate " + url + " " + local) }
         function setFwUpdateFile(path) { calls.push("file " + path) }
@@ -70,6 +72,32 @@ TestCase {
             mouseClick(findChild(popup, "updateButton"))
             compare(fakeHost.calls, ["updateApp"])
         }
+    }
+
+    // A check the user asked for shows at once that it runs, until its
+    // result replaces that or its failure (which the window reports) ends it.
+    function test_aCheckShowsThatItRuns_data() {
+        return [{ tag: "newer version", state: 1, shown: true, offered: true },
+                { tag: "up to date", state: 0, shown: true, offered: false },
+                { tag: "no answer", state: 2, shown: false, offered: false }]
+    }
+    function test_aCheckShowsThatItRuns(data) {
+        var popup = createTemporaryObject(updateComponent, this)
+        popup.check(1016)
+        compare(fakeHost.calls, ["checkUpdate 1016 true"])
+        verify(popup.visible)
+        var checking = findChild(popup, "updateChecking")
+        verify(checking.visible)
+        verify(findChild(popup, "updateNotes").text.indexOf("notes of") < 0)
+        verify(!findChild(popup, "updateButton").enabled)
+        compare(findChild(popup, "updateState").text, "")
+        // The window host's answer: main.qml opens the dialog for a result.
+        fakeHost.sendCheckUpdateDate(data.state, "", data.state === 2 ? null : result(["1.0.1.7"]))
+        if (data.state !== 2)
+            popup.openWith(data.state, result(["1.0.1.7"]))
+        verify(!checking.visible)
+        compare(popup.visible, data.shown)
+        compare(findChild(popup, "updateButton").enabled, data.offered)
     }
 
     function test_notRemindStoresTheNewestVersion() {
