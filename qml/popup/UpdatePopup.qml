@@ -124,6 +124,7 @@ Rectangle {
                 width: 24
                 height: 24
                 running: popup.checking && popup.visible
+                palette.dark: Config.mouseCheckColor
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
