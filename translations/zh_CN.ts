@@ -294,18 +294,28 @@
 <context>
     <name>FirmwareUpgradePopup</name>
     <message>
-        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+103"/>
+        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+37"/>
+        <source>无法连接升级服务，没有远端固件列表。请检查网络连接后重新打开此窗口，或选择“本地”使用固件文件。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>升级服务暂未提供此设备的固件。可选择“本地”使用固件文件。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+70"/>
         <source>请选择正确文件。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+91"/>
-        <location line="+194"/>
+        <location line="+204"/>
         <source>固件升级</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-167"/>
+        <location line="-177"/>
         <source>远端</source>
         <translation type="unfinished"></translation>
     </message>
@@ -355,13 +365,13 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+30"/>
+        <location line="+40"/>
         <source>请选择打开文件</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-240"/>
-        <location line="+251"/>
+        <location line="-250"/>
+        <location line="+261"/>
         <source>升级完成</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1512,7 +1522,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+29"/>
+        <location line="+30"/>
         <source>正在检查更新…</source>
         <translation type="unfinished"></translation>
     </message>

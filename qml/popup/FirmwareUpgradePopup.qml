@@ -31,6 +31,11 @@ Rectangle {
     // The image passed its checks and the meter is on its way into its
     // bootloader, where the image goes next.
     property bool enteringBoot: false
+    // Why the service's list is empty: the window clears json when the
+    // firmware check got no answer; a list without entries is the service's.
+    readonly property string emptyRemoteText: !json
+        ? qsTr("无法连接升级服务，没有远端固件列表。请检查网络连接后重新打开此窗口，或选择“本地”使用固件文件。")
+        : (json.count > 0 ? "" : qsTr("升级服务暂未提供此设备的固件。可选择“本地”使用固件文件。"))
     visible: false
     color: "#7d000000"
 
@@ -354,6 +359,16 @@ Rectangle {
                 }
             }
             Rectangle { width: parent.width; height: 1; color: "#1B1E25" }
+            Text {
+                objectName: "remoteEmpty"
+                visible: popup.remote && popup.emptyRemoteText !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                color: "#FFB020"
+                font.pixelSize: 14
+                textFormat: Text.PlainText
+                text: popup.emptyRemoteText
+            }
             ScrollView {
                 width: parent.width
                 height: parent.height - y

@@ -339,6 +339,27 @@ TestCase {
         verify(!note.visible)
     }
 
+    // An empty remote list says why, instead of showing nothing: no answer
+    // from the service (the window clears json), or no firmware on it.
+    function test_anEmptyRemoteListIsExplained_data() {
+        return [{ tag: "service unreachable", json: null, remote: true, says: "无法连接升级服务" },
+                { tag: "nothing offered", json: result([]), remote: true, says: "暂未提供此设备的固件" },
+                { tag: "firmware offered", json: result(["1.2.4"]), remote: true, says: "" },
+                { tag: "local chosen", json: null, remote: false, says: "" }]
+    }
+    function test_anEmptyRemoteListIsExplained(data) {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.json = data.json
+        popup.show()
+        popup.remote = data.remote
+        var note = findChild(popup, "remoteEmpty")
+        compare(note.visible, data.says !== "")
+        if (data.says !== "") {
+            verify(note.text.indexOf(data.says) >= 0)
+            verify(note.text.indexOf("本地") >= 0)
+        }
+    }
+
     function test_closeIsRefusedWhileFlashing() {
         var popup = createTemporaryObject(firmwareComponent, this)
         popup.show()
