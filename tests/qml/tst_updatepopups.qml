@@ -195,6 +195,8 @@ TestCase {
         compare(fakeHost.calls, data.calls)
         compare(Config.bootState, 0)
         verify(!findChild(popup, "firmwareEnteringBoot").visible)
+        // Nothing sent: the dialog is usable again.
+        compare(popup.isUpdate, data.calls.length > 0)
     }
 
     // Success is told when it happens: in the dialog, which the meter's
