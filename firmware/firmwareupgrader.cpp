@@ -50,13 +50,14 @@ void FirmwareUpgrader::upgradeFirmware(const QString& path, const QString& sha25
     // never strands a meter in its bootloader.
     UpdateFw firmware;
     const int code = firmware.read(path);
-    if (code >= 0) {
-        fail(UpdateFw::errorText(code), FwFailed);
-        return;
-    }
-    if (!sha256.isEmpty() && firmware.sha256() != sha256.toLower()) {
+    const bool readable = code != FileMissing && code != FileUnreadable;
+    if (readable && !sha256.isEmpty() && firmware.sha256() != sha256.toLower()) {
         fail(QCoreApplication::translate("ThreadDownload", "固件校验失败，已删除下载的文件。"), FwFailed);
         QFile::remove(path);
+        return;
+    }
+    if (code >= 0) {
+        fail(UpdateFw::errorText(code), FwFailed);
         return;
     }
     if (const QString refusal = mismatch(firmware, device->deviceType, device->hwVersion);
