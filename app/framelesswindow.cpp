@@ -222,6 +222,12 @@ void FramelessWindow::startFwUpdate(QString fileName)
         m_updates->startFwUpdate(fileName);
 }
 
+void FramelessWindow::leaveBootloader()
+{
+    if (m_updates)
+        m_updates->leaveBootloader();
+}
+
 void FramelessWindow::updateApp()
 {
     if (!m_updates)

@@ -89,6 +89,7 @@ public:
     Q_INVOKABLE void fwUpdate(QString url, bool isLocal);
     Q_INVOKABLE void setFwUpdateFile(QString path);
     Q_INVOKABLE void startFwUpdate(QString fileName);
+    Q_INVOKABLE void leaveBootloader();
     Q_INVOKABLE void updateApp();
 
     // This process's own work folder below the cache folder (capture buffers,

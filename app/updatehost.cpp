@@ -5,6 +5,7 @@
 #include "firmware/firmwareupgrader.h"
 #include "firmware/threaddownload.h"
 #include "firmware/versionchecker.h"
+#include "updater/updatetarget.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,6 +28,7 @@ UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const Q
             &VersionChecker::checkHardwareUpdate);
     connect(this, &UpdateHost::sendStartDownload, m_downloader, &ThreadDownload::downloadFirmware);
     connect(this, &UpdateHost::sendStartFwUpdate, m_upgrader, &FirmwareUpgrader::upgradeFirmware);
+    connect(this, &UpdateHost::sendLeaveBootloader, m_upgrader, &FirmwareUpgrader::leaveBootloader);
 
     connect(m_checker, &VersionChecker::SendCheckUpdateDate, this, &UpdateHost::sendCheckUpdateDate);
     connect(m_checker, &VersionChecker::SendHardwareCheckUpdateDate, this,
@@ -37,8 +39,10 @@ UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const Q
             });
     connect(m_downloader, &ThreadDownload::SendDownloadSchedule, this,
             [this](int schedule, const QString& msg, const QString& fileName) {
-                if (!fileName.isEmpty())
+                if (!fileName.isEmpty()) {
                     m_downloaded = fileName;
+                    m_downloadedSha256 = m_downloadSha256;
+                }
                 emit sendDownloadSchedule(schedule, msg, fileName);
             });
     connect(m_upgrader, &FirmwareUpgrader::SendFwUpdateSchedule, this, &UpdateHost::sendFwUpdateSchedule);
@@ -70,8 +74,14 @@ void UpdateHost::fwUpdate(const QString& url, bool isLocal)
             emit sendStartFwUpdate(m_localFile, QString());
         m_localFile.clear();
     } else if (!url.isEmpty()) {
-        emit sendStartDownload(url, m_remoteSha256);
+        m_downloadSha256 = m_remoteSha256;
+        emit sendStartDownload(url, m_downloadSha256);
     }
+}
+
+void UpdateHost::leaveBootloader()
+{
+    emit sendLeaveBootloader();
 }
 
 void UpdateHost::startFwUpdate(const QString& fileName)
@@ -80,7 +90,7 @@ void UpdateHost::startFwUpdate(const QString& fileName)
     // again as it is read for the transfer.
     if (fileName.isEmpty() || fileName != m_downloaded)
         return;
-    emit sendStartFwUpdate(fileName, m_remoteSha256);
+    emit sendStartFwUpdate(fileName, m_downloadedSha256);
 }
 
 bool writeCarriedUpdater(const QString& target)
@@ -91,6 +101,27 @@ bool writeCarriedUpdater(const QString& target)
                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                              QFileDevice::ExeOther);
 }
+
+namespace {
+
+// The arguments this program was started with, its path left out.
+QStringList startArguments()
+{
+    // As they were given, with the toolkit's own options (-platform, -style)
+    // that it has taken out of the application's list by now.
+    QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+    if (cmdline.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> all = cmdline.readAll().split('\0');
+        QStringList out;
+        // Every argument ends in a zero byte: the last piece is empty.
+        for (int i = 1; i + 1 < all.size(); ++i)
+            out << QFile::decodeName(all[i]);
+        return out;
+    }
+    return QCoreApplication::arguments().mid(1);
+}
+
+} // namespace
 
 QString UpdateHost::updateApp()
 {
@@ -106,7 +137,8 @@ QString UpdateHost::updateApp()
     const bool copied = writeCarriedUpdater(target);
     QProcess process;
     process.setProgram(target);
-    process.setArguments({QStringLiteral("KVQ-M2")});
+    // The updater starts the new program with the arguments this one has.
+    process.setArguments(kvq::updater::updaterArguments(QStringLiteral("KVQ-M2"), startArguments()));
     process.setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KVQ_SHARED_BLOCK"), m_sharedKey);

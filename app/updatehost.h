@@ -36,11 +36,17 @@ public:
     void checkUpdate(int version, const QString& lan, bool isShowError);
     void checkFwUpdate(const QString& lan);
     // Remote: downloads `url` (checked against the checksum of the last
-    // firmware check); local: upgrades from the file set before, once.
+    // firmware check); local: upgrades from the file set before, once. The
+    // image is checked whole before the meter is touched; a meter running
+    // its application is then sent into its bootloader, and the image is
+    // asked for again once it is back there.
     void fwUpdate(const QString& url, bool isLocal);
     void setFwUpdateFile(const QString& path) { m_localFile = path; }
-    // A downloaded image: upgraded after it was checked once more.
+    // A downloaded image: upgraded after it was checked once more against
+    // the checksum it was downloaded for.
     void startFwUpdate(const QString& fileName);
+    // A meter in its bootloader starts the application it holds.
+    void leaveBootloader();
     // Writes the updater beside the program and starts it; the error text, or
     // empty when it runs (the program should then exit).
     QString updateApp();
@@ -56,6 +62,7 @@ signals:
     void sendCheckHardwareUpdate(QString lan);
     void sendStartDownload(QString url, QString sha256);
     void sendStartFwUpdate(QString path, QString sha256);
+    void sendLeaveBootloader();
 
 private:
     kvq::firmware::VersionChecker* m_checker;
@@ -64,5 +71,11 @@ private:
     QString m_sharedKey;
     QString m_localFile;
     QString m_remoteSha256; // of the firmware the last check offered
-    QString m_downloaded;   // the image the downloader checked
+    // The download under way and the image the downloader checked, with
+    // the checksum each was fetched for: the meter's restart into its
+    // bootloader starts a new check, which must not change what the image
+    // is held to.
+    QString m_downloadSha256;
+    QString m_downloaded;
+    QString m_downloadedSha256;
 };

@@ -37,6 +37,17 @@ TransferResult failed(usb::USBControl& device, QString error)
 }
 } // namespace
 
+QString mismatch(const UpdateFw& firmware, int deviceType, int hardware)
+{
+    if (deviceType != firmware.deviceType())
+        return QCoreApplication::translate("ConnectDevice", "设备类型异常，固件与产品不匹配。");
+    if (hardware < firmware.minimumHardware())
+        return QCoreApplication::translate("ConnectDevice",
+                                           "固件与设备硬件版本不匹配，固件支持最低硬件版本:") +
+               QString::number(firmware.minimumHardware() / 10.0, 'f', 1);
+    return QString();
+}
+
 TransferResult transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
                                 const std::function<void(int)>& progress)
 {
@@ -45,15 +56,8 @@ TransferResult transferFirmware(usb::USBControl& device, const UpdateFw& firmwar
         return failed(device,
                       QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。"));
     const auto* r = reinterpret_cast<const uint8_t*>(info.constData());
-    const uint16_t type = uint16_t(r[4] | r[5] << 8);
-    const int hardware = r[6];
-    if (type != firmware.deviceType())
-        return {QCoreApplication::translate("ConnectDevice", "设备类型异常，固件与产品不匹配。"), false};
-    if (hardware < firmware.minimumHardware())
-        return {
-            QCoreApplication::translate("ConnectDevice", "固件与设备硬件版本不匹配，固件支持最低硬件版本:") +
-                QString::number(firmware.minimumHardware() / 10.0, 'f', 1),
-            false};
+    if (QString refusal = mismatch(firmware, uint16_t(r[4] | r[5] << 8), r[6]); !refusal.isEmpty())
+        return {refusal, false};
 
     const int n = firmware.sections().size();
     const float share = 100.0f / float(n);
@@ -91,6 +95,13 @@ TransferResult transferFirmware(usb::USBControl& device, const UpdateFw& firmwar
         return {abnormal(":SetStartAPP_", s), false};
     if (progress)
         progress(100);
+    return {};
+}
+
+TransferResult leaveBootloader(usb::USBControl& device)
+{
+    if (int s = device.startApp())
+        return failed(device, abnormal(":SetStartAPP_", s));
     return {};
 }
 

@@ -24,9 +24,17 @@ struct TransferResult {
     bool meterLost = false;
 };
 
+// Why `firmware` is not for a meter of this device type and hardware version
+// (tenths), in the UI language; empty when it is.
+QString mismatch(const UpdateFw& firmware, int deviceType, int hardware);
+
 // Progress in percent, 0..99 while sending, 100 once the meter has confirmed
 // that the new application starts.
 TransferResult transferFirmware(usb::USBControl& device, const UpdateFw& firmware,
                                 const std::function<void(int percent)>& progress);
+
+// Asks a meter in its bootloader to start the application it holds, without
+// sending an image: the way out for a meter left there.
+TransferResult leaveBootloader(usb::USBControl& device);
 
 } // namespace kvq::firmware

@@ -45,7 +45,9 @@ void FirmwareUpgrader::upgradeFirmware(const QString& path, const QString& sha25
         return;
     }
     emit SendFwUpdateSchedule(0, FwProgress);
-    // Read once: the bytes checked are the bytes sent.
+    // Read once: the bytes checked are the bytes sent. Nothing goes to the
+    // meter before the whole image has passed, so a broken or foreign file
+    // never strands a meter in its bootloader.
     UpdateFw firmware;
     const int code = firmware.read(path);
     const bool readable = code != FileMissing && code != FileUnreadable;
@@ -54,18 +56,44 @@ void FirmwareUpgrader::upgradeFirmware(const QString& path, const QString& sha25
         QFile::remove(path);
         return;
     }
+    if (code >= 0) {
+        fail(UpdateFw::errorText(code), FwFailed);
+        return;
+    }
+    if (const QString refusal = mismatch(firmware, device->deviceType, device->hwVersion);
+        !refusal.isEmpty()) {
+        fail(refusal, FwFailed);
+        return;
+    }
     ++device->busy;
     TransferResult result;
-    if (code >= 0) {
-        // The meter is asked first, as before: a silent meter is reported as such.
-        if (device->getBootInfo().isEmpty())
-            result.error = QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。");
-        else
-            result.error = UpdateFw::errorText(code);
+    if (!device->isBoot) {
+        if (device->enterBootloader()) {
+            writeLog(QStringLiteral("固件已校验，设备进入引导模式:%1").arg(path));
+            --device->busy;
+            emit SendFwUpdateSchedule(0, FwEnteringBootloader);
+            return;
+        }
+        result.error = QCoreApplication::translate("ConnectDevice", "硬件无应答，请重新连接或更换端口。");
     } else {
         result = transferFirmware(*device, firmware,
                                   [this](int percent) { emit SendFwUpdateSchedule(percent, FwProgress); });
     }
+    finish(device, result);
+}
+
+void FirmwareUpgrader::leaveBootloader()
+{
+    usb::USBControl* device = m_connector->currentDevice();
+    if (!device || !device->isBoot)
+        return;
+    writeLog(QStringLiteral("设备退出引导模式"));
+    ++device->busy;
+    finish(device, kvq::firmware::leaveBootloader(*device));
+}
+
+void FirmwareUpgrader::finish(usb::USBControl* device, const TransferResult& result)
+{
     // The handle of a meter that left is dead even when the meter is already
     // back in the same socket: its next plug event must connect it anew.
     if (result.meterLost)

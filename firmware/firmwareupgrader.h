@@ -3,8 +3,10 @@
 // The firmware upgrade of the connected meter. It lives on the connector's
 // thread, which owns the device: it holds the device's busy count for the
 // whole transfer (an unplug or a disconnect waits for it to end), reads and
-// checks the whole image before the first bootloader frame, and reports
-// progress as the connector's SendFwUpdateSchedule does.
+// checks the whole image against the meter before anything is sent to it (a
+// meter running its application is sent into its bootloader only for an
+// image it can take), and reports progress as the connector's
+// SendFwUpdateSchedule does.
 
 #include "app/base/errorsink.h"
 
@@ -13,7 +15,13 @@
 
 class ConnectDevice;
 
+namespace kvq::usb {
+class USBControl;
+}
+
 namespace kvq::firmware {
+
+struct TransferResult;
 
 // The state of SendFwUpdateSchedule.
 enum FwUpdateState {
@@ -22,6 +30,10 @@ enum FwUpdateState {
     // Schedule -1: the meter left the bus before the image was complete. It
     // comes back in its bootloader, where the same image can be sent again.
     FwInterrupted = 2,
+    // Schedule 0: the image passed every check and the meter, which ran its
+    // application, was sent into its bootloader. It comes back there, and the
+    // same image is then sent to it.
+    FwEnteringBootloader = 3,
 };
 
 class FirmwareUpgrader : public QObject {
@@ -34,6 +46,8 @@ public slots:
     // `sha256` (hex) when the image came from the service: the bytes read
     // for the transfer must match it. Empty for a file the user chose.
     void upgradeFirmware(const QString& path, const QString& sha256);
+    // A meter in its bootloader starts the application it holds.
+    void leaveBootloader();
     // Reads the connected meter's figures and asks for its firmware check.
     void checkHardwareUpdate(const QString& lan);
 
@@ -43,6 +57,8 @@ signals:
 
 private:
     void fail(const QString& text, int state);
+    // Ends a step that held the device's busy count.
+    void finish(usb::USBControl* device, const TransferResult& result);
 
     ConnectDevice* m_connector;
     kvq::ErrorSink* m_errors;

@@ -356,7 +356,7 @@ FramelessWindow {
                         onClicked: {
                             if (modelData.name === "update") {
                                 if (!Config.isBoot)
-                                    root.checkUpdate(app_VERSION_NUM, true)
+                                    updatePopup.check(app_VERSION_NUM)
                             } else if (modelData.name === "language") {
                                 var code = Config.language === "en_US" ? "zh_CN" : "en_US"
                                 root.setLanguage(code)
@@ -440,7 +440,6 @@ FramelessWindow {
         objectName: "firmwarePopup"
         anchors.fill: parent
         host: root
-        controller: controller
         z: 9
     }
 
@@ -567,7 +566,7 @@ FramelessWindow {
         offlineRecords.remove(-1)
         // The meter restarts on its way into or out of its bootloader: the
         // dialog comes back with the firmware check of its new connection.
-        firmwarePopup.visible = false
+        firmwarePopup.meterRestarted()
         if (connect) {
             Config.isBoot = json.isBoot === true
             Config.supPtl = json.supPtl !== false

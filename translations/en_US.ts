@@ -113,18 +113,18 @@
         <translation>The meter was disconnected during the upgrade; the firmware was not written completely. Reconnect the meter: it will start in its bootloader and can then be flashed again.</translation>
     </message>
     <message>
-        <location line="+13"/>
-        <location filename="../firmware/firmwareupgrader.cpp" line="+62"/>
+        <location line="+24"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="+77"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
         <translation>No hardware response. Please reconnect or change the port.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="-14"/>
         <source>设备类型异常，固件与产品不匹配。</source>
         <translation>Device type abnormal. Firmware does not match the product.</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+2"/>
         <source>固件与设备硬件版本不匹配，固件支持最低硬件版本:</source>
         <translation>Firmware does not match the device hardware version. Minimum hardware version supported by firmware:</translation>
     </message>
@@ -330,18 +330,28 @@
 <context>
     <name>FirmwareUpgradePopup</name>
     <message>
-        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+95"/>
+        <location filename="../qml/popup/FirmwareUpgradePopup.qml" line="+37"/>
+        <source>无法连接升级服务，没有远端固件列表。请检查网络连接后重新打开此窗口，或选择“本地”使用固件文件。</source>
+        <translation>The update service could not be reached, so there is no remote firmware list. Check the network connection and open this window again, or choose &quot;Local&quot; to use a firmware file.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>升级服务暂未提供此设备的固件。可选择“本地”使用固件文件。</source>
+        <translation>The update service offers no firmware for this meter yet. Choose &quot;Local&quot; to use a firmware file.</translation>
+    </message>
+    <message>
+        <location line="+70"/>
         <source>请选择正确文件。</source>
         <translation>Please select the correct file.</translation>
     </message>
     <message>
-        <location line="+83"/>
-        <location line="+166"/>
+        <location line="+91"/>
+        <location line="+204"/>
         <source>固件升级</source>
         <translation>Firmware Update</translation>
     </message>
     <message>
-        <location line="-143"/>
+        <location line="-177"/>
         <source>远端</source>
         <translation>Remote</translation>
     </message>
@@ -351,12 +361,17 @@
         <translation>Local</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+47"/>
         <source>打开文件</source>
         <translation>Open File</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="-34"/>
+        <source>退出引导模式</source>
+        <translation>Leave Boot Mode</translation>
+    </message>
+    <message>
+        <location line="+45"/>
         <source>开始升级</source>
         <translation>Upgrade</translation>
     </message>
@@ -366,7 +381,7 @@
         <translation>Latest Version</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+25"/>
         <source>上次升级因设备断开而中断，固件未完整写入。设备已以引导模式重新连接，可用同一固件重新升级。</source>
         <translation>The last upgrade was interrupted because the meter was disconnected; the firmware was not written completely. The meter is back in its bootloader: flash the same firmware again.</translation>
     </message>
@@ -381,12 +396,18 @@
         <translation>Flash Again</translation>
     </message>
     <message>
-        <location line="+30"/>
+        <location line="-22"/>
+        <source>固件已校验，设备正在重启进入引导模式，随后自动写入固件。</source>
+        <translation>Firmware checked. The meter is restarting into boot mode; the firmware is written next.</translation>
+    </message>
+    <message>
+        <location line="+62"/>
         <source>请选择打开文件</source>
         <translation>Please select a file to open.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="-250"/>
+        <location line="+261"/>
         <source>升级完成</source>
         <translation>Update Completed</translation>
     </message>
@@ -399,7 +420,7 @@
         <translation>Failed to Register USB Events.</translation>
     </message>
     <message>
-        <location line="+281"/>
+        <location line="+287"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -1333,7 +1354,7 @@
 <context>
     <name>ThreadDownload</name>
     <message>
-        <location filename="../firmware/firmwareupgrader.cpp" line="-9"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="-22"/>
         <location filename="../firmware/threaddownload.cpp" line="+80"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation>The firmware does not match its published checksum; the download was deleted.</translation>
@@ -1541,7 +1562,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+100"/>
+        <location filename="../app/updatehost.cpp" line="+131"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -1551,7 +1572,7 @@
         <translation>Failed to Delete the File; Please Check If the Updater Is Running.</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation>Insufficient Permissions; Please Restart with Administrator Privileges and Retry.</translation>
     </message>
@@ -1559,12 +1580,12 @@
 <context>
     <name>UpdatePopup</name>
     <message>
-        <location filename="../qml/popup/UpdatePopup.qml" line="+62"/>
+        <location filename="../qml/popup/UpdatePopup.qml" line="+95"/>
         <source>在线升级</source>
         <translation>Online Update</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+8"/>
         <source>内测版本</source>
         <translation>Beta Version</translation>
     </message>
@@ -1574,7 +1595,7 @@
         <translation>Up to date</translation>
     </message>
     <message>
-        <location line="+39"/>
+        <location line="+60"/>
         <source>不再提醒此版本</source>
         <translation>Don’t remind for this version</translation>
     </message>
@@ -1582,6 +1603,11 @@
         <location line="+14"/>
         <source>更新</source>
         <translation>Update</translation>
+    </message>
+    <message>
+        <location line="-44"/>
+        <source>正在检查更新…</source>
+        <translation>Checking for updates…</translation>
     </message>
 </context>
 <context>
@@ -1988,12 +2014,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+554"/>
+        <location filename="../qml/main.qml" line="+553"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-342"/>
+        <location line="-341"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -2003,7 +2029,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+240"/>
+        <location line="+239"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>

@@ -120,9 +120,10 @@ void UpdateHelper::onInstalled()
     if (m_shared)
         m_shared->clearQuitRequest();
     const QString program = m_installDir + QLatin1Char('/') + m_target.target;
-    qInfo() << "Launching updated application:" << program;
+    qInfo() << "Launching updated application:" << program << m_target.programArguments;
     emit startingProgram(program);
-    QProcess::startDetached(program, {}, m_installDir);
+    // A list of arguments, no shell: each reaches the program as it was given.
+    QProcess::startDetached(program, m_target.programArguments, m_installDir);
     QCoreApplication::exit(0);
 }
 

@@ -26,6 +26,9 @@ UpdateTarget resolveTarget(const QStringList& arguments)
     t.executables << QLatin1Char('/') + t.target;
     if (t.target == QLatin1String("KVQ Pelk Analyzer"))
         t.executables << QStringLiteral("/KVQ-Havel") << QStringLiteral("/KVQ-Havel-Vista");
+    for (const QString& argument : arguments.mid(2))
+        if (argument.startsWith(QLatin1String(kProgramArgument)))
+            t.programArguments << argument.mid(int(qstrlen(kProgramArgument)));
     // A program started for a simulation keeps a block of its own and names it.
     const QString key = qEnvironmentVariable("KVQ_SHARED_BLOCK");
     if (!key.isEmpty() && !t.sharedKey.isEmpty())

@@ -6,16 +6,16 @@ import "../style"
 import "notes.js" as Notes
 
 // The firmware upgrade: the firmware the update service offers ("远端") or a
-// local ".kvq" file ("本地"). A meter running its application is first sent
-// into its bootloader; when it comes back there, the firmware check shows this
-// dialog again and `Config.bootState` says how to go on (1 download the
-// offered image, 2 flash the chosen file).
+// local ".kvq" file ("本地"). The image is downloaded and checked whole before
+// the meter is touched; only then is a meter running its application sent
+// into its bootloader. When it comes back there, the firmware check shows
+// this dialog again and `Config.bootState` says how to go on (1 download the
+// offered image, 2 flash the checked image, `lastImage`).
 Rectangle {
     id: popup
-    // The window host (fwUpdate, setFwUpdateFile, startFwUpdate, pathRepair_
-    // and the update signals) and the session controller (enterBootload).
+    // The window host (fwUpdate, setFwUpdateFile, startFwUpdate,
+    // leaveBootloader, pathRepair_ and the update signals).
     property var host: null
-    property var controller: null
     property var json: null
     property string url: ""
     property bool isUpdate: false
@@ -28,6 +28,14 @@ Rectangle {
     // bootloader (only a meter there takes it without a restart).
     property bool interrupted: false
     property var lastImage: null
+    // The image passed its checks and the meter is on its way into its
+    // bootloader, where the image goes next.
+    property bool enteringBoot: false
+    // Why the service's list is empty: the window clears json when the
+    // firmware check got no answer; a list without entries is the service's.
+    readonly property string emptyRemoteText: !json
+        ? qsTr("无法连接升级服务，没有远端固件列表。请检查网络连接后重新打开此窗口，或选择“本地”使用固件文件。")
+        : (json.count > 0 ? "" : qsTr("升级服务暂未提供此设备的固件。可选择“本地”使用固件文件。"))
     visible: false
     color: "#7d000000"
 
@@ -42,35 +50,40 @@ Rectangle {
             if (host)
                 host.fwUpdate(url, false)
         } else if (Config.bootState === 2) {
-            if (host)
-                host.fwUpdate(url, true)
             Config.bootState = 0
+            enteringBoot = false
+            // Only a meter that came back in its bootloader takes the image;
+            // one that came back running is not sent there again unasked.
+            if (Config.isBoot && lastImage && host)
+                send(lastImage)
         }
     }
+    // A remote image is downloaded first; either image is then checked by
+    // the upgrader, which sends the meter into its bootloader only for an
+    // image it can take.
     function start() {
         interrupted = false
-        if (!remote)
-            lastImage = { local: true, path: localPath }
-        if (Config.isBoot) {
-            if (remote) {
-                Config.bootState = 1
-                isUpdate = true
-                host.fwUpdate(url, false)
-            } else {
-                host.setFwUpdateFile(localPath)
-                isUpdate = true
-                host.fwUpdate(url, true)
-            }
-            return
-        }
         if (remote) {
+            lastImage = null
             Config.bootState = 1
+            isUpdate = true
+            progress = 0
+            host.fwUpdate(url, false)
         } else {
-            Config.bootState = 2
-            host.setFwUpdateFile(localPath)
+            lastImage = { local: true, path: localPath }
+            Config.bootState = 0
+            send(lastImage)
         }
-        if (controller)
-            controller.enterBootload()
+    }
+    function send(image) {
+        isUpdate = true
+        progress = 0
+        if (image.local) {
+            host.setFwUpdateFile(image.path)
+            host.fwUpdate(url, true)
+        } else {
+            host.startFwUpdate(image.path)
+        }
     }
     // The image of the interrupted transfer, sent again as it is: a
     // downloaded one is not fetched anew.
@@ -78,14 +91,14 @@ Rectangle {
         if (!lastImage || !Config.isBoot || isUpdate)
             return
         interrupted = false
-        isUpdate = true
-        progress = 0
-        if (lastImage.local) {
-            host.setFwUpdateFile(lastImage.path)
-            host.fwUpdate(url, true)
-        } else {
-            host.startFwUpdate(lastImage.path)
-        }
+        send(lastImage)
+    }
+    // The meter restarts on its way into or out of its bootloader, and the
+    // window hides the dialog until the firmware check of its new
+    // connection. A finished upgrade stays on screen until it has been read.
+    function meterRestarted() {
+        if (!doneBox.visible)
+            visible = false
     }
     // Only a name whose suffix is ".kvq" (any letter case) is taken.
     function chooseFile(path) {
@@ -110,12 +123,10 @@ Rectangle {
                 return
             }
             if (Config.bootState === 1 && fileName !== "") {
-                popup.isUpdate = true
-                popup.progress = 0
                 popup.interrupted = false
                 popup.lastImage = { local: false, path: fileName }
                 Config.bootState = 0
-                popup.host.startFwUpdate(fileName)
+                popup.send(popup.lastImage)
             } else {
                 Signal.showError(msg)
             }
@@ -126,10 +137,20 @@ Rectangle {
                 popup.progress = schedule / 100
                 if (schedule === 100) {
                     popup.interrupted = false
+                    // Said now, in the dialog and the log: the meter's
+                    // restart that follows hides the dialog, not this.
                     doneBox.open()
+                    Signal.logViewAppendLine("#00FF00", qsTr("升级完成"))
                 }
+            } else if (state === 3) {
+                popup.isUpdate = true
+                popup.progress = 0
+                popup.enteringBoot = true
+                Config.bootState = 2
             } else {
                 popup.isUpdate = false
+                popup.enteringBoot = false
+                Config.bootState = 0
                 // 2: the meter left before the image was complete; nothing
                 // of the old progress holds for the next attempt.
                 if (state === 2) {
@@ -194,21 +215,40 @@ Rectangle {
         Column {
             anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom; margins: 10 }
             spacing: 10
-            Row {
-                spacing: 40
-                QRadioButton {
-                    objectName: "remoteChoice"
-                    text: qsTr("远端")
-                    checked: popup.remote
-                    enabled: !popup.isUpdate
-                    onClicked: popup.remote = true
+            Item {
+                width: parent.width
+                height: choices.height
+                Row {
+                    id: choices
+                    spacing: 40
+                    QRadioButton {
+                        objectName: "remoteChoice"
+                        text: qsTr("远端")
+                        checked: popup.remote
+                        enabled: !popup.isUpdate
+                        onClicked: popup.remote = true
+                    }
+                    QRadioButton {
+                        objectName: "localChoice"
+                        text: qsTr("本地")
+                        checked: !popup.remote
+                        enabled: !popup.isUpdate
+                        onClicked: popup.remote = false
+                    }
                 }
-                QRadioButton {
-                    objectName: "localChoice"
-                    text: qsTr("本地")
-                    checked: !popup.remote
+                // The way out for a meter left in its bootloader without
+                // flashing it: it starts the application it holds.
+                QTextButton {
+                    objectName: "leaveBoot"
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    height: 20
+                    visible: Config.isBoot
+                    text: qsTr("退出引导模式")
                     enabled: !popup.isUpdate
-                    onClicked: popup.remote = false
+                    backgroundColor: Config.mouseCheckColor
+                    backgroundDisableColor: "#61697E"
+                    textDisableColor: "#A6A6A6"
+                    onClicked: if (popup.host) popup.host.leaveBootloader()
                 }
             }
             Rectangle { width: parent.width; height: 1; color: "#1B1E25" }
@@ -281,6 +321,15 @@ Rectangle {
                     }
                 }
             }
+            Text {
+                objectName: "firmwareEnteringBoot"
+                visible: popup.enteringBoot
+                width: parent.width
+                wrapMode: Text.Wrap
+                color: Config.textColor
+                font.pixelSize: 12
+                text: qsTr("固件已校验，设备正在重启进入引导模式，随后自动写入固件。")
+            }
             Row {
                 visible: popup.interrupted
                 width: parent.width
@@ -310,6 +359,16 @@ Rectangle {
                 }
             }
             Rectangle { width: parent.width; height: 1; color: "#1B1E25" }
+            Text {
+                objectName: "remoteEmpty"
+                visible: popup.remote && popup.emptyRemoteText !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                color: "#FFB020"
+                font.pixelSize: 14
+                textFormat: Text.PlainText
+                text: popup.emptyRemoteText
+            }
             ScrollView {
                 width: parent.width
                 height: parent.height - y

@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 using e2e::fail;
 using e2e::findItem;
@@ -63,10 +64,21 @@ QByteArray readFile(const QString& path)
 
 // ------------------------------------------------------------ the driver
 
+// A local file picked in the firmware dialog, as its file dialog hands it over.
+void choose(QObject* popup, const QString& file)
+{
+    QVariant ok;
+    QMetaObject::invokeMethod(popup, "chooseFile", Q_RETURN_ARG(QVariant, ok),
+                              Q_ARG(QVariant, QUrl::fromLocalFile(file).toString()));
+    if (!ok.toBool())
+        fail("a \".kvq\" file was refused by its name");
+}
+
 // Runs inside the installed program: the steps a user takes, one per tick.
 int drive(int argc, char** argv, const QString& work)
 {
     const QString localImage = work + QStringLiteral("/local-1.3.0.kvq");
+    const QString brokenImage = work + QStringLiteral("/broken.kvq");
     return kvq::runMainProgram(
                argc, argv,
                [=](QObject* root) {
@@ -75,6 +87,8 @@ int drive(int argc, char** argv, const QString& work)
                    auto* since = new QElapsedTimer;
                    since->start();
                    auto stage = std::make_shared<int>(0);
+                   // "升级完成" was on screen before the meter came back.
+                   auto toldDone = std::make_shared<bool>(false);
                    QObject::connect(poll, &QTimer::timeout, root, [=]() {
                        const auto item = [&](const char* name) {
                            return findItem(root, QString::fromLatin1(name));
@@ -124,9 +138,12 @@ int drive(int argc, char** argv, const QString& work)
                            if (QQuickItem* done = item("firmwareDone"); done && done->isVisible()) {
                                picture(root, QStringLiteral("firmware-done-zh.png"));
                                done->setVisible(false);
+                               *toldDone = true;
                            }
                            if (inApplication &&
                                device.value("version").toString() == QLatin1String("V1.2.4")) {
+                               if (!std::exchange(*toldDone, false))
+                                   fail("the upgrade from the service was not announced when it finished");
                                std::printf("e2e-update: firmware V1.2.4 from the service after %lld ms\n",
                                            static_cast<long long>(since->elapsed()));
                                // A local file next: the dialog again, "本地", the file, upgrade.
@@ -136,27 +153,49 @@ int drive(int argc, char** argv, const QString& work)
                                timedOut(60000, "the meter did not come back with the service's firmware");
                            }
                            return;
-                       case 3:
+                       case 3: // a broken local file first, then a sound one
                            if (popup && popup->isVisible()) {
                                popup->setProperty("remote", false);
-                               QVariant ok;
-                               QMetaObject::invokeMethod(
-                                   popup, "chooseFile", Q_RETURN_ARG(QVariant, ok),
-                                   Q_ARG(QVariant, QUrl::fromLocalFile(localImage).toString()));
-                               if (!ok.toBool())
-                                   fail("the local firmware file was refused");
-                               picture(root, QStringLiteral("firmware-local-zh.png"));
+                               choose(popup, brokenImage);
                                QMetaObject::invokeMethod(popup, "start");
-                               next(4);
+                               next(30);
                            } else {
                                timedOut(20000, "the firmware dialog did not open again");
                            }
                            return;
+                       case 30: // refused with its reason while the meter runs on, untouched
+                           if (QQuickItem* box = item("errorBox"); box && box->isVisible()) {
+                               if (!box->property("showText").toString().contains(QStringLiteral("文件异常")))
+                                   fail("the broken file was refused for another reason");
+                               picture(root, QStringLiteral("firmware-broken-zh.png"));
+                               QMetaObject::invokeMethod(box, "finish", Q_ARG(QVariant, 1));
+                               next(31);
+                           } else {
+                               timedOut(20000, "the broken firmware file was not refused");
+                           }
+                           return;
+                       case 31:
+                           if (since->elapsed() < 1500) // time enough for a meter sent away to leave
+                               return;
+                           if (!popup || !inApplication || popup->property("isUpdate").toBool()) {
+                               fail("the broken file sent the meter into its bootloader");
+                               next(99);
+                               return;
+                           }
+                           choose(popup, localImage);
+                           picture(root, QStringLiteral("firmware-local-zh.png"));
+                           QMetaObject::invokeMethod(popup, "start");
+                           next(4);
+                           return;
                        case 4:
-                           if (QQuickItem* done = item("firmwareDone"); done && done->isVisible())
+                           if (QQuickItem* done = item("firmwareDone"); done && done->isVisible()) {
                                done->setVisible(false);
+                               *toldDone = true;
+                           }
                            if (inApplication &&
                                device.value("version").toString() == QLatin1String("V1.3.0")) {
+                               if (!std::exchange(*toldDone, false))
+                                   fail("the upgrade from a local file was not announced when it finished");
                                std::printf("e2e-update: firmware V1.3.0 from a local file after %lld ms\n",
                                            static_cast<long long>(since->elapsed()));
                                if (popup)
@@ -205,6 +244,26 @@ int drive(int argc, char** argv, const QString& work)
 
 // ------------------------------------------------------------ the harness
 
+// The processes that run `program` (a canonical path).
+QList<int> processesOf(const QString& program)
+{
+    QList<int> pids;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (pid.toInt() > 0 && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+            pids << pid.toInt();
+    return pids;
+}
+
+// A process's arguments, its program left out.
+QStringList argumentsOf(int pid)
+{
+    const QList<QByteArray> all = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+    QStringList out;
+    for (int i = 1; i + 1 < all.size(); ++i)
+        out << QFile::decodeName(all[i]);
+    return out;
+}
+
 int harness(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -222,7 +281,8 @@ int harness(int argc, char** argv)
               copyTree(bin + "/fonts.rcc", next + "/fonts.rcc") &&
               copyTree(bin + "/decoders", next + "/decoders") && copyTree(bin + "/update", next + "/update");
     laidOut = laidOut && writeFile(work.path() + "/service-1.2.4.kvq", firmwareImage(1, 24)) &&
-              writeFile(work.path() + "/local-1.3.0.kvq", firmwareImage(1, 30));
+              writeFile(work.path() + "/local-1.3.0.kvq", firmwareImage(1, 30)) &&
+              writeFile(work.path() + "/broken.kvq", firmwareImage(1, 30).left(1000));
     if (!laidOut) {
         fail("could not lay out the installation");
         return 1;
@@ -254,7 +314,8 @@ int harness(int argc, char** argv)
     QProcess driver;
     driver.setProcessEnvironment(env);
     driver.setProcessChannelMode(QProcess::ForwardedChannels);
-    driver.start(install + "/KVQ-M", {"--simulate", "--e2e-drive", work.path()});
+    const QStringList arguments = {"--simulate", "--e2e-drive", work.path()};
+    driver.start(install + "/KVQ-M", arguments);
     if (!driver.waitForFinished(300000)) {
         fail("the installed program did not finish");
         driver.kill();
@@ -286,8 +347,13 @@ int harness(int argc, char** argv)
         fail("the installation's version file is not 1017");
     if (QFileInfo::exists(install + "/.kvq-update"))
         fail("the staging folder was left behind");
-    // The new program quits as it would for the next update.
-    SharedMemoryHelper shared(SharedMemoryHelper::keyFor(false));
+    const QString program = QFileInfo(install + "/KVQ-M").canonicalFilePath();
+    const QList<int> running = processesOf(program);
+    if (running.size() != 1 || argumentsOf(running.value(0)) != arguments)
+        fail("the updated program was not started with the arguments of the old one");
+    // The new program quits as it would for the next update; it simulates
+    // as the old one did, with the block of a simulation.
+    SharedMemoryHelper shared(SharedMemoryHelper::keyFor(true));
     shared.requestQuit();
     t.restart();
     while (shared.runningInstances() > 0 && t.elapsed() < 20000)
@@ -295,11 +361,8 @@ int harness(int argc, char** argv)
     if (shared.runningInstances() > 0) {
         fail("the updated program did not quit when asked");
         // It would hold the test's output open: it goes all the same.
-        const QString program = QFileInfo(install + "/KVQ-M").canonicalFilePath();
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
-            if (pid.toInt() > 0 &&
-                QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
-                ::kill(pid.toInt(), SIGKILL);
+        for (const int pid : processesOf(program))
+            ::kill(pid, SIGKILL);
     }
     return e2e::finish();
 }

@@ -19,16 +19,14 @@ TestCase {
         signal sendDownloadSchedule(int schedule, string msg, string fileName)
         signal sendFwUpdateSchedule(int schedule, int state)
         signal sendHardwareCheckUpdateDate(int state, string url, var json)
+        signal sendCheckUpdateDate(int state, string url, var json)
+        function checkUpdate(version, showError) { calls.push("checkUpdate " + version + " " + showError) }
         function updateApp() { calls.push("updateApp") }
         function fwUpdate(url, local) { calls.push("fwUpdate " + url + " " + local) }
         function setFwUpdateFile(path) { calls.push("file " + path) }
         function startFwUpdate(name) { calls.push("start " + name) }
+        function leaveBootloader() { calls.push("leaveBootloader") }
         function pathRepair_(path) { return String(path).replace("file://", "") }
-    }
-    QtObject {
-        id: fakeController
-        property int bootloaderRequests: 0
-        function enterBootload() { bootloaderRequests += 1 }
     }
     QtObject {
         id: fakeSetting
@@ -42,7 +40,7 @@ TestCase {
     }
     Component {
         id: firmwareComponent
-        FirmwareUpgradePopup { width: 600; height: 500; host: fakeHost; controller: fakeController }
+        FirmwareUpgradePopup { width: 600; height: 500; host: fakeHost }
     }
 
     function result(versions, internal) {
@@ -51,7 +49,6 @@ TestCase {
     }
     function init() {
         fakeHost.calls = []
-        fakeController.bootloaderRequests = 0
         fakeSetting.notRemindVersion = ""
         fakeSetting.saves = 0
         Config.bootState = 0
@@ -77,6 +74,32 @@ TestCase {
         }
     }
 
+    // A check the user asked for shows at once that it runs, until its
+    // result replaces that or its failure (which the window reports) ends it.
+    function test_aCheckShowsThatItRuns_data() {
+        return [{ tag: "newer version", state: 1, shown: true, offered: true },
+                { tag: "up to date", state: 0, shown: true, offered: false },
+                { tag: "no answer", state: 2, shown: false, offered: false }]
+    }
+    function test_aCheckShowsThatItRuns(data) {
+        var popup = createTemporaryObject(updateComponent, this)
+        popup.check(1016)
+        compare(fakeHost.calls, ["checkUpdate 1016 true"])
+        verify(popup.visible)
+        var checking = findChild(popup, "updateChecking")
+        verify(checking.visible)
+        verify(findChild(popup, "updateNotes").text.indexOf("notes of") < 0)
+        verify(!findChild(popup, "updateButton").enabled)
+        compare(findChild(popup, "updateState").text, "")
+        // The window host's answer: main.qml opens the dialog for a result.
+        fakeHost.sendCheckUpdateDate(data.state, "", data.state === 2 ? null : result(["1.0.1.7"]))
+        if (data.state !== 2)
+            popup.openWith(data.state, result(["1.0.1.7"]))
+        verify(!checking.visible)
+        compare(popup.visible, data.shown)
+        compare(findChild(popup, "updateButton").enabled, data.offered)
+    }
+
     function test_notRemindStoresTheNewestVersion() {
         var popup = createTemporaryObject(updateComponent, this)
         popup.openWith(3, result(["1.0.1.8", "1.0.1.7"]))
@@ -98,14 +121,18 @@ TestCase {
         verify(notes.getText(0, notes.length).indexOf("<a href=\"x\">click</a> & more") >= 0)
     }
 
-    // What "开始升级" does, by where the meter is and what was chosen.
+    // What "开始升级" does, by where the meter is and what was chosen: the
+    // image goes to the upgrader first (a remote one once downloaded), which
+    // checks it before the meter is touched; the dialog never sends the
+    // meter into its bootloader itself.
     function test_upgradeStartsByMode_data() {
-        return [{ tag: "running, remote", boot: false, remote: true, bootState: 1, bootloader: 1, calls: [] },
-                { tag: "running, local", boot: false, remote: false, bootState: 2, bootloader: 1,
-                  calls: ["file /tmp/fw.kvq"] },
-                { tag: "bootloader, remote", boot: true, remote: true, bootState: 1, bootloader: 0,
+        return [{ tag: "running, remote", boot: false, remote: true, bootState: 1,
                   calls: ["fwUpdate /2026/KVQ_M/M2/fw.kvq false"] },
-                { tag: "bootloader, local", boot: true, remote: false, bootState: 0, bootloader: 0,
+                { tag: "running, local", boot: false, remote: false, bootState: 0,
+                  calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] },
+                { tag: "bootloader, remote", boot: true, remote: true, bootState: 1,
+                  calls: ["fwUpdate /2026/KVQ_M/M2/fw.kvq false"] },
+                { tag: "bootloader, local", boot: true, remote: false, bootState: 0,
                   calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] }]
     }
     function test_upgradeStartsByMode(data) {
@@ -122,8 +149,95 @@ TestCase {
         verify(start.enabled)
         start.clicked()
         compare(Config.bootState, data.bootState)
-        compare(fakeController.bootloaderRequests, data.bootloader)
         compare(fakeHost.calls, data.calls)
+        verify(popup.isUpdate)
+    }
+
+    // A running meter and an image that passed its checks: the upgrader
+    // sent the meter into its bootloader (state 3). Back there, the same
+    // image goes to it; back running, or after a refusal, nothing goes.
+    function test_aCheckedImageFollowsTheMeterIntoItsBootloader_data() {
+        return [{ tag: "downloaded, back in the bootloader", remote: true, backInBoot: true,
+                  calls: ["start /data/download/fw.kvq"] },
+                { tag: "local, back in the bootloader", remote: false, backInBoot: true,
+                  calls: ["file /tmp/fw.kvq", "fwUpdate /2026/KVQ_M/M2/fw.kvq true"] },
+                { tag: "local, back running", remote: false, backInBoot: false, calls: [] },
+                { tag: "local, refused", remote: false, refused: true, backInBoot: true, calls: [] }]
+    }
+    function test_aCheckedImageFollowsTheMeterIntoItsBootloader(data) {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.url = "/2026/KVQ_M/M2/fw.kvq"
+        popup.json = result(["1.2.4"])
+        popup.show()
+        popup.remote = data.remote
+        if (!data.remote)
+            verify(popup.chooseFile("file:///tmp/fw.kvq"))
+        findChild(popup, "startUpgrade").clicked()
+        if (data.remote)
+            fakeHost.sendDownloadSchedule(100, "", "/data/download/fw.kvq")
+        fakeHost.sendFwUpdateSchedule(0, 0)
+        if (data.refused) {
+            fakeHost.sendFwUpdateSchedule(-1, 1)
+            verify(!popup.isUpdate)
+            compare(Config.bootState, 0)
+        } else {
+            fakeHost.sendFwUpdateSchedule(0, 3)
+            verify(popup.isUpdate)
+            compare(Config.bootState, 2)
+            verify(findChild(popup, "firmwareEnteringBoot").visible)
+        }
+        popup.meterRestarted()
+        verify(!popup.visible)
+        Config.isBoot = data.backInBoot
+        fakeHost.calls = []
+        fakeHost.sendHardwareCheckUpdateDate(2, "", null)
+        popup.show()
+        compare(fakeHost.calls, data.calls)
+        compare(Config.bootState, 0)
+        verify(!findChild(popup, "firmwareEnteringBoot").visible)
+        // Nothing sent: the dialog is usable again.
+        compare(popup.isUpdate, data.calls.length > 0)
+    }
+
+    // Success is told when it happens: in the dialog, which the meter's
+    // restart into its new firmware does not hide while it says so, and in
+    // the log panel.
+    function test_successIsToldAtOnce() {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        Config.isBoot = true
+        popup.show()
+        var lines = []
+        var record = function (color, text) { lines.push(text) }
+        Signal.logViewAppendLine.connect(record)
+        fakeHost.sendFwUpdateSchedule(60, 0)
+        fakeHost.sendFwUpdateSchedule(100, 0)
+        Signal.logViewAppendLine.disconnect(record)
+        compare(lines, ["升级完成"])
+        var done = findChild(popup, "firmwareDone")
+        verify(done.visible)
+        Config.isBoot = false
+        popup.meterRestarted()
+        verify(popup.visible)
+        verify(done.visible)
+        mouseClick(findChild(done, "close"))
+        verify(!done.visible)
+        popup.meterRestarted()
+        verify(!popup.visible)
+    }
+
+    // A meter in its bootloader can be told to leave it without a flash.
+    function test_aMeterInItsBootloaderCanLeaveIt() {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.show()
+        var leave = findChild(popup, "leaveBoot")
+        verify(!leave.visible)
+        Config.isBoot = true
+        verify(leave.visible)
+        verify(leave.enabled)
+        mouseClick(leave)
+        compare(fakeHost.calls, ["leaveBootloader"])
+        popup.isUpdate = true
+        verify(!leave.enabled)
     }
 
     function test_onlyKvqFilesAreTaken_data() {
@@ -225,6 +339,27 @@ TestCase {
         fakeHost.sendFwUpdateSchedule(100, 0)
         verify(findChild(popup, "firmwareDone").visible)
         verify(!note.visible)
+    }
+
+    // An empty remote list says why, instead of showing nothing: no answer
+    // from the service (the window clears json), or no firmware on it.
+    function test_anEmptyRemoteListIsExplained_data() {
+        return [{ tag: "service unreachable", json: null, remote: true, says: "无法连接升级服务" },
+                { tag: "nothing offered", json: result([]), remote: true, says: "暂未提供此设备的固件" },
+                { tag: "firmware offered", json: result(["1.2.4"]), remote: true, says: "" },
+                { tag: "local chosen", json: null, remote: false, says: "" }]
+    }
+    function test_anEmptyRemoteListIsExplained(data) {
+        var popup = createTemporaryObject(firmwareComponent, this)
+        popup.json = data.json
+        popup.show()
+        popup.remote = data.remote
+        var note = findChild(popup, "remoteEmpty")
+        compare(note.visible, data.says !== "")
+        if (data.says !== "") {
+            verify(note.text.indexOf(data.says) >= 0)
+            verify(note.text.indexOf("本地") >= 0)
+        }
     }
 
     function test_closeIsRefusedWhileFlashing() {

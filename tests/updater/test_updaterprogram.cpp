@@ -2,6 +2,7 @@
 // published with tools/release is installed, and every attack or fault in the
 // table leaves the installation as it was and says why.
 #include "localupdateservice.h"
+#include "updater/updatetarget.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -42,10 +43,13 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// A stand-in for the program: when started it notes the version beside it.
+// A stand-in for the program: when started it notes its arguments, each
+// ended by a zero byte, and then the version beside it (whole, by a rename:
+// the test reads it as soon as it is there).
 QByteArray program(const char* generation)
 {
-    return QByteArray("#!/bin/sh\n# ") + generation + "\ncat version > started.txt\n";
+    return QByteArray("#!/bin/sh\n# ") + generation +
+           "\nprintf '%s\\0' \"$@\" > arguments.bin\ncat version > started.tmp\nmv started.tmp started.txt\n";
 }
 
 const QString kArea = QStringLiteral("/2026/KVQ_M/update/linux_x64");
@@ -66,7 +70,7 @@ QMap<QString, QByteArray> filesOf(const QString& dir)
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next().mid(dir.size());
-        if (!path.startsWith("/.kvq-update/") && path != "/started.txt")
+        if (!path.startsWith("/.kvq-update/") && !path.startsWith("/started.") && path != "/arguments.bin")
             files.insert(path, readFile(dir + path));
     }
     return files;
@@ -131,12 +135,12 @@ struct Release {
         return writeFile(manifest, readFile(manifest).replace(from, to)) && resign();
     }
     // Runs the updater until it ends or stops with a message.
-    void run(const QProcessEnvironment& env = updaterEnvironment())
+    void run(const QProcessEnvironment& env = updaterEnvironment(), const QStringList& arguments = {"KVQ-M2"})
     {
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(install.path() + "/update", {"KVQ-M2"});
+        p.start(install.path() + "/update", arguments);
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 60000 && !p.waitForFinished(100)) {
@@ -194,6 +198,36 @@ TEST(UpdaterProgram, InstallsASignedReleaseAndStartsTheNewProgram)
     EXPECT_TRUE(QFileInfo(r.install.path() + "/KVQ-M").isExecutable());
     ASSERT_TRUE(waitForFile(r.install.path() + "/started.txt")) << "the new program was not started";
     EXPECT_EQ(readFile(r.install.path() + "/started.txt"), QByteArray("1017\n"));
+}
+
+// The new program starts with the arguments the old one was started with,
+// each as it was: none is taken by the shell or by the updater's toolkit as
+// an option of its own, and none turns the updater into another of its modes.
+TEST(UpdaterProgram, TheNewProgramGetsTheArgumentsOfTheOldOne)
+{
+    const QStringList arguments = {QStringLiteral("--simulate"),
+                                   QStringLiteral("two words"),
+                                   QString(),
+                                   QStringLiteral("-platform"),
+                                   QStringLiteral("xcb"),
+                                   QStringLiteral("$(touch pwned); `touch pwned` > x"),
+                                   QStringLiteral("'quoted' \"double\" \\"),
+                                   QStringLiteral("--settle"),
+                                   QStringLiteral("--program-arg=inner"),
+                                   QStringLiteral("KVQ-Norde"),
+                                   QStringLiteral("中文 ü")};
+    Release r;
+    ASSERT_TRUE(r.service.isValid());
+    ASSERT_TRUE(r.publish(1017));
+    r.run(updaterEnvironment(), kvq::updater::updaterArguments(QStringLiteral("KVQ-M2"), arguments));
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    ASSERT_TRUE(waitForFile(r.install.path() + "/started.txt")) << "the new program was not started";
+    EXPECT_EQ(readFile(r.install.path() + "/started.txt"), QByteArray("1017\n"));
+    QByteArray want;
+    for (const QString& a : arguments)
+        want += a.toUtf8() + '\0';
+    EXPECT_EQ(readFile(r.install.path() + "/arguments.bin"), want);
+    EXPECT_FALSE(QFileInfo::exists(r.install.path() + "/pwned"));
 }
 
 TEST(UpdaterProgram, AttacksAndFaultsLeaveTheInstallationAsItWas)
