@@ -94,7 +94,7 @@ void ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
                                    dispatch(f.code, f.payload, f.length);
                            });
         } else if (usb->stopped) {
-            lost = m_running.exchange(false);
+            lost = m_running.exchange(false) && !usb->released;
         }
     }
     releaseHolds();

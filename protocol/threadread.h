@@ -84,7 +84,8 @@ signals:
     void sendCLineInputInfo(QString cc, bool input);
     void sendClearFastPtlInfo();
     void sendSegmentLog(QString log, int state = 1);
-    // The loop ended because the device failed or went away, not on request.
+    // The loop ended because the device failed or went away, not on request
+    // and not because the program let go of it.
     void deviceLost();
 
 private:

@@ -83,7 +83,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+110"/>
+        <location filename="../device/connectdevice.cpp" line="+111"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation>Insufficient Permissions to Access the Device; Please Elevate Program Privileges and Retry.</translation>
     </message>
@@ -93,7 +93,7 @@
         <translation>No Available Devices to Connect.</translation>
     </message>
     <message>
-        <location line="+80"/>
+        <location line="+89"/>
         <source>固件版本过低，请升级固件后再使用。</source>
         <translation>The firmware version is too low. Please upgrade the firmware before using.</translation>
     </message>
@@ -101,6 +101,11 @@
         <location line="+13"/>
         <source>设备连接异常</source>
         <translation>Device Connection Abnormal</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>设备连接异常，请重新插拔设备后再连接。</source>
+        <translation>Device Connection Abnormal. Please unplug and replug the meter, then connect again.</translation>
     </message>
     <message>
         <location filename="../firmware/firmwaretransfer.cpp" line="+17"/>
@@ -1165,7 +1170,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1469,7 +1474,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+100"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -1479,7 +1484,7 @@
         <translation>Failed to Delete the File; Please Check If the Updater Is Running.</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation>Insufficient Permissions; Please Restart with Administrator Privileges and Retry.</translation>
     </message>

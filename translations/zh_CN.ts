@@ -83,7 +83,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+110"/>
+        <location filename="../device/connectdevice.cpp" line="+111"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -93,13 +93,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+80"/>
+        <location line="+89"/>
         <source>固件版本过低，请升级固件后再使用。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+13"/>
         <source>设备连接异常</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>设备连接异常，请重新插拔设备后再连接。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1165,7 +1170,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+141"/>
+        <location filename="../app/startup.cpp" line="+140"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1468,7 +1473,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+91"/>
+        <location filename="../app/updatehost.cpp" line="+100"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1478,7 +1483,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
         <source>权限不足，请以管理员权限启动后再试。</source>
         <translation type="unfinished"></translation>
     </message>

@@ -711,6 +711,45 @@ TEST(Session, AnotherMeterIsNotTakenForTheOneAway)
     EXPECT_EQ(reloaded.count(), kept);
 }
 
+// The user's disconnect in the middle of a recording, through the host as
+// the window's button reaches it, then the user's connect: the same meter
+// connects again and records. With reconnect on, the disconnect is the
+// user's own and is not waited on and undone like a pulled cable.
+TEST(Session, AUserDisconnectLetsTheSameMeterConnectAgain)
+{
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnect on" : "reconnect off");
+        Unattended u(reconnect);
+        u.start();
+        const std::shared_ptr<emulator::MeterEmulator> meter = u.s.meter->meter();
+        QSignalSpy dropped(&u.follower, &MeterFollower::disconnected);
+        QSignalSpy connected(&u.follower, &MeterFollower::otherMeter);
+        QSignalSpy wanted(u.s.controller.get(), &SessionController::reconnectWanted);
+        QSignalSpy reports(&u.host, &DeviceHost::receiveDeviceCreanInfo);
+        u.host.setDeviceConnect(false);
+        ASSERT_TRUE(u.s.waitFor([&] { return dropped.count() == 1; }, 5000));
+        EXPECT_FALSE(u.s.controller->isRunning());
+        // Longer than the two seconds after which a waiting recording looks again.
+        u.s.waitFor([] { return false; }, 3000);
+        EXPECT_FALSE(u.s.controller->waitingForMeter());
+        EXPECT_EQ(wanted.count(), 0);
+        EXPECT_EQ(reports.count(), 1) << "the disconnect was undone";
+        EXPECT_EQ(u.s.slot.device(), nullptr);
+        EXPECT_FALSE(meter->uploading()) << "the meter was left streaming";
+
+        u.host.setDeviceConnect(true);
+        ASSERT_TRUE(u.s.waitFor([&] { return reports.count() == 2; }, 15000));
+        EXPECT_TRUE(reports.last().at(2).toBool())
+            << qPrintable(reports.last().at(1).toJsonObject().value("msg").toString());
+        ASSERT_EQ(connected.count(), 1);
+        EXPECT_EQ(connected.first().at(0).toString(), QStringLiteral("KQ240001"));
+        u.s.controller->initDevice(4, 0, false, QStringLiteral("KQ240001"));
+        ASSERT_TRUE(u.s.controller->startWaveFormDataUp(1));
+        WaveformData* again = u.s.controller->store();
+        EXPECT_TRUE(u.s.waitFor([&] { return countOf(again) > 1000; }));
+    }
+}
+
 using kvqtest::kSanitized;
 
 // A long unattended recording replayed faster than real time through the
