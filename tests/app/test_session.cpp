@@ -5,6 +5,7 @@
 #include "app/sessioncontroller.h"
 #include "app/windowerror.h"
 #include "decode/decodecontroller.h"
+#include "decode/decodetablemodel.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -24,6 +25,7 @@
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -872,20 +874,61 @@ std::vector<decode::PdMessage> takeMessages(decode::DecodeController& decoder)
     decoder.messages().clear(); // as the page's table does before opening a file
     return list;
 }
+// The meter connected with PD analysis, and the page's part: decoding starts
+// when the meter reports its capture running.
+void readyForCapture(Session& s)
+{
+    ASSERT_TRUE(s.connect());
+    s.slot.device()->supPtl = true; // the handshake reads it from the meter's information
+    s.controller->initDevice(4, 1, false);
+    SessionController* controller = s.controller.get();
+    QObject::connect(controller, &SessionController::sendPtlAnalysisState, controller,
+                     [controller](QString state, QString rate) {
+                         if (state == "1")
+                             controller->setRate(rate.toUInt());
+                     });
+}
 } // namespace
+
+// A capture stopped in the middle of a negotiation: every message that the
+// stored capture holds reaches the table, fed as the page feeds it (one
+// batch 100 ms after the first message of a burst).
+TEST(Session, EveryMessageOfAStoppedCaptureReachesTheTable)
+{
+    ASSERT_TRUE(decoderRuntime());
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(readyForCapture(s));
+    decode::DecodeTableModel table(&s.decoder, &s.segment);
+    QTimer feed;
+    feed.setSingleShot(true);
+    feed.setInterval(100);
+    QObject::connect(&feed, &QTimer::timeout, &table, &decode::DecodeTableModel::appendRow);
+    QObject::connect(s.controller.get(), &SessionController::sendDecodeDataAppend, &feed, [&] {
+        if (!feed.isActive())
+            feed.start();
+    });
+    ASSERT_TRUE(s.controller->startProtocolParsing(1));
+    // Into the second burst: more of it is still on the line and in the decoder.
+    ASSERT_TRUE(s.waitFor([&] { return table.getShowCount() >= 20; }, 20000)) << table.getShowCount();
+    ASSERT_TRUE(s.controller->startProtocolParsing(0));
+    s.waitFor([] { return false; }, 500); // the feed's last batch
+    const int rows = table.getShowCount();
+
+    // The capture as it was stored, decoded afresh.
+    decode::DecodeController reference;
+    ASSERT_TRUE(reference.initSession());
+    reference.setSampleRate(quint64(s.segment.rate()) * 1000);
+    ASSERT_TRUE(reference.decodeToEnd(&s.segment, 60000));
+    std::lock_guard<std::mutex> lock(reference.listLock());
+    EXPECT_EQ(rows, int(reference.messages().size()));
+    EXPECT_GT(rows, 20);
+}
 
 TEST(Session, PdCaptureSavedAndOpenedAgain)
 {
     ASSERT_TRUE(decoderRuntime());
     Session s;
-    ASSERT_TRUE(s.connect());
-    s.slot.device()->supPtl = true; // the handshake reads it from the meter's information
-    s.controller->initDevice(4, 1, false);
-    QObject::connect(s.controller.get(), &SessionController::sendPtlAnalysisState, s.controller.get(),
-                     [&](QString state, QString rate) {
-                         if (state == "1")
-                             s.controller->setRate(rate.toUInt());
-                     });
+    ASSERT_NO_FATAL_FAILURE(readyForCapture(s));
     ASSERT_TRUE(s.controller->startWaveFormDataUp(1)); // bus values for the messages
     ASSERT_TRUE(s.controller->startProtocolParsing(1));
     const auto count = [&] {
