@@ -547,11 +547,20 @@ bool SessionController::startProtocolParsing(uchar state)
             m_store && m_store->rate() >= 1 ? m_store->rate() : acquisition().uploadRate.load();
         emit sendDecodeDataClear();
     } else if (state == 0) {
+        // The meter ends its stream first and says so after its last capture
+        // bytes; the decoder then takes the capture to its end. Stopping the
+        // decoder at once left the last second of messages out of the table
+        // while the saved file held them.
+        const quint64 ends = m_reader->captureEnds();
+        const bool stopped = usb->setPdAnalysis(0);
+        if (stopped && m_reader->isBusy())
+            m_reader->waitCaptureEnd(ends, 1000);
         if (m_decoder)
-            m_decoder->stopDecode();
+            m_decoder->finishDecode();
         applyUploadRate(context->sampleRate.load());
         if (m_decoder)
             m_decoder->waitDecodeStopped();
+        return stopped;
     }
     return usb->setPdAnalysis(qint8(state));
 }

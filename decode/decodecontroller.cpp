@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace kvq::decode {
 
@@ -22,11 +21,6 @@ bool memoryShort()
 {
     const qint64 available = platform::availablePhysicalMemory();
     return available >= 0 && available < kMinimumFreeMemory;
-}
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // Hexadecimal header text to its value; text the decoder would never write
@@ -111,6 +105,7 @@ bool DecodeController::initSession()
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_decoded = 0;
+        m_finishing = false;
     }
 
     srd_session* session = kvq_decoder_session_new();
@@ -197,6 +192,17 @@ void DecodeController::stopDecode()
     }
 }
 
+void DecodeController::finishDecode()
+{
+    // Also before the run has begun (its start is queued): it then decodes
+    // what the capture holds and ends as well.
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_finishing = true;
+    }
+    m_changed.notify_all();
+}
+
 void DecodeController::waitDecodeStopped()
 {
     // The run ends within one chunk once stopped and needs nothing of the
@@ -262,6 +268,13 @@ void DecodeController::decodeSegment(waveform::Segment* store)
         qint64 chunks = 0;
         bool tailSent = false;
         for (;;) {
+            // Read before the store's size: a capture that has ended had all
+            // of its samples in the store when the finish was asked for.
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> lock(m_stateLock);
+                last = m_finishing;
+            }
             a = std::max(a, available());
             qint64 end = cursor;
             if (cursor < a) {
@@ -296,7 +309,11 @@ void DecodeController::decodeSegment(waveform::Segment* store)
             if (!carryOn())
                 break;
             if (end <= cursor) { // nothing new yet
-                sleepMs(50);
+                if (last)
+                    break;
+                std::unique_lock<std::mutex> lock(m_stateLock);
+                m_changed.wait_for(lock, std::chrono::milliseconds(50),
+                                   [this] { return m_finishing || m_runState != Running; });
                 continue;
             }
             const int rc = kvq_session_send(m_session, quint64(cursor), quint64(end), sources.data(),

@@ -47,6 +47,10 @@ public:
     bool initSession();
     void setSampleRate(quint64 hz);
     void stopDecode();
+    // The capture has ended and the store holds all of it: the run decodes
+    // what it has not reached yet, lets the decoder finish its last packet
+    // and ends (waitDecodeStopped then returns). A stop would drop both.
+    void finishDecode();
     void waitDecodeStopped();
     int runState() const;
     bool hasSession() const { return m_session != nullptr; }
@@ -108,6 +112,7 @@ private:
 
     mutable std::mutex m_stateLock;
     int m_runState = Idle;
+    bool m_finishing = false;          // finishDecode asked; cleared by initSession
     std::condition_variable m_changed; // the run state, the runs or the samples decoded
     quint64 m_runs = 0;                // runs begun, guarded by m_stateLock
     QThread m_thread;

@@ -7,6 +7,7 @@
 #include "protocol/frames.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 
@@ -138,6 +139,8 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
 void ConnectDevice::onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex)
 {
     enter(shared, deviceMutex);
+    if (USBControl* device = m_slot->device())
+        device->letGo();
     dropDevice(shared);
     // Marked as asked for: a recording waiting for its meter ends instead of waiting on.
     emit SendDeviceCreanInfo(-1, QJsonObject{{QStringLiteral("requested"), true}}, false);
@@ -153,11 +156,16 @@ bool ConnectDevice::handshake(USBControl* device, int32_t port)
     QJsonObject json;
 
     QThread::msleep(300);
+    // A meter left streaming (by an instance that was killed, a link that
+    // failed) goes on sending; its answer would come after all of that.
+    device->setUpload(false);
     device->queryDeviceInfo();
     QByteArray stale;
-    // Empties what the meter had queued. Bounded, because a meter left
-    // streaming by an earlier session would otherwise never fall silent.
-    for (int i = 0; i < 100 && device->readOnce(stale, 512); ++i) {
+    // Empties what the meter had queued until it falls silent. Bounded in
+    // time, because a meter that cannot be stopped never does.
+    QElapsedTimer draining;
+    draining.start();
+    while (draining.elapsed() < 2000 && device->readOnce(stale, 512)) {
     }
 
     for (int attempt = 1;; ++attempt) {
@@ -204,6 +212,9 @@ bool ConnectDevice::handshake(USBControl* device, int32_t port)
             writeLog(QStringLiteral("    设备连接异常"));
             json.insert(QStringLiteral("msg"), tr("设备连接异常"));
             emit SendDeviceCreanInfo(port, json, false);
+            // The meter stays on the bus, not connected: a line in the log
+            // panel alone leaves the user waiting for it.
+            showError(tr("设备连接异常，请重新插拔设备后再连接。"), false);
             return false;
         }
         if (device->stopped) {

@@ -32,6 +32,7 @@ DeviceHost::~DeviceHost()
         m_errors->releaseWaiters();
     delete m_connector; // waits for a handshake in progress
     if (kvq::usb::USBControl* device = m_slot->device()) {
+        device->letGo();
         m_shared->removeDeviceId(device->portId());
         m_slot->clear(); // waits for the report reader to let go of it
     }

@@ -106,6 +106,14 @@ bool USBControl::enterBootloader()
     return command(CmdEnterBootloader, {1, 0}, true);
 }
 
+void USBControl::letGo()
+{
+    released = true;
+    if (supPtl)
+        setPdAnalysis(0);
+    setUpload(false);
+}
+
 QByteArray USBControl::bootExchange(uint8_t key, const uint8_t* payload, int size)
 {
     const QByteArray frame = buildBootFrame(key, m_bootSeq, payload, size);

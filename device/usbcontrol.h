@@ -100,6 +100,9 @@ public:
 
     UseCount busy; // the handshake and the report reader
     std::atomic<bool> stopped{false};
+    // Set by letGo(): the reader's loop then ends without taking the end for
+    // a lost link, which a recording with reconnect on would wait for.
+    std::atomic<bool> released{false};
     int lastError = 0;
 
     // Commands (frame protocol). Each returns whether the frame was sent.
@@ -118,6 +121,12 @@ public:
     bool setDataRecordPage(int8_t index);
     bool setPdAnalysis(int8_t state);
     bool enterBootloader();
+    // The program lets go of the meter on purpose (the user's disconnect, the
+    // program's end), before the slot drops it: marks it released and ends
+    // what it sends on its own (measurements, the sniffed CC line). A meter
+    // keeps streaming into a link nobody reads, and buries the next
+    // handshake's answer under its stream.
+    void letGo();
 
     // Bootloader exchange: the reply (starting 0xDF, key echoed) or empty.
     QByteArray bootExchange(uint8_t key, const uint8_t* payload, int size);

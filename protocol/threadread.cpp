@@ -94,7 +94,7 @@ void ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
                                    dispatch(f.code, f.payload, f.length);
                            });
         } else if (usb->stopped) {
-            lost = m_running.exchange(false);
+            lost = m_running.exchange(false) && !usb->released;
         }
     }
     releaseHolds();
@@ -103,6 +103,19 @@ void ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
     if (lost)
         emit deviceLost(); // while still counted active: the reader cannot go meanwhile
     --m_active;
+}
+
+quint64 ThreadRead::captureEnds() const
+{
+    std::lock_guard<std::mutex> lock(m_captureLock);
+    return m_captureEnds;
+}
+
+bool ThreadRead::waitCaptureEnd(quint64 seen, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_captureLock);
+    return m_captureEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return m_captureEnds > seen; });
 }
 
 void ThreadRead::lengthError(int code, int length)
@@ -287,6 +300,15 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
             }
             if (Segment* segment = activeSegment())
                 segment->setRate(rate / 1000);
+            if (state == 0) {
+                // Reports arrive in the order the meter sent them: its capture
+                // bytes are all in the store by now.
+                {
+                    std::lock_guard<std::mutex> lock(m_captureLock);
+                    ++m_captureEnds;
+                }
+                m_captureEnded.notify_all();
+            }
             emit sendPtlAnalysisState(QString::number(state), QString::number(rate));
         }
         break;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -63,6 +64,13 @@ public:
     // One report, as the loop dispatches it (public for tests and replay).
     void dispatch(int code, const std::uint8_t* payload, int length);
 
+    // How many times the meter has reported the end of its PD capture.
+    quint64 captureEnds() const;
+    // Waits until more than `seen` ends were reported: every capture byte
+    // the meter sent before its end is then in the capture store. False when
+    // `timeoutMs` passed first (a meter that never says so).
+    bool waitCaptureEnd(quint64 seen, int timeoutMs);
+
 public slots:
     void readLoop(kvq::usb::USBControl* usb, int maxTransferSize);
 
@@ -84,7 +92,8 @@ signals:
     void sendCLineInputInfo(QString cc, bool input);
     void sendClearFastPtlInfo();
     void sendSegmentLog(QString log, int state = 1);
-    // The loop ended because the device failed or went away, not on request.
+    // The loop ended because the device failed or went away, not on request
+    // and not because the program let go of it.
     void deviceLost();
 
 private:
@@ -115,4 +124,7 @@ private:
     std::atomic<kvq::LiveBus*> m_liveBus{nullptr};
     kvq::protocol::AlarmMonitor m_alarms;
     kvq::protocol::ReportScanner m_scanner; // loop thread only
+    mutable std::mutex m_captureLock;
+    std::condition_variable m_captureEnded;
+    quint64 m_captureEnds = 0; // guarded by m_captureLock
 };

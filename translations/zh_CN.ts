@@ -83,7 +83,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+110"/>
+        <location filename="../device/connectdevice.cpp" line="+111"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -93,13 +93,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+80"/>
+        <location line="+87"/>
         <source>固件版本过低，请升级固件后再使用。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+13"/>
         <source>设备连接异常</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>设备连接异常，请重新插拔设备后再连接。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -255,7 +260,7 @@
 <context>
     <name>DecodeController</name>
     <message>
-        <location filename="../decode/decodecontroller.cpp" line="+219"/>
+        <location filename="../decode/decodecontroller.cpp" line="+225"/>
         <source>内存不足，请检查内存。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1066,7 +1071,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+184"/>
+        <location line="+193"/>
         <source>加载协议文件：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1383,7 +1388,7 @@
 <context>
     <name>ThreadRead</name>
     <message>
-        <location filename="../protocol/threadread.cpp" line="+192"/>
+        <location filename="../protocol/threadread.cpp" line="+205"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation type="unfinished"></translation>
     </message>

@@ -5,6 +5,7 @@
 #include "app/sessioncontroller.h"
 #include "app/windowerror.h"
 #include "decode/decodecontroller.h"
+#include "decode/decodetablemodel.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -24,6 +25,7 @@
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -781,6 +783,45 @@ TEST(Session, AnotherMeterIsNotTakenForTheOneAway)
     EXPECT_EQ(reloaded.count(), kept);
 }
 
+// The user's disconnect in the middle of a recording, through the host as
+// the window's button reaches it, then the user's connect: the same meter
+// connects again and records. With reconnect on, the disconnect is the
+// user's own and is not waited on and undone like a pulled cable.
+TEST(Session, AUserDisconnectLetsTheSameMeterConnectAgain)
+{
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnect on" : "reconnect off");
+        Unattended u(reconnect);
+        u.start();
+        const std::shared_ptr<emulator::MeterEmulator> meter = u.s.meter->meter();
+        QSignalSpy dropped(&u.follower, &MeterFollower::disconnected);
+        QSignalSpy connected(&u.follower, &MeterFollower::otherMeter);
+        QSignalSpy wanted(u.s.controller.get(), &SessionController::reconnectWanted);
+        QSignalSpy reports(&u.host, &DeviceHost::receiveDeviceCreanInfo);
+        u.host.setDeviceConnect(false);
+        ASSERT_TRUE(u.s.waitFor([&] { return dropped.count() == 1; }, 5000));
+        EXPECT_FALSE(u.s.controller->isRunning());
+        // Longer than the two seconds after which a waiting recording looks again.
+        u.s.waitFor([] { return false; }, 3000);
+        EXPECT_FALSE(u.s.controller->waitingForMeter());
+        EXPECT_EQ(wanted.count(), 0);
+        EXPECT_EQ(reports.count(), 1) << "the disconnect was undone";
+        EXPECT_EQ(u.s.slot.device(), nullptr);
+        EXPECT_FALSE(meter->uploading()) << "the meter was left streaming";
+
+        u.host.setDeviceConnect(true);
+        ASSERT_TRUE(u.s.waitFor([&] { return reports.count() == 2; }, 15000));
+        EXPECT_TRUE(reports.last().at(2).toBool())
+            << qPrintable(reports.last().at(1).toJsonObject().value("msg").toString());
+        ASSERT_EQ(connected.count(), 1);
+        EXPECT_EQ(connected.first().at(0).toString(), QStringLiteral("KQ240001"));
+        u.s.controller->initDevice(4, 0, false, QStringLiteral("KQ240001"));
+        ASSERT_TRUE(u.s.controller->startWaveFormDataUp(1));
+        WaveformData* again = u.s.controller->store();
+        EXPECT_TRUE(u.s.waitFor([&] { return countOf(again) > 1000; }));
+    }
+}
+
 using kvqtest::kSanitized;
 
 // A long unattended recording replayed faster than real time through the
@@ -903,20 +944,61 @@ std::vector<decode::PdMessage> takeMessages(decode::DecodeController& decoder)
     decoder.messages().clear(); // as the page's table does before opening a file
     return list;
 }
+// The meter connected with PD analysis, and the page's part: decoding starts
+// when the meter reports its capture running.
+void readyForCapture(Session& s)
+{
+    ASSERT_TRUE(s.connect());
+    s.slot.device()->supPtl = true; // the handshake reads it from the meter's information
+    s.controller->initDevice(4, 1, false);
+    SessionController* controller = s.controller.get();
+    QObject::connect(controller, &SessionController::sendPtlAnalysisState, controller,
+                     [controller](QString state, QString rate) {
+                         if (state == "1")
+                             controller->setRate(rate.toUInt());
+                     });
+}
 } // namespace
+
+// A capture stopped in the middle of a negotiation: every message that the
+// stored capture holds reaches the table, fed as the page feeds it (one
+// batch 100 ms after the first message of a burst).
+TEST(Session, EveryMessageOfAStoppedCaptureReachesTheTable)
+{
+    ASSERT_TRUE(decoderRuntime());
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(readyForCapture(s));
+    decode::DecodeTableModel table(&s.decoder, &s.segment);
+    QTimer feed;
+    feed.setSingleShot(true);
+    feed.setInterval(100);
+    QObject::connect(&feed, &QTimer::timeout, &table, &decode::DecodeTableModel::appendRow);
+    QObject::connect(s.controller.get(), &SessionController::sendDecodeDataAppend, &feed, [&] {
+        if (!feed.isActive())
+            feed.start();
+    });
+    ASSERT_TRUE(s.controller->startProtocolParsing(1));
+    // Into the second burst: more of it is still on the line and in the decoder.
+    ASSERT_TRUE(s.waitFor([&] { return table.getShowCount() >= 20; }, 20000)) << table.getShowCount();
+    ASSERT_TRUE(s.controller->startProtocolParsing(0));
+    s.waitFor([] { return false; }, 500); // the feed's last batch
+    const int rows = table.getShowCount();
+
+    // The capture as it was stored, decoded afresh.
+    decode::DecodeController reference;
+    ASSERT_TRUE(reference.initSession());
+    reference.setSampleRate(quint64(s.segment.rate()) * 1000);
+    ASSERT_TRUE(reference.decodeToEnd(&s.segment, 60000));
+    std::lock_guard<std::mutex> lock(reference.listLock());
+    EXPECT_EQ(rows, int(reference.messages().size()));
+    EXPECT_GT(rows, 20);
+}
 
 TEST(Session, PdCaptureSavedAndOpenedAgain)
 {
     ASSERT_TRUE(decoderRuntime());
     Session s;
-    ASSERT_TRUE(s.connect());
-    s.slot.device()->supPtl = true; // the handshake reads it from the meter's information
-    s.controller->initDevice(4, 1, false);
-    QObject::connect(s.controller.get(), &SessionController::sendPtlAnalysisState, s.controller.get(),
-                     [&](QString state, QString rate) {
-                         if (state == "1")
-                             s.controller->setRate(rate.toUInt());
-                     });
+    ASSERT_NO_FATAL_FAILURE(readyForCapture(s));
     ASSERT_TRUE(s.controller->startWaveFormDataUp(1)); // bus values for the messages
     ASSERT_TRUE(s.controller->startProtocolParsing(1));
     const auto count = [&] {

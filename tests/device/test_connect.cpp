@@ -244,7 +244,46 @@ TEST(Connect, FailedHandshakesGiveUpAfterTheSixthAttempt)
         EXPECT_FALSE(log.contains(QStringLiteral("第7次尝试连接")));
         EXPECT_EQ(log.count(QStringLiteral("获取固件信息失败...")), c.silent ? 6 : 5);
         EXPECT_TRUE(log.contains(QStringLiteral(":     设备连接异常\n")));
+        // Said in a message too: the meter stays on the bus, not connected.
+        EXPECT_EQ(app.shown, QStringList{QStringLiteral("设备连接异常，请重新插拔设备后再连接。")});
     }
+}
+
+// A meter that an earlier holder left streaming (the program killed, a link
+// that failed) is still sending when the next handshake asks for its
+// information; it connects all the same, and the connector's own disconnect
+// leaves it quiet.
+TEST(Connect, AMeterLeftStreamingConnectsAgain)
+{
+    Fixture f;
+    f.plugMeter();
+    const std::shared_ptr<MeterEmulator> meter = f.meters.back();
+    Instance app(f.bus, f.key);
+    QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+    app.plug(true, false);
+    ASSERT_EQ(result.count(), 1);
+    ASSERT_TRUE(app.slot.device()->setUploadRate(6)); // 1000 samples a second
+    ASSERT_TRUE(app.slot.device()->setUpload(true));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return meter->measurementReportsSent() > 100; }));
+    // Let go without a word to the meter, as a killed program does.
+    app.shared.removeDeviceId(app.slot.device()->portId());
+    app.slot.clear();
+    kvqtest::waitUntil([] { return false; }, 2000);
+    ASSERT_TRUE(meter->uploading());
+
+    app.plug(true, true);
+    ASSERT_EQ(result.count(), 2);
+    EXPECT_TRUE(result[1][2].toBool()) << qPrintable(result[1][1].toJsonObject().value("msg").toString());
+    EXPECT_TRUE(app.shown.isEmpty());
+    EXPECT_FALSE(meter->uploading());
+
+    ASSERT_TRUE(app.slot.device()->setUpload(true));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return meter->uploading(); }));
+    app.disconnect();
+    EXPECT_FALSE(meter->uploading());
+    app.plug(true, true);
+    ASSERT_EQ(result.count(), 4);
+    EXPECT_TRUE(result[3][2].toBool());
 }
 
 TEST(Connect, AccessDeniedAndNoMeterMessages)

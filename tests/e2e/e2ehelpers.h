@@ -4,14 +4,20 @@
 // object name, writing pictures of it into the build folder, and counting
 // the steps that failed.
 
+#include "app/startup.h"
+#include "waveform/waveformdata.h"
+
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
+#include <shared_mutex>
 
 namespace e2e {
 
@@ -37,22 +43,30 @@ inline int finish()
 }
 
 // Items made by a Repeater are children of their visual parent only.
-inline QQuickItem* findItem(QQuickItem* item, const QString& name)
+// `shownOnly`: among items of one name (a Repeater's rows), the visible one.
+inline QQuickItem* findItem(QQuickItem* item, const QString& name, bool shownOnly = false)
 {
-    if (!item)
+    if (!item || (shownOnly && !item->isVisible()))
         return nullptr;
     if (item->objectName() == name)
         return item;
     for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findItem(child, name))
+        if (QQuickItem* found = findItem(child, name, shownOnly))
             return found;
     return nullptr;
 }
 
-inline QQuickItem* findItem(QObject* root, const QString& name)
+inline QQuickItem* findItem(QObject* root, const QString& name, bool shownOnly = false)
 {
     auto* window = qobject_cast<QQuickWindow*>(root);
-    return findItem(window ? window->contentItem() : nullptr, name);
+    return findItem(window ? window->contentItem() : nullptr, name, shownOnly);
+}
+
+// Samples in a store, read under its lock.
+inline qint64 countOf(kvq::waveform::WaveformData* store)
+{
+    std::shared_lock<std::shared_mutex> lock(store->lock());
+    return store->count();
 }
 
 // The window's language, as its language menu sets it ("zh_CN", "en_US").
@@ -66,6 +80,28 @@ inline bool picture(QObject* root, const QString& name)
     auto* window = qobject_cast<QQuickWindow*>(root);
     const QString dir = QStringLiteral(KVQ_BINARY_DIR "/screenshots");
     return window && QDir().mkpath(dir) && window->grabWindow().save(dir + QLatin1Char('/') + name);
+}
+
+// Runs the program on its arguments and calls `step` (bool (QObject* root))
+// with its window every 100 ms until it returns false, then closes the
+// window. The harness's exit code: 0 when no step failed.
+template <typename Step> int runSteps(int argc, char** argv, Step step)
+{
+    const int code = kvq::runMainProgram(argc, argv, [&step](QObject* root) {
+        QCursor::setPos(0, 0);
+        auto* poll = new QTimer(root);
+        poll->setInterval(100);
+        QObject::connect(poll, &QTimer::timeout, root, [&step, poll, root] {
+            if (step(root))
+                return;
+            poll->stop();
+            QMetaObject::invokeMethod(root, "windowClose");
+        });
+        poll->start();
+    });
+    if (code != 0)
+        fail("the program did not exit with 0");
+    return finish();
 }
 
 } // namespace e2e
