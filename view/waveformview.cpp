@@ -7,6 +7,7 @@
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImageWriter>
@@ -85,6 +86,14 @@ WaveformView::WaveformView(StoreSource source, QQuickItem* parent)
     setAcceptHoverEvents(true);
     setOpaquePainting(false);
     m_completeTimer.start();
+    m_statisticsTimer.setSingleShot(true);
+    connect(&m_statisticsTimer, &QTimer::timeout, this, [this] {
+        m_statisticsShown.start();
+        emit statisticsChanged();
+    });
+    // A language switch reaches the application, not the items of a scene.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
     connect(this, &QQuickPaintedItem::fillColorChanged, this, [this] {
         renderBackground();
         repaint();
@@ -199,11 +208,27 @@ void WaveformView::invalidate()
     clearCaches();
 }
 
-void WaveformView::repaint(bool layerToo)
+void WaveformView::repaint(bool layerToo, bool statistics)
 {
     if (layerToo)
         m_layerValid = false;
+    if (statistics)
+        statisticsDirty();
     update();
+}
+
+void WaveformView::statisticsDirty()
+{
+    // The figures used to be read after a paint: a change that no paint
+    // followed (the last samples before a stop, a load, a language switch)
+    // left them stale. A change now starts the timer, which never runs while
+    // nothing changes and so never keeps the window drawing; live data
+    // refreshes the figures once a second, a single change within 0.1 s.
+    constexpr qint64 kPeriod = 1000, kSettle = 100;
+    if (m_statisticsTimer.isActive())
+        return;
+    const qint64 since = m_statisticsShown.isValid() ? m_statisticsShown.elapsed() : kPeriod;
+    m_statisticsTimer.start(int(std::max(kSettle, kPeriod - since)));
 }
 
 bool WaveformView::visible(int series) const
@@ -1546,7 +1571,7 @@ void WaveformView::hoverAt(const QPointF& pos)
         emit setMouseMoveState(false);
     }
     m_hoveredMarker = m_extremaVisible ? markerAt(pos) : -1;
-    repaint(m_hoveredMarker != before);
+    repaint(m_hoveredMarker != before, false);
 }
 
 void WaveformView::hoverLeave()
@@ -1556,7 +1581,7 @@ void WaveformView::hoverLeave()
     const bool changed = m_hoveredMarker != -1;
     m_hoveredMarker = -1;
     emit setMouseMoveState(false);
-    repaint(changed);
+    repaint(changed, false);
 }
 
 void WaveformView::pressAt(const QPointF& pos, Qt::MouseButton button)
@@ -1671,6 +1696,17 @@ bool WaveformView::event(QEvent* e)
     return QQuickPaintedItem::event(e);
 }
 
+bool WaveformView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::LanguageChange && watched == QCoreApplication::instance()) {
+        // The statistics panel is built again in the new language, with
+        // empty figures until they are read.
+        repaint();
+        emitTip();
+    }
+    return QQuickPaintedItem::eventFilter(watched, e);
+}
+
 // ---------------------------------------------------------------- window
 
 WaveformView::LayerState WaveformView::layerState()
@@ -1749,6 +1785,7 @@ void WaveformView::waveformDataUpdate()
             double(now.lastTime - was.lastTime) < pixel &&
             std::fabs(now.scale - was.scale) * double(m_plotWidth) < pixel) {
             m_layerValid = true;
+            statisticsDirty();
             update();
             emitTip();
             return;

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QStaticText>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -158,9 +159,15 @@ signals:
     void screenshotFailed(QString path);
     // A screenshot has been written: the line for the log panel, with its path.
     void screenshotSaved(QString message);
+    // The window and cursor statistics may read differently: the data, the
+    // store, the window, the cursors or the language changed. At most once a
+    // second, from a timer of its own, whether or not the view is drawn; not
+    // at all while nothing changes.
+    void statisticsChanged();
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -228,7 +235,10 @@ private:
     void applyView(qint64 begin, qint64 end);
     void bind(waveform::WaveformData* store);
     void clearCaches();
-    void repaint(bool layerToo = true);
+    // A repaint for a change of state; `statistics` false for one that no
+    // figure depends on (the pointer hovering).
+    void repaint(bool layerToo = true, bool statistics = true);
+    void statisticsDirty();
     void emitTip();
     bool visible(int series) const;
     QString channelName(int series) const;
@@ -277,6 +287,8 @@ private:
     double m_tickSpacing = 30;
     int m_measurementType = 0;
     QElapsedTimer m_completeTimer;
+    QTimer m_statisticsTimer;
+    QElapsedTimer m_statisticsShown;
     bool m_hasUpdate = false;
     bool m_dataStale = false; // data changed while hasUpdate was off
     QPointF m_mousePos{-1, -1};

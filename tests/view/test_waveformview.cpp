@@ -321,6 +321,70 @@ TEST(WaveformView, CursorAndWindowStatistics)
     EXPECT_EQ(w.value("time").toString(), "00:00:04:000");
 }
 
+TEST(WaveformView, StatisticsChangeReachesThePanelWithoutAPaintAndOnlyThen)
+{
+    // Nothing here paints the view or moves the mouse over it: the figures
+    // must still follow every change, within a second or so (the limit
+    // below only guards against a hang), and stay quiet when nothing changes.
+    auto first = makeStore(2000, 1, [](qint64) { return Values{}; });
+    WaveformData* current = first.get();
+    WaveformView view([&current] { return current; });
+    view.setSize(QSizeF(1065, 600));
+    view.setHasUpdate(true);
+    QSignalSpy spy(&view, &WaveformView::statisticsChanged);
+    const auto maxOf = [&view] { return view.getVoltageWindowStatistics().value("max").toString(); };
+    ASSERT_TRUE(spy.wait(5000)); // binding the first store is a change too
+    EXPECT_EQ(maxOf(), "05.0000");
+    auto second = makeStore(3000, 1, [](qint64 i) {
+        Values x;
+        x.v = i == 2500 ? 8.0 : 5.0;
+        return x;
+    });
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"the last samples before a stop",
+         [&] {
+             for (int i = 0; i < 10; ++i)
+                 first->appendStoredSample(i == 5 ? 9.0 : 5.0, 1, 5, 0, 0, 0, 0, 5, 0, 0, 2000 + i);
+             emit first->waveformDataChanged();
+         }},
+        {"a loaded recording in the store's place",
+         [&] {
+             current = second.get();
+             first->closeAndWait();
+             first.reset();
+             emit second->waveformDataChanged(); // as the load announces it
+         }},
+        {"a cursor dragged",
+         [&] {
+             view.setCursorsShow(true);
+             view.hoverAt(QPointF(60 + 50, 5));
+             view.pressAt(QPointF(60 + 50, 5));
+             view.dragTo(QPointF(60 + 120, 5));
+             view.release();
+         }},
+        {"a language switch",
+         [&] {
+             QEvent change(QEvent::LanguageChange);
+             QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+         }},
+    };
+    const char* const expected[] = {"09.0000", "08.0000", "08.0000", "08.0000"};
+    for (size_t k = 0; k < changes.size(); ++k) {
+        spy.clear();
+        changes[k].second();
+        ASSERT_TRUE(spy.wait(5000)) << changes[k].first;
+        EXPECT_EQ(spy.count(), 1) << changes[k].first;
+        EXPECT_EQ(maxOf(), QString::fromLatin1(expected[k])) << changes[k].first;
+    }
+    EXPECT_EQ(view.cursor(0), 120);
+    // The pointer resting or moving on the chart changes no figure: no
+    // timer keeps running and no poll follows.
+    spy.clear();
+    view.hoverAt(QPointF(300, 200));
+    view.hoverAt(QPointF(310, 210));
+    EXPECT_FALSE(spy.wait(1500));
+}
+
 TEST(WaveformView, TimesBeyond24DaysAreFound)
 {
     // One sample an hour for 40 days; the voltage is the day number.
