@@ -269,6 +269,13 @@ QColor WaveformView::lighter(const QColor& c)
     return l;
 }
 
+QSize WaveformView::deviceSize() const
+{
+    // As the scene sizes the item's pixmap: the rounded item size, scaled.
+    return QSize(int(std::lround(std::round(width()) * m_deviceScale.width())),
+                 int(std::lround(std::round(height()) * m_deviceScale.height())));
+}
+
 const QStaticText& WaveformView::label(const QFont& font, const QString& text)
 {
     // Axis labels repeat from paint to paint: laid out once, then drawn as
@@ -330,11 +337,11 @@ void WaveformView::renderBackground()
     // instead of blending it over the window in every frame, and the layer
     // takes the item's opaque format so that handing it over is a copy.
     const bool opaque = fillColor().alpha() == 255;
-    m_background = QImage(int(width()), int(height()),
-                          opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    m_background = QImage(deviceSize(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     m_background.fill(opaque ? fillColor() : QColor(Qt::transparent));
     setOpaquePainting(opaque);
     QPainter p(&m_background);
+    p.scale(m_deviceScale.width(), m_deviceScale.height());
     if (acquisition().auxiliaryChart.load())
         drawGrid(p, m_auxRect);
     drawGrid(p, m_mainRect);
@@ -451,16 +458,32 @@ void WaveformView::paint(QPainter* painter)
             hold = m_store->hold();
         }
         const bool withData = drawData && bool(hold);
-        if (!m_layerValid || m_layer.size() != size || m_layerHovered != m_hoveredMarker) {
+        // The scene hands over a painter scaled to the screen's device pixels
+        // (a fractional factor, e.g. 1.04 at 100 dpi): the layer is drawn at
+        // that resolution and copied pixel for pixel. Drawn at item size, it
+        // was stretched in every frame, column by column, which cost a
+        // resampling pass per frame and doubled a pixel column every 25 or so,
+        // so that a time label's glyphs looked drawn twice with an offset.
+        const QTransform device = painter->deviceTransform();
+        const bool scaled = device.type() == QTransform::TxScale && device.m11() > 0 && device.m22() > 0;
+        const QSizeF deviceScale = scaled ? QSizeF(device.m11(), device.m22()) : QSizeF(1, 1);
+        if (deviceScale != m_deviceScale) {
+            m_deviceScale = deviceScale;
+            renderBackground();
+            m_layerValid = false;
+        }
+        const QSize layerSize = deviceSize();
+        if (!m_layerValid || m_layer.size() != layerSize || m_layerHovered != m_hoveredMarker) {
             const QImage::Format format =
                 m_background.isNull() ? QImage::Format_ARGB32_Premultiplied : m_background.format();
-            if (m_layer.size() != size || m_layer.format() != format)
-                m_layer = QImage(size, format);
-            if (m_background.size() == size)
+            if (m_layer.size() != layerSize || m_layer.format() != format)
+                m_layer = QImage(layerSize, format);
+            if (m_background.size() == layerSize)
                 std::memcpy(m_layer.bits(), m_background.constBits(), size_t(m_layer.sizeInBytes()));
             else
                 m_layer.fill(Qt::transparent);
             QPainter lp(&m_layer);
+            lp.scale(m_deviceScale.width(), m_deviceScale.height());
             lp.setRenderHint(QPainter::Antialiasing, false);
             lp.setRenderHint(QPainter::TextAntialiasing, true);
             drawTimeAxis(lp);
@@ -471,7 +494,14 @@ void WaveformView::paint(QPainter* painter)
         }
         painter->save();
         painter->setCompositionMode(QPainter::CompositionMode_Source);
-        painter->drawImage(0, 0, m_layer);
+        if (scaled) {
+            painter->save();
+            painter->setWorldTransform(QTransform::fromTranslate(device.dx(), device.dy()));
+            painter->drawImage(0, 0, m_layer);
+            painter->restore();
+        } else {
+            painter->drawImage(0, 0, m_layer);
+        }
         painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setRenderHint(QPainter::TextAntialiasing, true);

@@ -203,6 +203,8 @@ private:
     static void drawLabel(QPainter& p, const QPointF& baseline, const QStaticText& text);
     void layout();
     void renderBackground();
+    // The size of the background and the layer: the item's in device pixels.
+    QSize deviceSize() const;
     void drawGrid(QPainter& p, const QRect& r) const;
     void drawTimeAxis(QPainter& p);
     void drawLayer(QPainter& p, bool live);
@@ -275,6 +277,8 @@ private:
     float m_cursorCapacity[2] = {0, 0};
     // Serialises drawing passes of this view (live paints and screenshots).
     std::mutex m_paintMutex;
+    // Device pixels per item pixel of the painter of the last live paint.
+    QSizeF m_deviceScale{1, 1};
     QImage m_background;
     QImage m_dashMain, m_dashAux; // a dashed vertical grid line of each chart
     QRect m_mainRect;

@@ -385,6 +385,59 @@ TEST(WaveformView, StatisticsChangeReachesThePanelWithoutAPaintAndOnlyThen)
     EXPECT_FALSE(spy.wait(1500));
 }
 
+TEST(WaveformView, TimeLabelsAreDrawnAtTheDevicesResolution)
+{
+    // The scene paints the item through a painter scaled to device pixels
+    // (1.0417 on a 100 dpi screen, 1.25 … 1.75 on others). A chart drawn at
+    // item size and stretched to the device repeats a pixel column every
+    // 1 / (scale - 1) columns, which splits the labels' glyphs into a copy
+    // shifted by a pixel. Glyphs drawn at the device's resolution almost
+    // never repeat a column; the band under the time axis is counted at
+    // several zoom states.
+    Fixture f(makeStore(17000, 1,
+                        [](qint64 i) {
+                            Values v;
+                            v.v = 5 + double(i % 1000) / 1000.0;
+                            return v;
+                        }),
+              1100, 300);
+    struct Zoom {
+        const char* name;
+        qint64 from, to;
+    };
+    const Zoom zooms[] = {
+        {"whole", 0, 17000}, {"seconds", 3000, 9000}, {"tenths", 1200, 1500}, {"ms", 4000, 4040}};
+    for (const Zoom& z : zooms) {
+        f.view->setShowRange(z.from, z.to);
+        for (double scale : {1.0417, 1.25, 1.5, 1.75}) {
+            QImage image(int(std::lround(std::round(f.view->width()) * scale)),
+                         int(std::lround(std::round(f.view->height()) * scale)), QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            p.scale(scale, scale);
+            f.view->paint(&p);
+            p.end();
+            const QRect chart = f.view->mainRect();
+            const int y0 = int((chart.bottom() + 6) * scale), y1 = int((chart.bottom() + 24) * scale);
+            const QRgb background = image.pixel(int(chart.x() * scale) + 3, y0 + 2);
+            int text = 0, repeated = 0;
+            for (int x = 1; x < image.width(); ++x) {
+                bool any = false, same = true;
+                for (int y = y0; y < y1; ++y) {
+                    any = any || image.pixel(x, y) != background;
+                    same = same && image.pixel(x, y) == image.pixel(x - 1, y);
+                }
+                text += any;
+                repeated += any && same;
+            }
+            ASSERT_GT(text, 100) << z.name << " " << scale;
+            EXPECT_LT(repeated, (scale - 1) * text / 3)
+                << z.name << " at " << scale << ": " << repeated << " of " << text
+                << " label columns repeat their neighbour";
+        }
+    }
+}
+
 TEST(WaveformView, TimesBeyond24DaysAreFound)
 {
     // One sample an hour for 40 days; the voltage is the day number.
