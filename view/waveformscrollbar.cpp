@@ -51,9 +51,12 @@ void WaveformScrollbar::setView(WaveformView* view)
     if (m_view)
         disconnect(m_view, nullptr, this, nullptr);
     m_view = view;
-    // The window moves with the user's zoom and drag on the view.
-    if (view)
+    // The window moves with the user's zoom and drag on the view; new data
+    // repaints the strip in the same frame as the view, at the view's pace.
+    if (view) {
         connect(view, &WaveformView::updateComplete, this, &WaveformScrollbar::viewMoved);
+        connect(view, &WaveformView::dataShown, this, &WaveformScrollbar::viewMoved);
+    }
     emit viewChanged();
     update();
 }
@@ -86,8 +89,6 @@ void WaveformScrollbar::bind(WaveformData* store)
     m_store = store;
     if (store) {
         connect(store, &WaveformData::destroy, this, &WaveformScrollbar::storeGone, Qt::DirectConnection);
-        // New data repaints the strip in the same frame as the view.
-        connect(store, &WaveformData::waveformDataChanged, this, &WaveformScrollbar::viewMoved);
     }
     m_rangeMin = m_rangeMax = 0;
     m_overviewStart = 0;
@@ -283,13 +284,19 @@ void WaveformScrollbar::drawLabels(QPainter& p, qint64 lastTime) const
 
 void WaveformScrollbar::drawWindow(QPainter& p)
 {
-    QPen pen(Qt::white, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setCosmetic(true);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    // One-pixel frames as four filled edges: under the scene's fractional
+    // device scale a stroked rectangle goes through the general stroker,
+    // which cost a tenth of the window's frame.
+    const auto frame = [&p](const QRectF& r) {
+        const QColor white(Qt::white);
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), 1), white);
+        p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), white);
+        p.fillRect(QRectF(r.left(), r.top(), 1, r.height()), white);
+        p.fillRect(QRectF(r.right() - 1, r.top(), 1, r.height()), white);
+    };
     const WaveformView& v = *m_view;
     if (v.followMode() == 1 && v.scale() < v.maxScale())
-        p.drawRect(QRectF(0.5, 0.5, m_stripWidth - 1, m_overviewHeight - 1));
+        frame(QRectF(0, 0, m_stripWidth, m_overviewHeight));
     const double left = double(v.start() - m_overviewStart) / m_msPerPx;
     const double w =
         v.followMode() == 2 ? m_stripWidth - left : double(v.plotWidth()) * v.scale() / m_msPerPx;
@@ -297,7 +304,7 @@ void WaveformScrollbar::drawWindow(QPainter& p)
     const QColor shade(37, 41, 51, 127);
     p.fillRect(QRectF(0, 0, std::max(0.0, left), m_overviewHeight + 1), shade);
     p.fillRect(QRectF(left + w, 0, std::max(0.0, m_stripWidth - left - w), m_overviewHeight + 1), shade);
-    p.drawRect(QRectF(left + 0.5, 0.5, w - 1, m_overviewHeight - 1));
+    frame(QRectF(left, 0, w, m_overviewHeight));
 }
 
 // ---------------------------------------------------------------- mouse

@@ -91,6 +91,8 @@ WaveformView::WaveformView(StoreSource source, QQuickItem* parent)
         m_statisticsShown.start();
         emit statisticsChanged();
     });
+    m_liveTimer.setSingleShot(true);
+    connect(&m_liveTimer, &QTimer::timeout, this, &WaveformView::showData);
     // A language switch reaches the application, not the items of a scene.
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
@@ -173,7 +175,7 @@ void WaveformView::bind(WaveformData* store)
         // and legend changes reach the view on the GUI thread (at once when
         // they are emitted there). Only the store's last word is direct, so
         // that the view lets go before the store is gone.
-        connect(m_store, &WaveformData::waveformDataChanged, this, &WaveformView::waveformDataUpdate);
+        connect(m_store, &WaveformData::waveformDataChanged, this, &WaveformView::dataArrived);
         connect(m_store, &WaveformData::destroy, this, &WaveformView::waveformDestroy, Qt::DirectConnection);
         connect(m_store, &WaveformData::legendChanged, this, &WaveformView::legendChanged);
     }
@@ -215,6 +217,29 @@ void WaveformView::repaint(bool layerToo, bool statistics)
     if (statistics)
         statisticsDirty();
     update();
+}
+
+void WaveformView::dataArrived()
+{
+    // The store announces new samples up to 20 times a second, and each one
+    // redrew the whole chart, its axes and the strip. Ten frames a second
+    // show a live trace as smoothly (it moves by a pixel or two a frame) at
+    // half the cost; the last samples are never held back longer than that.
+    constexpr qint64 kFrame = 100;
+    if (m_liveTimer.isActive())
+        return;
+    const qint64 since = m_liveShown.isValid() ? m_liveShown.elapsed() : kFrame;
+    if (since < kFrame)
+        m_liveTimer.start(int(kFrame - since));
+    else
+        showData();
+}
+
+void WaveformView::showData()
+{
+    m_liveShown.start();
+    waveformDataUpdate();
+    emit dataShown();
 }
 
 void WaveformView::statisticsDirty()
@@ -879,22 +904,20 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
 
 void WaveformView::fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour)
 {
-    // On an image with a plain translation and an opaque colour, the spans
-    // are written straight into the scan lines: the painter's per-span work
-    // costs more than the few pixels of a narrow column.
+    // On an image with a plain translation and scale (the device's pixels)
+    // and an opaque colour, the spans are written straight into the scan
+    // lines: the painter's per-span work costs more than the few pixels of a
+    // narrow column, and a scaled rectangle even goes through its rasteriser.
     auto* image = dynamic_cast<QImage*>(p.device());
     const QTransform& t = p.deviceTransform();
-    const bool direct = image && colour.alpha() == 255 && t.type() <= QTransform::TxTranslate &&
-                        p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+    const bool direct = image && colour.alpha() == 255 && t.type() <= QTransform::TxScale && t.m11() > 0 &&
+                        t.m22() > 0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
                         (image->format() == QImage::Format_ARGB32_Premultiplied ||
                          image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32);
     QRect bounds;
     uchar* base = nullptr;
     qsizetype stride = 0;
-    int dx = 0, dy = 0;
     if (direct) {
-        dx = int(std::lround(t.dx()));
-        dy = int(std::lround(t.dy()));
         bounds = image->rect();
         if (p.hasClipping())
             bounds &= t.mapRect(p.clipBoundingRect()).toAlignedRect();
@@ -907,7 +930,12 @@ void WaveformView::fillColumns(QPainter& p, const std::vector<QRect>& columns, c
             p.fillRect(r, colour);
             return;
         }
-        const QRect d = r.translated(dx, dy) & bounds;
+        // Each edge to the nearest pixel boundary, as the painter does.
+        const auto x = [&t](int v) { return int(std::lround(v * t.m11() + t.dx())); };
+        const auto y = [&t](int v) { return int(std::lround(v * t.m22() + t.dy())); };
+        const QRect d =
+            QRect(QPoint(x(r.left()), y(r.top())), QPoint(x(r.right() + 1) - 1, y(r.bottom() + 1) - 1)) &
+            bounds;
         if (d.isEmpty())
             return;
         uchar* line = base + qsizetype(d.top()) * stride;
@@ -1579,8 +1607,9 @@ int WaveformView::markerAt(const QPointF& pos) const
 
 void WaveformView::hoverAt(const QPointF& pos)
 {
+    const bool moved = pos != m_mousePos;
     m_mousePos = pos;
-    const int before = m_hoveredMarker;
+    const int before = m_hoveredMarker, cursorBefore = m_hoveredCursor;
     if (m_cursorsShow) {
         const double x1 = cursorPixel(0), x2 = cursorPixel(1);
         const auto onCursor = [&](double x) {
@@ -1596,11 +1625,17 @@ void WaveformView::hoverAt(const QPointF& pos)
         } else {
             m_hoveredCursor = -1;
         }
-        emit setMouseMoveState(m_hoveredCursor != -1);
     } else {
-        emit setMouseMoveState(false);
+        m_hoveredCursor = -1;
     }
     m_hoveredMarker = m_extremaVisible ? markerAt(pos) : -1;
+    // The scene sends the item under a resting pointer a hover at the same
+    // place after every frame in which items changed. Repainting for one that
+    // changes nothing asked for the next frame, which sent the next hover: a
+    // pointer resting on the chart kept the window drawing at full rate.
+    if (!moved && m_hoveredMarker == before && m_hoveredCursor == cursorBefore)
+        return;
+    emit setMouseMoveState(m_hoveredCursor != -1);
     repaint(m_hoveredMarker != before, false);
 }
 

@@ -164,6 +164,10 @@ signals:
     // second, from a timer of its own, whether or not the view is drawn; not
     // at all while nothing changes.
     void statisticsChanged();
+    // New samples of the store have been taken in and go out with the next
+    // frame (at most ten times a second): the overview strip repaints in the
+    // same frame.
+    void dataShown();
 
 protected:
     bool event(QEvent* e) override;
@@ -241,6 +245,10 @@ private:
     // figure depends on (the pointer hovering).
     void repaint(bool layerToo = true, bool statistics = true);
     void statisticsDirty();
+    // The store announced new samples: taken in now or, within a tenth of a
+    // second of the last time, when that tenth is over.
+    void dataArrived();
+    void showData();
     void emitTip();
     bool visible(int series) const;
     QString channelName(int series) const;
@@ -292,6 +300,8 @@ private:
     int m_measurementType = 0;
     QElapsedTimer m_completeTimer;
     QTimer m_statisticsTimer;
+    QTimer m_liveTimer;
+    QElapsedTimer m_liveShown;
     QElapsedTimer m_statisticsShown;
     bool m_hasUpdate = false;
     bool m_dataStale = false; // data changed while hasUpdate was off

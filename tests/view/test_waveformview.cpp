@@ -1,6 +1,7 @@
 #include "app/base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "tests/view/stores.h"
+#include "testsupport.h"
 #include "view/viewmath.h"
 #include "view/waveformview.h"
 #include "waveform/acquisition.h"
@@ -13,8 +14,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -436,6 +440,81 @@ TEST(WaveformView, TimeLabelsAreDrawnAtTheDevicesResolution)
                 << " label columns repeat their neighbour";
         }
     }
+}
+
+TEST(WaveformView, APointerRestingOnTheChartDrawsNoFramesButDataDoes)
+{
+    // In a window as the program shows it: after every frame in which any
+    // item changed (the live tiles change 20 times a second), the scene sends
+    // the item under the pointer a hover at the same place.
+    struct Counting : WaveformView {
+        using WaveformView::WaveformView;
+        int paints = 0;
+        void paint(QPainter* painter) override
+        {
+            ++paints;
+            WaveformView::paint(painter);
+        }
+    };
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    auto store = makeStore(5000, 1, [](qint64 i) {
+        Values x;
+        x.v = 5 + double(i % 700) / 700.0;
+        return x;
+    });
+    QQuickWindow window;
+    window.resize(1100, 650);
+    Counting view([&store] { return store.get(); }, window.contentItem());
+    view.setSize(QSizeF(700, 600));
+    view.setFillColor(QColor(0x1B, 0x1E, 0x25));
+    view.setHasUpdate(true);
+    view.waveformDataUpdate();
+    Counting tile({}, window.contentItem());
+    tile.setPosition(QPointF(750, 0));
+    tile.setSize(QSizeF(320, 300));
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, &tile, [&tile] { tile.update(); });
+    ticks.start(50);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseMove(&window, QPoint(400, 300));
+    ASSERT_TRUE(kvqtest::waitUntil([&tile] { return tile.paints > 5; }));
+    QTest::qWait(300);
+    const int rested = view.paints, tileRested = tile.paints;
+    QTest::qWait(1000);
+    ASSERT_GT(tile.paints - tileRested, 5); // the window did draw frames
+    EXPECT_LE(view.paints - rested, 1) << "chart frames for a pointer at rest while "
+                                       << tile.paints - tileRested << " other frames were drawn";
+    // New data is still drawn.
+    for (int i = 0; i < 100; ++i)
+        store->appendStoredSample(9, 1, 9, 0, 0, 0, 0, 9, 0, 0, 5000 + i);
+    emit store->waveformDataChanged();
+    const int before = view.paints;
+    EXPECT_TRUE(kvqtest::waitUntil([&view, before] { return view.paints > before; }, 3000));
+}
+
+TEST(WaveformView, LiveRefreshesAreTakenInTenTimesASecondAndTheLastIsNeverLost)
+{
+    auto store = makeStore(1001, 1, [](qint64) { return Values{}; });
+    WaveformData* s = store.get();
+    Fixture f(std::move(store));
+    QSignalSpy shown(f.view.get(), &WaveformView::dataShown);
+    const auto grow = [s](qint64 to) {
+        for (qint64 t = s->lastTime() + 1; t <= to; ++t)
+            s->appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, t);
+        emit s->waveformDataChanged();
+    };
+    grow(2000);
+    EXPECT_EQ(shown.count(), 1); // the first at once
+    EXPECT_DOUBLE_EQ(f.view->scale(), 2.0);
+    grow(3000);
+    grow(4000);
+    EXPECT_EQ(shown.count(), 1); // the store's next refreshes wait for the tenth of a second
+    EXPECT_DOUBLE_EQ(f.view->scale(), 2.0);
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(shown.count(), 2); // together, with the newest samples
+    EXPECT_DOUBLE_EQ(f.view->scale(), 4.0);
+    EXPECT_FALSE(shown.wait(300)); // and nothing more while the store is quiet
 }
 
 TEST(WaveformView, TimesBeyond24DaysAreFound)
