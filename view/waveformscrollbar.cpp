@@ -216,13 +216,19 @@ void WaveformScrollbar::renderOverview(qint64 lastTime)
     bool havePrevious = false;
     double prevTop = 0, prevBottom = 0;
     GapWalk gaps(s.gaps(), double(m_overviewStart));
+    // The columns' times rise: each search gallops on from the last one, and
+    // the one-pixel columns go to the painter in one call.
+    QVector<QLineF> lines;
+    QVector<QPointF> dots;
+    qint64 from = first;
     for (int b = 0; b * a < W; ++b) {
         const double t0 = double(m_overviewStart) + b * span;
         if (t0 > double(lastTime))
             break;
-        qint64 i0 = std::clamp<qint64>(waveform::lastBefore(s, qint64(std::ceil(t0))), 0, n - 1);
+        qint64 i0 = std::clamp<qint64>(waveform::lastBeforeFrom(s, qint64(std::ceil(t0)), from), 0, n - 1);
         const qint64 i1 =
-            std::clamp<qint64>(waveform::lastBefore(s, qint64(std::ceil(t0 + span))), i0, n - 1);
+            std::clamp<qint64>(waveform::lastBeforeFrom(s, qint64(std::ceil(t0 + span)), i0), i0, n - 1);
+        from = i0;
         const GapWalk::Kind gap = gaps.at(t0, span);
         if (gap != GapWalk::Outside) {
             havePrevious = false; // no trace across the gap
@@ -247,11 +253,15 @@ void WaveformScrollbar::renderOverview(qint64 lastTime)
             const int y0 = int(std::floor(top));
             p.fillRect(x, y0, a, int(std::floor(bottom)) - y0 + 1, m_traceColour);
         } else if (std::fabs(bottom - top) < 0.001) {
-            p.drawPoint(QPointF(x + 0.5, std::floor(top) + 0.5));
+            dots.append(QPointF(x + 0.5, std::floor(top) + 0.5));
         } else {
-            p.drawLine(QPointF(x + 0.5, std::floor(top) + 0.5), QPointF(x + 0.5, std::floor(bottom) + 0.5));
+            lines.append(QLineF(x + 0.5, std::floor(top) + 0.5, x + 0.5, std::floor(bottom) + 0.5));
         }
     }
+    if (!lines.isEmpty())
+        p.drawLines(lines);
+    if (!dots.isEmpty())
+        p.drawPoints(dots.constData(), dots.size());
 }
 
 void WaveformScrollbar::drawLabels(QPainter& p, qint64 lastTime) const

@@ -651,6 +651,51 @@ WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QR
     axis.perPixel = t.perPixel;
     if (chart.height() <= 0)
         return axis;
+    // An axis keeps its range for many frames while the traces move: its
+    // labels are laid out and drawn once into an image of its own, at the
+    // device's pixels, and copied into every frame until it changes.
+    const QTransform device = p.deviceTransform();
+    const AxisKey key{chart,        left,         slot,
+                      r.min,        r.max,        t.bottom,
+                      t.perPixel,   t.labelStep,  m_store->styles()[size_t(series)].colour.rgba(),
+                      device.m11(), device.m22(), device.dx(),
+                      device.dy()};
+    if (device.type() > QTransform::TxScale || series < 0 || series >= ChannelCount) {
+        paintValueAxis(p, series, chart, left, slot, r, t);
+        return axis;
+    }
+    AxisImage& cached = m_axisImages[size_t(series)];
+    // Labels reach beyond the axis' own strip: above its top, below its
+    // bottom, and a wide one past its side.
+    const QRect region =
+        (left ? QRect(chart.left() - m_leftAxisWidth, chart.top(), m_leftAxisWidth, chart.height())
+              : QRect(chart.left() + chart.width() + slot * m_rightAxisWidth, chart.top(), m_rightAxisWidth,
+                      chart.height()))
+            .adjusted(-40, -16, 40, 16);
+    const QPoint origin(int(std::lround(region.left() * device.m11() + device.dx())),
+                        int(std::lround(region.top() * device.m22() + device.dy())));
+    if (!(cached.key == key) || cached.image.isNull()) {
+        cached.key = key;
+        cached.image =
+            QImage(int(std::ceil(region.width() * device.m11())) + 1,
+                   int(std::ceil(region.height() * device.m22())) + 1, QImage::Format_ARGB32_Premultiplied);
+        cached.image.fill(Qt::transparent);
+        QPainter ap(&cached.image);
+        ap.setRenderHint(QPainter::TextAntialiasing, true);
+        ap.setWorldTransform(
+            QTransform(device.m11(), 0, 0, device.m22(), device.dx() - origin.x(), device.dy() - origin.y()));
+        paintValueAxis(ap, series, chart, left, slot, r, t);
+    }
+    p.save();
+    p.setWorldTransform(QTransform());
+    p.drawImage(origin, cached.image);
+    p.restore();
+    return axis;
+}
+
+void WaveformView::paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot,
+                                  const ValueRange& r, const AxisTicks& t)
+{
     const QColor colour = m_store->styles()[size_t(series)].colour;
     int decimals = axisDecimals(r.max, t.labelStep);
     const QString unit = QLatin1String(kUnits[series]);
@@ -699,7 +744,6 @@ WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QR
         drawLabel(p, QPointF(left ? rect.right() - 6 - text.size().width() : rect.left() + 7, y + 4), text);
     }
     p.restore();
-    return axis;
 }
 
 void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow)

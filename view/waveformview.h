@@ -25,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+#include "view/viewmath.h"
 #include "waveform/waveformdata.h"
 
 namespace kvq::view {
@@ -216,6 +217,8 @@ private:
     void drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow);
     Axis drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo, double hi,
                        double headroom);
+    void paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, const ValueRange& r,
+                        const AxisTicks& t);
     static void fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour);
     const std::vector<qint64>& bucketEdges(int bucket, qint64 width, double windowEnd, double stop);
     void buildMarker(int series, const QRect& chart, const Axis& axis);
@@ -339,6 +342,26 @@ private:
     };
     EdgeKey m_edgeKey;
     QHash<QString, QStaticText> m_labels;
+    // Each channel's value axis as last drawn, and what it was drawn from.
+    struct AxisKey {
+        QRect chart;
+        bool left = false;
+        int slot = 0;
+        double min = 0, max = 0, bottom = 0, perPixel = 0, labelStep = 0;
+        QRgb colour = 0;
+        double m11 = 0, m22 = 0, dx = 0, dy = 0;
+        bool operator==(const AxisKey& o) const
+        {
+            return chart == o.chart && left == o.left && slot == o.slot && min == o.min && max == o.max &&
+                   bottom == o.bottom && perPixel == o.perPixel && labelStep == o.labelStep &&
+                   colour == o.colour && m11 == o.m11 && m22 == o.m22 && dx == o.dx && dy == o.dy;
+        }
+    };
+    struct AxisImage {
+        AxisKey key;
+        QImage image;
+    };
+    std::array<AxisImage, 10> m_axisImages;
     std::vector<qint64> m_edges;
     // Emitted once the painter is done with the view.
     bool m_tipPending = false;
