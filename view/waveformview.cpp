@@ -222,10 +222,10 @@ void WaveformView::repaint(bool layerToo, bool statistics)
 void WaveformView::dataArrived()
 {
     // The store announces new samples up to 20 times a second, and each one
-    // redrew the whole chart, its axes and the strip. Ten frames a second
-    // show a live trace as smoothly (it moves by a pixel or two a frame) at
-    // half the cost; the last samples are never held back longer than that.
-    constexpr qint64 kFrame = 100;
+    // redrew the whole chart, its axes and the strip. Eight frames a second
+    // show a live trace as well (it moves by a pixel or two a frame) at
+    // well under half the cost; the last samples are never held back longer.
+    constexpr qint64 kFrame = 125;
     if (m_liveTimer.isActive())
         return;
     const qint64 since = m_liveShown.isValid() ? m_liveShown.elapsed() : kFrame;

@@ -166,7 +166,7 @@ signals:
     // at all while nothing changes.
     void statisticsChanged();
     // New samples of the store have been taken in and go out with the next
-    // frame (at most ten times a second): the overview strip repaints in the
+    // frame (at most eight times a second): the overview strip repaints in the
     // same frame.
     void dataShown();
 
@@ -248,8 +248,8 @@ private:
     // figure depends on (the pointer hovering).
     void repaint(bool layerToo = true, bool statistics = true);
     void statisticsDirty();
-    // The store announced new samples: taken in now or, within a tenth of a
-    // second of the last time, when that tenth is over.
+    // The store announced new samples: taken in now or, within 125 ms of the
+    // last time, when they are over.
     void dataArrived();
     void showData();
     void emitTip();

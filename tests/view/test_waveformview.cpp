@@ -493,7 +493,7 @@ TEST(WaveformView, APointerRestingOnTheChartDrawsNoFramesButDataDoes)
     EXPECT_TRUE(kvqtest::waitUntil([&view, before] { return view.paints > before; }, 3000));
 }
 
-TEST(WaveformView, LiveRefreshesAreTakenInTenTimesASecondAndTheLastIsNeverLost)
+TEST(WaveformView, LiveRefreshesAreTakenInEightTimesASecondAndTheLastIsNeverLost)
 {
     auto store = makeStore(1001, 1, [](qint64) { return Values{}; });
     WaveformData* s = store.get();
@@ -509,7 +509,7 @@ TEST(WaveformView, LiveRefreshesAreTakenInTenTimesASecondAndTheLastIsNeverLost)
     EXPECT_DOUBLE_EQ(f.view->scale(), 2.0);
     grow(3000);
     grow(4000);
-    EXPECT_EQ(shown.count(), 1); // the store's next refreshes wait for the tenth of a second
+    EXPECT_EQ(shown.count(), 1); // the store's next refreshes wait for the frame's 125 ms
     EXPECT_DOUBLE_EQ(f.view->scale(), 2.0);
     ASSERT_TRUE(shown.wait(5000));
     EXPECT_EQ(shown.count(), 2); // together, with the newest samples
