@@ -51,9 +51,12 @@ void WaveformScrollbar::setView(WaveformView* view)
     if (m_view)
         disconnect(m_view, nullptr, this, nullptr);
     m_view = view;
-    // The window moves with the user's zoom and drag on the view.
-    if (view)
+    // The window moves with the user's zoom and drag on the view; new data
+    // repaints the strip in the same frame as the view, at the view's pace.
+    if (view) {
         connect(view, &WaveformView::updateComplete, this, &WaveformScrollbar::viewMoved);
+        connect(view, &WaveformView::dataShown, this, &WaveformScrollbar::viewMoved);
+    }
     emit viewChanged();
     update();
 }
@@ -86,8 +89,6 @@ void WaveformScrollbar::bind(WaveformData* store)
     m_store = store;
     if (store) {
         connect(store, &WaveformData::destroy, this, &WaveformScrollbar::storeGone, Qt::DirectConnection);
-        // New data repaints the strip in the same frame as the view.
-        connect(store, &WaveformData::waveformDataChanged, this, &WaveformScrollbar::viewMoved);
     }
     m_rangeMin = m_rangeMax = 0;
     m_overviewStart = 0;
@@ -215,13 +216,19 @@ void WaveformScrollbar::renderOverview(qint64 lastTime)
     bool havePrevious = false;
     double prevTop = 0, prevBottom = 0;
     GapWalk gaps(s.gaps(), double(m_overviewStart));
+    // The columns' times rise: each search gallops on from the last one, and
+    // the one-pixel columns go to the painter in one call.
+    QVector<QLineF> lines;
+    QVector<QPointF> dots;
+    qint64 from = first;
     for (int b = 0; b * a < W; ++b) {
         const double t0 = double(m_overviewStart) + b * span;
         if (t0 > double(lastTime))
             break;
-        qint64 i0 = std::clamp<qint64>(waveform::lastBefore(s, qint64(std::ceil(t0))), 0, n - 1);
+        qint64 i0 = std::clamp<qint64>(waveform::lastBeforeFrom(s, qint64(std::ceil(t0)), from), 0, n - 1);
         const qint64 i1 =
-            std::clamp<qint64>(waveform::lastBefore(s, qint64(std::ceil(t0 + span))), i0, n - 1);
+            std::clamp<qint64>(waveform::lastBeforeFrom(s, qint64(std::ceil(t0 + span)), i0), i0, n - 1);
+        from = i0;
         const GapWalk::Kind gap = gaps.at(t0, span);
         if (gap != GapWalk::Outside) {
             havePrevious = false; // no trace across the gap
@@ -246,11 +253,15 @@ void WaveformScrollbar::renderOverview(qint64 lastTime)
             const int y0 = int(std::floor(top));
             p.fillRect(x, y0, a, int(std::floor(bottom)) - y0 + 1, m_traceColour);
         } else if (std::fabs(bottom - top) < 0.001) {
-            p.drawPoint(QPointF(x + 0.5, std::floor(top) + 0.5));
+            dots.append(QPointF(x + 0.5, std::floor(top) + 0.5));
         } else {
-            p.drawLine(QPointF(x + 0.5, std::floor(top) + 0.5), QPointF(x + 0.5, std::floor(bottom) + 0.5));
+            lines.append(QLineF(x + 0.5, std::floor(top) + 0.5, x + 0.5, std::floor(bottom) + 0.5));
         }
     }
+    if (!lines.isEmpty())
+        p.drawLines(lines);
+    if (!dots.isEmpty())
+        p.drawPoints(dots.constData(), dots.size());
 }
 
 void WaveformScrollbar::drawLabels(QPainter& p, qint64 lastTime) const
@@ -283,13 +294,19 @@ void WaveformScrollbar::drawLabels(QPainter& p, qint64 lastTime) const
 
 void WaveformScrollbar::drawWindow(QPainter& p)
 {
-    QPen pen(Qt::white, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setCosmetic(true);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    // One-pixel frames as four filled edges: under the scene's fractional
+    // device scale a stroked rectangle goes through the general stroker,
+    // which cost a tenth of the window's frame.
+    const auto frame = [&p](const QRectF& r) {
+        const QColor white(Qt::white);
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), 1), white);
+        p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), white);
+        p.fillRect(QRectF(r.left(), r.top(), 1, r.height()), white);
+        p.fillRect(QRectF(r.right() - 1, r.top(), 1, r.height()), white);
+    };
     const WaveformView& v = *m_view;
     if (v.followMode() == 1 && v.scale() < v.maxScale())
-        p.drawRect(QRectF(0.5, 0.5, m_stripWidth - 1, m_overviewHeight - 1));
+        frame(QRectF(0, 0, m_stripWidth, m_overviewHeight));
     const double left = double(v.start() - m_overviewStart) / m_msPerPx;
     const double w =
         v.followMode() == 2 ? m_stripWidth - left : double(v.plotWidth()) * v.scale() / m_msPerPx;
@@ -297,7 +314,7 @@ void WaveformScrollbar::drawWindow(QPainter& p)
     const QColor shade(37, 41, 51, 127);
     p.fillRect(QRectF(0, 0, std::max(0.0, left), m_overviewHeight + 1), shade);
     p.fillRect(QRectF(left + w, 0, std::max(0.0, m_stripWidth - left - w), m_overviewHeight + 1), shade);
-    p.drawRect(QRectF(left + 0.5, 0.5, w - 1, m_overviewHeight - 1));
+    frame(QRectF(left, 0, w, m_overviewHeight));
 }
 
 // ---------------------------------------------------------------- mouse

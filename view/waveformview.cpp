@@ -7,6 +7,7 @@
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImageWriter>
@@ -86,6 +87,16 @@ WaveformView::WaveformView(StoreSource source, QQuickItem* parent)
     setAcceptHoverEvents(true);
     setOpaquePainting(false);
     m_completeTimer.start();
+    m_statisticsTimer.setSingleShot(true);
+    connect(&m_statisticsTimer, &QTimer::timeout, this, [this] {
+        m_statisticsShown.start();
+        emit statisticsChanged();
+    });
+    m_liveTimer.setSingleShot(true);
+    connect(&m_liveTimer, &QTimer::timeout, this, &WaveformView::showData);
+    // A language switch reaches the application, not the items of a scene.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
     connect(this, &QQuickPaintedItem::fillColorChanged, this, [this] {
         renderBackground();
         repaint();
@@ -167,7 +178,7 @@ void WaveformView::bind(WaveformData* store)
         // and legend changes reach the view on the GUI thread (at once when
         // they are emitted there). Only the store's last word is direct, so
         // that the view lets go before the store is gone.
-        connect(m_store, &WaveformData::waveformDataChanged, this, &WaveformView::waveformDataUpdate);
+        connect(m_store, &WaveformData::waveformDataChanged, this, &WaveformView::dataArrived);
         connect(m_store, &WaveformData::destroy, this, &WaveformView::waveformDestroy, Qt::DirectConnection);
         connect(m_store, &WaveformData::legendChanged, this, &WaveformView::legendChanged);
     }
@@ -202,11 +213,50 @@ void WaveformView::invalidate()
     clearCaches();
 }
 
-void WaveformView::repaint(bool layerToo)
+void WaveformView::repaint(bool layerToo, bool statistics)
 {
     if (layerToo)
         m_layerValid = false;
+    if (statistics)
+        statisticsDirty();
     update();
+}
+
+void WaveformView::dataArrived()
+{
+    // The store announces new samples up to 20 times a second, and each one
+    // redrew the whole chart, its axes and the strip. Eight frames a second
+    // show a live trace as well (it moves by a pixel or two a frame) at
+    // well under half the cost; the last samples are never held back longer.
+    constexpr qint64 kFrame = 125;
+    if (m_liveTimer.isActive())
+        return;
+    const qint64 since = m_liveShown.isValid() ? m_liveShown.elapsed() : kFrame;
+    if (since < kFrame)
+        m_liveTimer.start(int(kFrame - since));
+    else
+        showData();
+}
+
+void WaveformView::showData()
+{
+    m_liveShown.start();
+    waveformDataUpdate();
+    emit dataShown();
+}
+
+void WaveformView::statisticsDirty()
+{
+    // The figures used to be read after a paint: a change that no paint
+    // followed (the last samples before a stop, a load, a language switch)
+    // left them stale. A change now starts the timer, which never runs while
+    // nothing changes and so never keeps the window drawing; live data
+    // refreshes the figures once a second, a single change within 0.1 s.
+    constexpr qint64 kPeriod = 1000, kSettle = 100;
+    if (m_statisticsTimer.isActive())
+        return;
+    const qint64 since = m_statisticsShown.isValid() ? m_statisticsShown.elapsed() : kPeriod;
+    m_statisticsTimer.start(int(std::max(kSettle, kPeriod - since)));
 }
 
 bool WaveformView::visible(int series) const
@@ -245,6 +295,13 @@ QColor WaveformView::lighter(const QColor& c)
     QColor l = c.lighter(125);
     l.setAlpha(c.alpha());
     return l;
+}
+
+QSize WaveformView::deviceSize() const
+{
+    // As the scene sizes the item's pixmap: the rounded item size, scaled.
+    return QSize(int(std::lround(std::round(width()) * m_deviceScale.width())),
+                 int(std::lround(std::round(height()) * m_deviceScale.height())));
 }
 
 const QStaticText& WaveformView::label(const QFont& font, const QString& text)
@@ -308,11 +365,11 @@ void WaveformView::renderBackground()
     // instead of blending it over the window in every frame, and the layer
     // takes the item's opaque format so that handing it over is a copy.
     const bool opaque = fillColor().alpha() == 255;
-    m_background = QImage(int(width()), int(height()),
-                          opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    m_background = QImage(deviceSize(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     m_background.fill(opaque ? fillColor() : QColor(Qt::transparent));
     setOpaquePainting(opaque);
     QPainter p(&m_background);
+    p.scale(m_deviceScale.width(), m_deviceScale.height());
     if (acquisition().auxiliaryChart.load())
         drawGrid(p, m_auxRect);
     drawGrid(p, m_mainRect);
@@ -429,16 +486,32 @@ void WaveformView::paint(QPainter* painter)
             hold = m_store->hold();
         }
         const bool withData = drawData && bool(hold);
-        if (!m_layerValid || m_layer.size() != size || m_layerHovered != m_hoveredMarker) {
+        // The scene hands over a painter scaled to the screen's device pixels
+        // (a fractional factor, e.g. 1.04 at 100 dpi): the layer is drawn at
+        // that resolution and copied pixel for pixel. Drawn at item size, it
+        // was stretched in every frame, column by column, which cost a
+        // resampling pass per frame and doubled a pixel column every 25 or so,
+        // so that a time label's glyphs looked drawn twice with an offset.
+        const QTransform device = painter->deviceTransform();
+        const bool scaled = device.type() == QTransform::TxScale && device.m11() > 0 && device.m22() > 0;
+        const QSizeF deviceScale = scaled ? QSizeF(device.m11(), device.m22()) : QSizeF(1, 1);
+        if (deviceScale != m_deviceScale) {
+            m_deviceScale = deviceScale;
+            renderBackground();
+            m_layerValid = false;
+        }
+        const QSize layerSize = deviceSize();
+        if (!m_layerValid || m_layer.size() != layerSize || m_layerHovered != m_hoveredMarker) {
             const QImage::Format format =
                 m_background.isNull() ? QImage::Format_ARGB32_Premultiplied : m_background.format();
-            if (m_layer.size() != size || m_layer.format() != format)
-                m_layer = QImage(size, format);
-            if (m_background.size() == size)
+            if (m_layer.size() != layerSize || m_layer.format() != format)
+                m_layer = QImage(layerSize, format);
+            if (m_background.size() == layerSize)
                 std::memcpy(m_layer.bits(), m_background.constBits(), size_t(m_layer.sizeInBytes()));
             else
                 m_layer.fill(Qt::transparent);
             QPainter lp(&m_layer);
+            lp.scale(m_deviceScale.width(), m_deviceScale.height());
             lp.setRenderHint(QPainter::Antialiasing, false);
             lp.setRenderHint(QPainter::TextAntialiasing, true);
             drawTimeAxis(lp);
@@ -449,7 +522,14 @@ void WaveformView::paint(QPainter* painter)
         }
         painter->save();
         painter->setCompositionMode(QPainter::CompositionMode_Source);
-        painter->drawImage(0, 0, m_layer);
+        if (scaled) {
+            painter->save();
+            painter->setWorldTransform(QTransform::fromTranslate(device.dx(), device.dy()));
+            painter->drawImage(0, 0, m_layer);
+            painter->restore();
+        } else {
+            painter->drawImage(0, 0, m_layer);
+        }
         painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setRenderHint(QPainter::TextAntialiasing, true);
@@ -574,6 +654,51 @@ WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QR
     axis.perPixel = t.perPixel;
     if (chart.height() <= 0)
         return axis;
+    // An axis keeps its range for many frames while the traces move: its
+    // labels are laid out and drawn once into an image of its own, at the
+    // device's pixels, and copied into every frame until it changes.
+    const QTransform device = p.deviceTransform();
+    const AxisKey key{chart,        left,         slot,
+                      r.min,        r.max,        t.bottom,
+                      t.perPixel,   t.labelStep,  m_store->styles()[size_t(series)].colour.rgba(),
+                      device.m11(), device.m22(), device.dx(),
+                      device.dy()};
+    if (device.type() > QTransform::TxScale || series < 0 || series >= ChannelCount) {
+        paintValueAxis(p, series, chart, left, slot, r, t);
+        return axis;
+    }
+    AxisImage& cached = m_axisImages[size_t(series)];
+    // Labels reach beyond the axis' own strip: above its top, below its
+    // bottom, and a wide one past its side.
+    const QRect region =
+        (left ? QRect(chart.left() - m_leftAxisWidth, chart.top(), m_leftAxisWidth, chart.height())
+              : QRect(chart.left() + chart.width() + slot * m_rightAxisWidth, chart.top(), m_rightAxisWidth,
+                      chart.height()))
+            .adjusted(-40, -16, 40, 16);
+    const QPoint origin(int(std::lround(region.left() * device.m11() + device.dx())),
+                        int(std::lround(region.top() * device.m22() + device.dy())));
+    if (!(cached.key == key) || cached.image.isNull()) {
+        cached.key = key;
+        cached.image =
+            QImage(int(std::ceil(region.width() * device.m11())) + 1,
+                   int(std::ceil(region.height() * device.m22())) + 1, QImage::Format_ARGB32_Premultiplied);
+        cached.image.fill(Qt::transparent);
+        QPainter ap(&cached.image);
+        ap.setRenderHint(QPainter::TextAntialiasing, true);
+        ap.setWorldTransform(
+            QTransform(device.m11(), 0, 0, device.m22(), device.dx() - origin.x(), device.dy() - origin.y()));
+        paintValueAxis(ap, series, chart, left, slot, r, t);
+    }
+    p.save();
+    p.setWorldTransform(QTransform());
+    p.drawImage(origin, cached.image);
+    p.restore();
+    return axis;
+}
+
+void WaveformView::paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot,
+                                  const ValueRange& r, const AxisTicks& t)
+{
     const QColor colour = m_store->styles()[size_t(series)].colour;
     int decimals = axisDecimals(r.max, t.labelStep);
     const QString unit = QLatin1String(kUnits[series]);
@@ -622,7 +747,6 @@ WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QR
         drawLabel(p, QPointF(left ? rect.right() - 6 - text.size().width() : rect.left() + 7, y + 4), text);
     }
     p.restore();
-    return axis;
 }
 
 void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow)
@@ -827,22 +951,20 @@ void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const 
 
 void WaveformView::fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour)
 {
-    // On an image with a plain translation and an opaque colour, the spans
-    // are written straight into the scan lines: the painter's per-span work
-    // costs more than the few pixels of a narrow column.
+    // On an image with a plain translation and scale (the device's pixels)
+    // and an opaque colour, the spans are written straight into the scan
+    // lines: the painter's per-span work costs more than the few pixels of a
+    // narrow column, and a scaled rectangle even goes through its rasteriser.
     auto* image = dynamic_cast<QImage*>(p.device());
     const QTransform& t = p.deviceTransform();
-    const bool direct = image && colour.alpha() == 255 && t.type() <= QTransform::TxTranslate &&
-                        p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+    const bool direct = image && colour.alpha() == 255 && t.type() <= QTransform::TxScale && t.m11() > 0 &&
+                        t.m22() > 0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
                         (image->format() == QImage::Format_ARGB32_Premultiplied ||
                          image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32);
     QRect bounds;
     uchar* base = nullptr;
     qsizetype stride = 0;
-    int dx = 0, dy = 0;
     if (direct) {
-        dx = int(std::lround(t.dx()));
-        dy = int(std::lround(t.dy()));
         bounds = image->rect();
         if (p.hasClipping())
             bounds &= t.mapRect(p.clipBoundingRect()).toAlignedRect();
@@ -855,7 +977,12 @@ void WaveformView::fillColumns(QPainter& p, const std::vector<QRect>& columns, c
             p.fillRect(r, colour);
             return;
         }
-        const QRect d = r.translated(dx, dy) & bounds;
+        // Each edge to the nearest pixel boundary, as the painter does.
+        const auto x = [&t](int v) { return int(std::lround(v * t.m11() + t.dx())); };
+        const auto y = [&t](int v) { return int(std::lround(v * t.m22() + t.dy())); };
+        const QRect d =
+            QRect(QPoint(x(r.left()), y(r.top())), QPoint(x(r.right() + 1) - 1, y(r.bottom() + 1) - 1)) &
+            bounds;
         if (d.isEmpty())
             return;
         uchar* line = base + qsizetype(d.top()) * stride;
@@ -1527,8 +1654,9 @@ int WaveformView::markerAt(const QPointF& pos) const
 
 void WaveformView::hoverAt(const QPointF& pos)
 {
+    const bool moved = pos != m_mousePos;
     m_mousePos = pos;
-    const int before = m_hoveredMarker;
+    const int before = m_hoveredMarker, cursorBefore = m_hoveredCursor;
     if (m_cursorsShow) {
         const double x1 = cursorPixel(0), x2 = cursorPixel(1);
         const auto onCursor = [&](double x) {
@@ -1544,12 +1672,18 @@ void WaveformView::hoverAt(const QPointF& pos)
         } else {
             m_hoveredCursor = -1;
         }
-        emit setMouseMoveState(m_hoveredCursor != -1);
     } else {
-        emit setMouseMoveState(false);
+        m_hoveredCursor = -1;
     }
     m_hoveredMarker = m_extremaVisible ? markerAt(pos) : -1;
-    repaint(m_hoveredMarker != before);
+    // The scene sends the item under a resting pointer a hover at the same
+    // place after every frame in which items changed. Repainting for one that
+    // changes nothing asked for the next frame, which sent the next hover: a
+    // pointer resting on the chart kept the window drawing at full rate.
+    if (!moved && m_hoveredMarker == before && m_hoveredCursor == cursorBefore)
+        return;
+    emit setMouseMoveState(m_hoveredCursor != -1);
+    repaint(m_hoveredMarker != before, false);
 }
 
 void WaveformView::hoverLeave()
@@ -1559,7 +1693,7 @@ void WaveformView::hoverLeave()
     const bool changed = m_hoveredMarker != -1;
     m_hoveredMarker = -1;
     emit setMouseMoveState(false);
-    repaint(changed);
+    repaint(changed, false);
 }
 
 void WaveformView::pressAt(const QPointF& pos, Qt::MouseButton button)
@@ -1687,6 +1821,17 @@ bool WaveformView::event(QEvent* e)
     return QQuickPaintedItem::event(e);
 }
 
+bool WaveformView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::LanguageChange && watched == QCoreApplication::instance()) {
+        // The statistics panel is built again in the new language, with
+        // empty figures until they are read.
+        repaint();
+        emitTip();
+    }
+    return QQuickPaintedItem::eventFilter(watched, e);
+}
+
 // ---------------------------------------------------------------- window
 
 WaveformView::LayerState WaveformView::layerState()
@@ -1761,6 +1906,7 @@ void WaveformView::waveformDataUpdate()
             double(now.lastTime - was.lastTime) < pixel &&
             std::fabs(now.scale - was.scale) * double(m_plotWidth) < pixel) {
             m_layerValid = true;
+            statisticsDirty();
             update();
             emitTip();
             return;

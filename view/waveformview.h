@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QStaticText>
+#include <QTimer>
 #include <QVariantList>
 
 #include <array>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "view/viewmath.h"
 #include "waveform/waveformdata.h"
 
 namespace kvq::view {
@@ -174,9 +176,19 @@ signals:
     void screenshotFailed(QString path);
     // A screenshot has been written: the line for the log panel, with its path.
     void screenshotSaved(QString message);
+    // The window and cursor statistics may read differently: the data, the
+    // store, the window, the cursors or the language changed. At most once a
+    // second, from a timer of its own, whether or not the view is drawn; not
+    // at all while nothing changes.
+    void statisticsChanged();
+    // New samples of the store have been taken in and go out with the next
+    // frame (at most eight times a second): the overview strip repaints in the
+    // same frame.
+    void dataShown();
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -212,6 +224,8 @@ private:
     static void drawLabel(QPainter& p, const QPointF& baseline, const QStaticText& text);
     void layout();
     void renderBackground();
+    // The size of the background and the layer: the item's in device pixels.
+    QSize deviceSize() const;
     void drawGrid(QPainter& p, const QRect& r) const;
     void drawTimeAxis(QPainter& p);
     void drawLayer(QPainter& p, bool live);
@@ -219,6 +233,8 @@ private:
     void drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow);
     Axis drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo, double hi,
                        double headroom);
+    void paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, const ValueRange& r,
+                        const AxisTicks& t);
     static void fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour);
     const std::vector<qint64>& bucketEdges(int bucket, qint64 width, double windowEnd, double stop);
     void buildMarker(int series, const QRect& chart, const Axis& axis);
@@ -257,7 +273,14 @@ private:
     void fitWhole();
     void bind(waveform::WaveformData* store);
     void clearCaches();
-    void repaint(bool layerToo = true);
+    // A repaint for a change of state; `statistics` false for one that no
+    // figure depends on (the pointer hovering).
+    void repaint(bool layerToo = true, bool statistics = true);
+    void statisticsDirty();
+    // The store announced new samples: taken in now or, within 125 ms of the
+    // last time, when they are over.
+    void dataArrived();
+    void showData();
     void emitTip();
     bool visible(int series) const;
     QString channelName(int series) const;
@@ -294,6 +317,8 @@ private:
     float m_cursorCapacity[2] = {0, 0};
     // Serialises drawing passes of this view (live paints and screenshots).
     std::mutex m_paintMutex;
+    // Device pixels per item pixel of the painter of the last live paint.
+    QSizeF m_deviceScale{1, 1};
     QImage m_background;
     QImage m_dashMain, m_dashAux; // a dashed vertical grid line of each chart
     QRect m_mainRect;
@@ -306,6 +331,10 @@ private:
     double m_tickSpacing = 30;
     int m_measurementType = 0;
     QElapsedTimer m_completeTimer;
+    QTimer m_statisticsTimer;
+    QTimer m_liveTimer;
+    QElapsedTimer m_liveShown;
+    QElapsedTimer m_statisticsShown;
     bool m_hasUpdate = false;
     bool m_dataStale = false; // data changed while hasUpdate was off
     QPointF m_mousePos{-1, -1};
@@ -344,6 +373,26 @@ private:
     };
     EdgeKey m_edgeKey;
     QHash<QString, QStaticText> m_labels;
+    // Each channel's value axis as last drawn, and what it was drawn from.
+    struct AxisKey {
+        QRect chart;
+        bool left = false;
+        int slot = 0;
+        double min = 0, max = 0, bottom = 0, perPixel = 0, labelStep = 0;
+        QRgb colour = 0;
+        double m11 = 0, m22 = 0, dx = 0, dy = 0;
+        bool operator==(const AxisKey& o) const
+        {
+            return chart == o.chart && left == o.left && slot == o.slot && min == o.min && max == o.max &&
+                   bottom == o.bottom && perPixel == o.perPixel && labelStep == o.labelStep &&
+                   colour == o.colour && m11 == o.m11 && m22 == o.m22 && dx == o.dx && dy == o.dy;
+        }
+    };
+    struct AxisImage {
+        AxisKey key;
+        QImage image;
+    };
+    std::array<AxisImage, 10> m_axisImages;
     std::vector<qint64> m_edges;
     // Emitted once the painter is done with the view.
     bool m_tipPending = false;

@@ -165,8 +165,8 @@ TestCase {
     }
     function test_statisticsArePolledForTheOpenSectionOnly(data) {
         var page = createTemporaryObject(pageComponent, testCase, { isMain: true })
-        var windows = spy(Signal, "windowStatistics"), cursors = spy(Signal, "cursorsStatistics")
         Config.statisicSelectIndex = data.index
+        var windows = spy(Signal, "windowStatistics"), cursors = spy(Signal, "cursorsStatistics")
         page.pollStatistics()
         compare(windows.count, data.name === "" ? 0 : 1)
         compare(cursors.count, windows.count)
@@ -174,19 +174,19 @@ TestCase {
             compare(windows.signalArguments[0][0], data.name)
     }
 
-    // Polled from the view's frames, at most once a second, only on the main page.
-    function test_statisticsPollIsPaced() {
+    // Polled when the view says the figures changed and when another section
+    // opens, only on the main page.
+    function test_statisticsFollowTheView() {
         var main = createTemporaryObject(pageComponent, testCase, { isMain: true })
         var other = createTemporaryObject(pageComponent, testCase, { isMain: false })
         var windows = spy(Signal, "windowStatistics")
-        main.lastPoll = 0
-        main.pollIfDue()
-        main.pollIfDue()
-        other.pollIfDue()
+        main.view.statisticsChanged()
         compare(windows.count, 1)
-        main.lastPoll = Date.now() - 1001
-        main.pollIfDue()
+        other.view.statisticsChanged()
+        compare(windows.count, 1)
+        Config.statisicSelectIndex = 2
         compare(windows.count, 2)
+        compare(windows.signalArguments[1][0], "power")
     }
 
     function test_screenshotsOnlyOnTheMainInstance() {

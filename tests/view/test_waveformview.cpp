@@ -1,6 +1,7 @@
 #include "app/base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "tests/view/stores.h"
+#include "testsupport.h"
 #include "view/viewmath.h"
 #include "view/waveformview.h"
 #include "waveform/acquisition.h"
@@ -13,8 +14,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +323,198 @@ TEST(WaveformView, CursorAndWindowStatistics)
     EXPECT_EQ(w.value("max").toString(), "05.0000");
     EXPECT_EQ(w.value("vpp").toString(), "00.0000");
     EXPECT_EQ(w.value("time").toString(), "00:00:04:000");
+}
+
+TEST(WaveformView, StatisticsChangeReachesThePanelWithoutAPaintAndOnlyThen)
+{
+    // Nothing here paints the view or moves the mouse over it: the figures
+    // must still follow every change, within a second or so (the limit
+    // below only guards against a hang), and stay quiet when nothing changes.
+    auto first = makeStore(2000, 1, [](qint64) { return Values{}; });
+    WaveformData* current = first.get();
+    WaveformView view([&current] { return current; });
+    view.setSize(QSizeF(1065, 600));
+    view.setHasUpdate(true);
+    QSignalSpy spy(&view, &WaveformView::statisticsChanged);
+    const auto maxOf = [&view] { return view.getVoltageWindowStatistics().value("max").toString(); };
+    ASSERT_TRUE(spy.wait(5000)); // binding the first store is a change too
+    EXPECT_EQ(maxOf(), "05.0000");
+    auto second = makeStore(3000, 1, [](qint64 i) {
+        Values x;
+        x.v = i == 2500 ? 8.0 : 5.0;
+        return x;
+    });
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"the last samples before a stop",
+         [&] {
+             for (int i = 0; i < 10; ++i)
+                 first->appendStoredSample(i == 5 ? 9.0 : 5.0, 1, 5, 0, 0, 0, 0, 5, 0, 0, 2000 + i);
+             emit first->waveformDataChanged();
+         }},
+        {"a loaded recording in the store's place",
+         [&] {
+             current = second.get();
+             first->closeAndWait();
+             first.reset();
+             emit second->waveformDataChanged(); // as the load announces it
+         }},
+        {"a cursor dragged",
+         [&] {
+             view.setCursorsShow(true);
+             view.hoverAt(QPointF(60 + 50, 5));
+             view.pressAt(QPointF(60 + 50, 5));
+             view.dragTo(QPointF(60 + 120, 5));
+             view.release();
+         }},
+        {"a language switch",
+         [&] {
+             QEvent change(QEvent::LanguageChange);
+             QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+         }},
+    };
+    const char* const expected[] = {"09.0000", "08.0000", "08.0000", "08.0000"};
+    for (size_t k = 0; k < changes.size(); ++k) {
+        spy.clear();
+        changes[k].second();
+        ASSERT_TRUE(spy.wait(5000)) << changes[k].first;
+        EXPECT_EQ(spy.count(), 1) << changes[k].first;
+        EXPECT_EQ(maxOf(), QString::fromLatin1(expected[k])) << changes[k].first;
+    }
+    EXPECT_EQ(view.cursor(0), 120);
+    // The pointer resting or moving on the chart changes no figure: no
+    // timer keeps running and no poll follows.
+    spy.clear();
+    view.hoverAt(QPointF(300, 200));
+    view.hoverAt(QPointF(310, 210));
+    EXPECT_FALSE(spy.wait(1500));
+}
+
+TEST(WaveformView, TimeLabelsAreDrawnAtTheDevicesResolution)
+{
+    // The scene paints the item through a painter scaled to device pixels
+    // (1.0417 on a 100 dpi screen, 1.25 … 1.75 on others). A chart drawn at
+    // item size and stretched to the device repeats a pixel column every
+    // 1 / (scale - 1) columns, which splits the labels' glyphs into a copy
+    // shifted by a pixel. Glyphs drawn at the device's resolution almost
+    // never repeat a column; the band under the time axis is counted at
+    // several zoom states.
+    Fixture f(makeStore(17000, 1,
+                        [](qint64 i) {
+                            Values v;
+                            v.v = 5 + double(i % 1000) / 1000.0;
+                            return v;
+                        }),
+              1100, 300);
+    struct Zoom {
+        const char* name;
+        qint64 from, to;
+    };
+    const Zoom zooms[] = {
+        {"whole", 0, 17000}, {"seconds", 3000, 9000}, {"tenths", 1200, 1500}, {"ms", 4000, 4040}};
+    for (const Zoom& z : zooms) {
+        f.view->setShowRange(z.from, z.to);
+        for (double scale : {1.0417, 1.25, 1.5, 1.75}) {
+            QImage image(int(std::lround(std::round(f.view->width()) * scale)),
+                         int(std::lround(std::round(f.view->height()) * scale)), QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            p.scale(scale, scale);
+            f.view->paint(&p);
+            p.end();
+            const QRect chart = f.view->mainRect();
+            const int y0 = int((chart.bottom() + 6) * scale), y1 = int((chart.bottom() + 24) * scale);
+            const QRgb background = image.pixel(int(chart.x() * scale) + 3, y0 + 2);
+            int text = 0, repeated = 0;
+            for (int x = 1; x < image.width(); ++x) {
+                bool any = false, same = true;
+                for (int y = y0; y < y1; ++y) {
+                    any = any || image.pixel(x, y) != background;
+                    same = same && image.pixel(x, y) == image.pixel(x - 1, y);
+                }
+                text += any;
+                repeated += any && same;
+            }
+            ASSERT_GT(text, 100) << z.name << " " << scale;
+            EXPECT_LT(repeated, (scale - 1) * text / 3)
+                << z.name << " at " << scale << ": " << repeated << " of " << text
+                << " label columns repeat their neighbour";
+        }
+    }
+}
+
+TEST(WaveformView, APointerRestingOnTheChartDrawsNoFramesButDataDoes)
+{
+    // In a window as the program shows it: after every frame in which any
+    // item changed (the live tiles change 20 times a second), the scene sends
+    // the item under the pointer a hover at the same place.
+    struct Counting : WaveformView {
+        using WaveformView::WaveformView;
+        int paints = 0;
+        void paint(QPainter* painter) override
+        {
+            ++paints;
+            WaveformView::paint(painter);
+        }
+    };
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    auto store = makeStore(5000, 1, [](qint64 i) {
+        Values x;
+        x.v = 5 + double(i % 700) / 700.0;
+        return x;
+    });
+    QQuickWindow window;
+    window.resize(1100, 650);
+    Counting view([&store] { return store.get(); }, window.contentItem());
+    view.setSize(QSizeF(700, 600));
+    view.setFillColor(QColor(0x1B, 0x1E, 0x25));
+    view.setHasUpdate(true);
+    view.waveformDataUpdate();
+    Counting tile({}, window.contentItem());
+    tile.setPosition(QPointF(750, 0));
+    tile.setSize(QSizeF(320, 300));
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, &tile, [&tile] { tile.update(); });
+    ticks.start(50);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseMove(&window, QPoint(400, 300));
+    ASSERT_TRUE(kvqtest::waitUntil([&tile] { return tile.paints > 5; }));
+    QTest::qWait(300);
+    const int rested = view.paints, tileRested = tile.paints;
+    QTest::qWait(1000);
+    ASSERT_GT(tile.paints - tileRested, 5); // the window did draw frames
+    EXPECT_LE(view.paints - rested, 1) << "chart frames for a pointer at rest while "
+                                       << tile.paints - tileRested << " other frames were drawn";
+    // New data is still drawn.
+    for (int i = 0; i < 100; ++i)
+        store->appendStoredSample(9, 1, 9, 0, 0, 0, 0, 9, 0, 0, 5000 + i);
+    emit store->waveformDataChanged();
+    const int before = view.paints;
+    EXPECT_TRUE(kvqtest::waitUntil([&view, before] { return view.paints > before; }, 3000));
+}
+
+TEST(WaveformView, LiveRefreshesAreTakenInEightTimesASecondAndTheLastIsNeverLost)
+{
+    auto store = makeStore(1001, 1, [](qint64) { return Values{}; });
+    WaveformData* s = store.get();
+    Fixture f(std::move(store));
+    QSignalSpy shown(f.view.get(), &WaveformView::dataShown);
+    const auto grow = [s](qint64 to) {
+        for (qint64 t = s->lastTime() + 1; t <= to; ++t)
+            s->appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, t);
+        emit s->waveformDataChanged();
+    };
+    grow(2000);
+    EXPECT_EQ(shown.count(), 1); // the first at once
+    EXPECT_DOUBLE_EQ(f.view->scale(), 2.0);
+    grow(3000);
+    grow(4000);
+    EXPECT_EQ(shown.count(), 1); // the store's next refreshes wait for the frame's 125 ms
+    EXPECT_DOUBLE_EQ(f.view->scale(), 2.0);
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(shown.count(), 2); // together, with the newest samples
+    EXPECT_DOUBLE_EQ(f.view->scale(), 4.0);
+    EXPECT_FALSE(shown.wait(300)); // and nothing more while the store is quiet
 }
 
 TEST(WaveformView, TimesBeyond24DaysAreFound)

@@ -240,16 +240,18 @@ Item {
         function onMeasurementTypeChanged() { waveform.setMeasurementType(Setting.measurementType) }
     }
 
-    // The statistics of the open section, at most once a second, when the
-    // view has drawn (main instance only). No running timer: a Qt Quick timer
-    // runs on the animation clock and keeps the window drawing frames.
-    property double lastPoll: 0
-    function pollIfDue() {
-        var now = Date.now()
-        if (!isMain || now - lastPoll < 1000)
-            return
-        lastPoll = now
-        pollStatistics()
+    // The statistics of the open section (main instance only): whenever the
+    // view says they may read differently, which it does from a timer of its
+    // own at most once a second and not at all while nothing changes (a Qt
+    // Quick timer would run on the animation clock and keep the window
+    // drawing), and when another section opens.
+    function statisticsChanged() {
+        if (isMain)
+            pollStatistics()
+    }
+    Connections {
+        target: Config
+        function onStatisicSelectIndexChanged() { page.statisticsChanged() }
     }
     function pollStatistics() {
         var keys = ["voltage", "electric", "power"]
@@ -438,7 +440,7 @@ Item {
                 page.applySettings()
             }
             onSetMouseMoveState: Signal.setCursor(move ? Qt.SizeHorCursor : Qt.ArrowCursor)
-            onUpdateComplete: page.pollIfDue()
+            onStatisticsChanged: page.statisticsChanged()
             onScreenshotSaved: Signal.logViewAppendLine("#3587fe", message)
             onSetTipText: {
                 page.tipTimeValue = js.tValue !== undefined ? js.tValue : (js.t !== undefined ? js.t : "")
