@@ -150,6 +150,7 @@ void SessionController::onStopConditionMet()
                                 .arg(QLatin1String(kind.unit))
                                 .arg(stop.durationMs.load() / 1000),
                             1);
+        m_stoppedByCondition = true;
     }
     emit sendWaveformDataStop();
 }
@@ -489,7 +490,11 @@ QString SessionController::valuesState() const
         return QStringLiteral("file");
     if (!device())
         return QStringLiteral("disconnected");
-    return m_running ? QStringLiteral("live") : QStringLiteral("stopped");
+    if (m_running)
+        return QStringLiteral("live");
+    // A recording ended by its pause condition says so until the next start:
+    // "stopped" alone left the user to guess whether the meter had failed.
+    return m_stoppedByCondition ? QStringLiteral("paused") : QStringLiteral("stopped");
 }
 
 void SessionController::setAlarmData(QJsonObject json)
@@ -682,6 +687,7 @@ bool SessionController::startUpload()
         return false;
     m_reader->setUploadFlag(true);
     m_running = true;
+    m_stoppedByCondition = false;
     m_watchedCount = -1;
     m_watchdog.start();
     emit sendWaveformDataChanged(); // the values are live again

@@ -235,6 +235,7 @@ private:
     QStringList m_pdInfo = QStringList() << QString() << QString() << QString() << QString() << QString()
                                          << QString() << QString();
     bool m_running = false;
+    bool m_stoppedByCondition = false; // the pause condition ended the last recording
     bool m_newStoreNeeded = false;
     bool m_storeFromFile = false; // the store shown was read from a file
     int m_autoSaveType = 0;

@@ -207,7 +207,7 @@
         <translation>Failed to Save File</translation>
     </message>
     <message>
-        <location line="+142"/>
+        <location line="+144"/>
         <source>停止</source>
         <translation>Stop</translation>
     </message>
@@ -456,6 +456,11 @@
         <location line="+0"/>
         <source>文件</source>
         <translation>File</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>条件暂停</source>
+        <translation>Pause condition</translation>
     </message>
     <message>
         <location line="+1"/>
@@ -1021,7 +1026,7 @@
         <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
     </message>
     <message>
-        <location line="+127"/>
+        <location line="+128"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -1071,12 +1076,12 @@
         <translation>Energy and capacity reset to zero; the recording continues.</translation>
     </message>
     <message>
-        <location line="+193"/>
+        <location line="+197"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
     </message>
     <message>
-        <location line="+120"/>
+        <location line="+121"/>
         <source>自动保存创建文件失败。</source>
         <translation>Failed to Create File for Auto-Save.</translation>
     </message>
@@ -1697,7 +1702,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+221"/>
+        <location filename="../view/waveformview.cpp" line="+271"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1727,7 +1732,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+933"/>
+        <location line="+1010"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -1814,7 +1819,7 @@
         <translation>Global MIN  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+701"/>
+        <location line="+720"/>
         <source>全部</source>
         <translation>All</translation>
     </message>

@@ -207,7 +207,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+142"/>
+        <location line="+144"/>
         <source>停止</source>
         <translation type="unfinished"></translation>
     </message>
@@ -455,6 +455,11 @@
     <message>
         <location line="+0"/>
         <source>文件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>条件暂停</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1021,7 +1026,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+127"/>
+        <location line="+128"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1071,12 +1076,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+193"/>
+        <location line="+197"/>
         <source>加载协议文件：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+120"/>
+        <location line="+121"/>
         <source>自动保存创建文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1696,7 +1701,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+221"/>
+        <location filename="../view/waveformview.cpp" line="+271"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1726,7 +1731,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+933"/>
+        <location line="+1010"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1813,7 +1818,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+701"/>
+        <location line="+720"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>

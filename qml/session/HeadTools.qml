@@ -42,7 +42,7 @@ Rectangle {
             return "disconnected"
         return state === undefined ? "live" : state
     }
-    readonly property var stateTexts: ({ stopped: qsTr("已停止"), disconnected: qsTr("未连接"), file: qsTr("文件"),
+    readonly property var stateTexts: ({ stopped: qsTr("已停止"), paused: qsTr("条件暂停"), disconnected: qsTr("未连接"), file: qsTr("文件"),
                                          offline: qsTr("离线数据") })
     // Each tile's share of the spare width; on a screen narrower than the
     // window's minimum it is negative and the tiles (their values drawn

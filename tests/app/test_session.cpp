@@ -299,6 +299,13 @@ TEST(Session, StopConditionNamesItselfInTheLogBeforeTheStop)
     s.controller->setStopTrig(0, 0, 0);
     s.controller->startWaveFormDataUp(0);
     ASSERT_TRUE(stopped);
+    // The tiles say why until the next start; a stop by hand is a plain stop.
+    const auto state = [&] { return s.controller->getBasicInfo().value("state").toString(); };
+    EXPECT_EQ(state(), QStringLiteral("paused"));
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    EXPECT_EQ(state(), QStringLiteral("live"));
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
+    EXPECT_EQ(state(), QStringLiteral("stopped"));
     const int stop = order.indexOf(QStringLiteral("<stop>"));
     ASSERT_GE(stop, 1);
     EXPECT_EQ(order.at(stop - 1), QStringLiteral("满足暂停条件，停止记录：电压小于60.000 V，持续0秒"));

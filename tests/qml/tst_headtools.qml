@@ -91,6 +91,7 @@ TestCase {
     function test_tilesShowWhetherTheirValuesAreLive_data() {
         return [{ tag: "live", connected: true, state: "live", badge: "", kept: true },
                 { tag: "stopped", connected: true, state: "stopped", badge: "已停止", kept: true },
+                { tag: "stopped by the pause condition", connected: true, state: "paused", badge: "条件暂停", kept: true },
                 { tag: "meter gone", connected: false, state: "disconnected", badge: "未连接", kept: false },
                 { tag: "meter gone, not yet told", connected: false, state: "live", badge: "未连接", kept: true },
                 { tag: "file", connected: true, state: "file", badge: "文件", kept: true },
