@@ -325,6 +325,17 @@ TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
     EXPECT_FALSE(s.controller->saveWaveFormData(s.tmp.path() + "/running.csv")); // refused while running
     EXPECT_FALSE(QFileInfo::exists(s.tmp.path() + "/running.csv"));
     ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
+    // Reports the meter sent before it heard the stop still land in the store;
+    // the saves below are compared with the store once they are in (a slow
+    // build, under a sanitizer, takes them in well after the stop).
+    const auto storeCount = [&] {
+        std::shared_lock<std::shared_mutex> lock(s.controller->store()->lock());
+        return s.controller->store()->count();
+    };
+    for (qint64 was = -1; was != storeCount();) {
+        was = storeCount();
+        s.waitFor([] { return false; }, 300);
+    }
     // An automatic CSV recording exists: saving as CSV copies it instead of writing again.
     QSignalSpy job(s.controller.get(), &SessionController::SigSaveWaveFormDataThread);
     QSignalSpy logs(s.controller.get(), &SessionController::sendSegmentLog);
