@@ -4,7 +4,7 @@
 // silently stops reacting. These tests hold the stand-ins and the pages to
 // the real types' meta-objects instead.
 //
-// Every QtObject of a tests/qml/tst_*.qml is a stand-in and says what it
+// Every QtObject of a QML file under tests/qml is a stand-in and says what it
 // stands for, e.g.
 //     readonly property string fakeOf: "SessionController"
 //     readonly property var testOnly: ["calls", "answer"]
@@ -274,7 +274,7 @@ TEST(QmlFakes, EveryStandInNamesTheRealTypeItStandsFor)
     ASSERT_TRUE(realTypes().error().isEmpty()) << realTypes().error().toStdString();
     QStringList problems;
     int fakes = 0;
-    for (const QString& file : filesIn(testFolder(), QStringLiteral("tst_*.qml"))) {
+    for (const QString& file : filesIn(testFolder(), QStringLiteral("*.qml"))) {
         for (const Fake& fake : fakesIn(file, problems)) {
             ++fakes;
             if (!realTypes().type(fake.fakeOf))
@@ -290,7 +290,7 @@ TEST(QmlFakes, EveryMemberOfAStandInIsOneOfTheRealType)
 {
     ASSERT_TRUE(realTypes().error().isEmpty()) << realTypes().error().toStdString();
     QStringList problems;
-    for (const QString& file : filesIn(testFolder(), QStringLiteral("tst_*.qml"))) {
+    for (const QString& file : filesIn(testFolder(), QStringLiteral("*.qml"))) {
         for (const Fake& fake : fakesIn(file, problems)) {
             const QMetaObject* real = realTypes().type(fake.fakeOf);
             if (!real)
