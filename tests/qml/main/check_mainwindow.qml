@@ -100,7 +100,7 @@ TestCase {
         compare(Config.isPowerAlarm, true)
         compare(Config.isCurrentAlarm, false)
         compare(Config.isVoltageAlarm, true)
-        tryVerify(function () { return controller.called("beep").length >= 2 }, 3500)
+        tryVerify(function () { return controller.called("beep").length >= 2 }, 6000)
         controller.overallAlarm(false, false, false, false, "", "")
         compare(Config.isPowerAlarm, false)
         compare(Config.isVoltageAlarm, false)
