@@ -16,6 +16,8 @@ TestCase {
 
     QtObject {
         id: fakeSetting
+        readonly property string fakeOf: "Setting"
+        readonly property var testOnly: ["saves"]
         property real voltageAlarmMinVal: 0
         property real voltageAlarmMaxVal: 5
         property bool voltageAlarm: true
@@ -33,6 +35,8 @@ TestCase {
     }
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["sent"]
         signal overallAlarm(bool powerAlarm, bool currentAlarm, bool voltageAlarm, bool sound, string msg, string color)
         property var sent: []
         function setAlarmData(json) { sent = sent.concat([json]) }

@@ -16,6 +16,8 @@ TestCase {
 
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["calls", "answer"]
         signal sendWaveformDataSPS(string sps)
         property var calls: []
         property bool answer: true
@@ -23,7 +25,7 @@ TestCase {
         property bool reconnect: false
         function resetCounters() { calls = calls.concat([["resetCounters"]]) }
         function getSetUploadSPS(index) { calls = calls.concat([["rate", index]]) }
-        function reStartWaveFormDataUp(state) { calls = calls.concat([["restart", state]]); return answer }
+        function reStartWaveFormDataUp() { calls = calls.concat([["restart"]]); return answer }
         function getVoltageStatistics() { calls = calls.concat([["total", "voltage"]]); return { average: "5.0000", min: "4.9", max: "5.1", time: "00:00:10", vpp: "0.2" } }
         function getElectricStatistics() { calls = calls.concat([["total", "electric"]]); return { average: "1.0" } }
         function getPowerStatistics() { calls = calls.concat([["total", "power"]]); return { average: "5.0" } }
@@ -90,17 +92,17 @@ TestCase {
     }
 
     function test_restart_data() {
-        return [{ tag: "running, accepted", running: true, answer: true, call: 1, after: true },
-                { tag: "running, refused", running: true, answer: false, call: 1, after: false },
-                { tag: "stopped, accepted", running: false, answer: true, call: 0, after: true },
-                { tag: "stopped, refused", running: false, answer: false, call: 0, after: false }]
+        return [{ tag: "running, accepted", running: true, answer: true, after: true },
+                { tag: "running, refused", running: true, answer: false, after: false },
+                { tag: "stopped, accepted", running: false, answer: true, after: true },
+                { tag: "stopped, refused", running: false, answer: false, after: false }]
     }
     function test_restart(data) {
         var page = createTemporaryObject(pageComponent, testCase)
         Config.isRunWaveForm = data.running
         fakeController.answer = data.answer
         page.menuChosen("restart")
-        compare(fakeController.calls, [["restart", data.call]])
+        compare(fakeController.calls, [["restart"]])
         compare(Config.isRunWaveForm, data.after)
     }
 

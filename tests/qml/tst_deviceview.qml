@@ -13,6 +13,8 @@ TestCase {
 
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["sent"]
         signal sendViewIndex(string index)
         property var sent: []
         function getSetViewIndex(code) { sent = sent.concat([code]) }

@@ -17,6 +17,8 @@ TestCase {
 
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["calls"]
         signal sendTriggerModel(string model)
         signal sendTriggerFastPtl(bool trigSuc, string trigPtl, bool adjustable, string prog, string step,
                                   string min, string max, string maxCurrent, string selectPtl)

@@ -13,6 +13,8 @@ TestCase {
 
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["calls", "next"]
         signal sendWaveformDataChanged()
         property int calls: 0
         property var next: ({})
@@ -20,6 +22,8 @@ TestCase {
     }
     QtObject {
         id: fakeHost
+        readonly property string fakeOf: "FramelessWindow"
+        readonly property var testOnly: ["requests"]
         signal receiveDeviceCreanInfo(int port, var json, bool connect)
         property var requests: []
         function setDeviceConnect(connect) { requests = requests.concat([connect]) }
@@ -207,6 +211,8 @@ TestCase {
 
     QtObject {
         id: stopController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["calls"]
         property var calls: []
         function setStopTrig(type, num, time) { calls = calls.concat([[type, num, time]]) }
     }

@@ -19,6 +19,8 @@ TestCase {
     OfflineRecordModel { id: records }
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["calls", "hasDevice"]
         signal sendOfflineRecordInfo(string count, string index, string interval, string totalTime,
                                      string totalCount, string mah, string mwh, string type)
         property var calls: []

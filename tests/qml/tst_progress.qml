@@ -11,6 +11,8 @@ TestCase {
 
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["stops"]
         property int stops: 0
         function stopWork() { stops += 1 }
     }

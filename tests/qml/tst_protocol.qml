@@ -16,6 +16,8 @@ TestCase {
 
     QtObject {
         id: fakeModel
+        readonly property string fakeOf: "DecodeTableModel"
+        readonly property var testOnly: ["showCount", "screen", "calls"]
         signal dataCountChanged()
         signal showScreenChanged()
         property int selectRow: -1
@@ -35,6 +37,8 @@ TestCase {
     }
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["calls", "answer"]
         property var calls: []
         property bool answer: true
         function startProtocolParsing(state) { calls = calls.concat([state]); return answer }

@@ -16,6 +16,8 @@ TestCase {
 
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["calls", "answer", "busy"]
         signal sendWaveformDataChanged()
         signal sendViewIndex(string index)
         property var calls: []
@@ -36,8 +38,16 @@ TestCase {
     }
     QtObject {
         id: fakeHost
+        readonly property string fakeOf: "FramelessWindow"
         signal receiveDeviceCreanInfo(int port, var json, bool connect)
         function setDeviceConnect(connect) {}
+    }
+    QtObject {
+        id: fakeTable
+        readonly property string fakeOf: "DecodeTableModel"
+        readonly property var testOnly: ["rows"]
+        property int rows: 0
+        function appendRow() { rows += 1 }
     }
     Component {
         id: sessionComponent
@@ -232,7 +242,8 @@ TestCase {
     // Messages arriving every 20 ms for half a second: a wait restarted by
     // each arrival would hand nothing to the table until they stop.
     function test_decodedMessagesReachTheTableWhileTheyKeepComing() {
-        var table = { rows: 0, appendRow: function () { this.rows += 1 } }
+        var table = fakeTable
+        table.rows = 0
         var feed = createTemporaryObject(feedComponent, testCase, { model: table })
         for (var t = 0; t < 500; t += 20) {
             feed.dataArrived()

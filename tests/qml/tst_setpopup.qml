@@ -13,6 +13,8 @@ TestCase {
 
     QtObject {
         id: fakeSetting
+        readonly property string fakeOf: "Setting"
+        readonly property var testOnly: ["saves"]
         property int autoSaveType: 0
         property int csvEncoding: 0
         property string autoSavePath: "/home/user/<AutoSave>"
@@ -29,6 +31,8 @@ TestCase {
     // and the folder the user then picks or types.
     QtObject {
         id: fakeChooser
+        readonly property string fakeOf: "FolderChooser"
+        readonly property var testOnly: ["opened"]
         signal chosen(string folder)
         property var opened: []
         function open(title, folder) { opened = opened.concat([folder]) }

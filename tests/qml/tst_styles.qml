@@ -10,6 +10,8 @@ TestCase {
 
     QtObject {
         id: fakeController
+        readonly property string fakeOf: "SessionController"
+        readonly property var testOnly: ["colors", "widths", "shadows"]
         property var colors: null
         property var widths: null
         property var shadows: null

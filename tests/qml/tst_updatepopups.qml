@@ -15,6 +15,8 @@ TestCase {
 
     QtObject {
         id: fakeHost
+        readonly property string fakeOf: "FramelessWindow"
+        readonly property var testOnly: ["calls"]
         property var calls: []
         signal sendDownloadSchedule(int schedule, string msg, string fileName)
         signal sendFwUpdateSchedule(int schedule, int state)
@@ -30,6 +32,8 @@ TestCase {
     }
     QtObject {
         id: fakeSetting
+        readonly property string fakeOf: "Setting"
+        readonly property var testOnly: ["saves"]
         property string notRemindVersion: ""
         property int saves: 0
         function save() { saves += 1 }
