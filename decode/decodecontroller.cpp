@@ -63,16 +63,13 @@ void PdMessage::setExtendedHeader(quint16 h)
 DecodeController::DecodeController(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<kvq::waveform::Segment*>("kvq::waveform::Segment*");
-    m_thread.setObjectName(QStringLiteral("decode_thread"));
-    m_thread.start();
-    moveToThread(&m_thread);
+    m_thread.start(this);
 }
 
 DecodeController::~DecodeController()
 {
     stopDecode();
-    m_thread.quit();
-    m_thread.wait(15000);
+    m_thread.stop();
     disconnect();
     {
         std::lock_guard<std::mutex> lock(m_listLock);
