@@ -115,6 +115,7 @@ private:
     bool m_finishing = false;          // finishDecode asked; cleared by initSession
     std::condition_variable m_changed; // the run state, the runs or the samples decoded
     quint64 m_runs = 0;                // runs begun, guarded by m_stateLock
+    quint64 m_storeChanges = 0;        // the run's store grew or began clearing, guarded by m_stateLock
     WorkerThread m_thread{QStringLiteral("decode_thread")};
     srd_session* m_session = nullptr;
     std::vector<int> m_storeChannels;
