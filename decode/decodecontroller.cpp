@@ -63,16 +63,13 @@ void PdMessage::setExtendedHeader(quint16 h)
 DecodeController::DecodeController(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<kvq::waveform::Segment*>("kvq::waveform::Segment*");
-    m_thread.setObjectName(QStringLiteral("decode_thread"));
-    m_thread.start();
-    moveToThread(&m_thread);
+    m_thread.start(this);
 }
 
 DecodeController::~DecodeController()
 {
     stopDecode();
-    m_thread.quit();
-    m_thread.wait(15000);
+    m_thread.stop();
     disconnect();
     {
         std::lock_guard<std::mutex> lock(m_listLock);
@@ -183,13 +180,16 @@ void DecodeController::setBusList(std::vector<BusSample>* list)
 
 void DecodeController::stopDecode()
 {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    m_stop = true;
-    if (m_runState == Running && m_session) {
-        m_runState = Stopping;
-        kvq_session_terminate_reset(m_session);
-        writeLog(QStringLiteral("        协议线程停止"));
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_stop = true;
+        if (m_runState == Running && m_session) {
+            m_runState = Stopping;
+            kvq_session_terminate_reset(m_session);
+            writeLog(QStringLiteral("        协议线程停止"));
+        }
     }
+    m_changed.notify_all(); // a run waiting for samples
 }
 
 void DecodeController::finishDecode()
@@ -238,6 +238,14 @@ void DecodeController::decodeSegment(waveform::Segment* store)
         return;
     }
     m_stop = false;
+    // New samples and a clear wake the run; it never looks for them on a timer.
+    store->addChangeListener(this, [this] {
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            ++m_storeChanges;
+        }
+        m_changed.notify_all();
+    });
 
     const size_t entries = m_storeChannels.size();
     std::vector<KvqSampleSource> sources(entries, KvqSampleSource{nullptr, 0});
@@ -271,9 +279,11 @@ void DecodeController::decodeSegment(waveform::Segment* store)
             // Read before the store's size: a capture that has ended had all
             // of its samples in the store when the finish was asked for.
             bool last = false;
+            quint64 changes = 0;
             {
                 std::lock_guard<std::mutex> lock(m_stateLock);
                 last = m_finishing;
+                changes = m_storeChanges;
             }
             a = std::max(a, available());
             qint64 end = cursor;
@@ -312,8 +322,9 @@ void DecodeController::decodeSegment(waveform::Segment* store)
                 if (last)
                     break;
                 std::unique_lock<std::mutex> lock(m_stateLock);
-                m_changed.wait_for(lock, std::chrono::milliseconds(50),
-                                   [this] { return m_finishing || m_runState != Running; });
+                m_changed.wait(lock, [this, changes] {
+                    return m_finishing || m_runState != Running || m_stop || m_storeChanges != changes;
+                });
                 continue;
             }
             const int rc = kvq_session_send(m_session, quint64(cursor), quint64(end), sources.data(),
@@ -338,6 +349,7 @@ void DecodeController::decodeSegment(waveform::Segment* store)
     // arrives after it, and the store can go.
     if (started)
         kvq_session_send_eof(m_session);
+    store->removeChangeListener(this);
     use.reset();
     setIdle();
     writeLog(QStringLiteral("        协议线程退出"));

@@ -5,12 +5,12 @@
 // annotations into one PdMessage per packet, stamps each with the bus values
 // of its moment and keeps the finished messages for the table and the files.
 
+#include "app/base/workerthread.h"
 #include "decode/pdmessage.h"
 #include "files/busfile.h"
 #include "waveform/acquisition.h"
 
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
 
@@ -115,7 +115,8 @@ private:
     bool m_finishing = false;          // finishDecode asked; cleared by initSession
     std::condition_variable m_changed; // the run state, the runs or the samples decoded
     quint64 m_runs = 0;                // runs begun, guarded by m_stateLock
-    QThread m_thread;
+    quint64 m_storeChanges = 0;        // the run's store grew or began clearing, guarded by m_stateLock
+    WorkerThread m_thread{QStringLiteral("decode_thread")};
     srd_session* m_session = nullptr;
     std::vector<int> m_storeChannels;
     std::vector<int> m_inputChannels;

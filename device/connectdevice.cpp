@@ -15,18 +15,14 @@ using kvq::writeLog;
 using kvq::usb::USBControl;
 
 ConnectDevice::ConnectDevice(kvq::usb::USBDeviceSlot* slot, kvq::ErrorSink* errors)
-    : m_slot(slot), m_errors(errors), m_thread(new QThread)
+    : m_slot(slot), m_errors(errors)
 {
-    m_thread->setObjectName(QStringLiteral("ConnectDevice"));
-    m_thread->start(QThread::InheritPriority);
-    moveToThread(m_thread);
+    m_thread.start(this);
 }
 
 ConnectDevice::~ConnectDevice()
 {
-    m_thread->quit();
-    m_thread->wait(15000);
-    delete m_thread;
+    m_thread.stop();
     QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 

@@ -5,6 +5,7 @@
 // events and connect requests arrive as queued calls.
 
 #include "app/base/errorsink.h"
+#include "app/base/workerthread.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <cstdint>
 
 class QMutex;
-class QThread;
 class SharedMemoryHelper;
 
 namespace kvq::usb {
@@ -51,6 +51,6 @@ private:
 
     kvq::usb::USBDeviceSlot* m_slot;
     kvq::ErrorSink* m_errors;
-    QThread* m_thread;
+    kvq::WorkerThread m_thread{QStringLiteral("ConnectDevice")};
     kvq::usb::USBControl* m_currentDevice = nullptr;
 };

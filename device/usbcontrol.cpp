@@ -195,8 +195,8 @@ void USBControl::waitForInFlight(const std::atomic<int>& counter)
 {
     // The event thread runs until close() stops it after this wait, so every
     // cancelled transfer gets its callback.
-    while (counter.load() > 0)
-        QThread::msleep(1);
+    std::unique_lock<std::mutex> lock(m_flightLock);
+    m_flightChanged.wait(lock, [&counter] { return counter.load() == 0; });
 }
 
 void USBControl::settleReads()
@@ -268,7 +268,7 @@ int USBControl::submitBulk(libusb_transfer* t, uint8_t endpoint, uint8_t* buffer
     const int rc = m_backend.submitTransfer(t);
     if (rc != 0) {
         busy = false;
-        inFlight.fetch_sub(1);
+        countOut(inFlight);
     }
     return rc;
 }
@@ -283,7 +283,7 @@ void LIBUSB_CALL USBControl::onWriteDone(libusb_transfer* transfer)
     for (int i = 0; i < kWriteSlots; ++i)
         if (self->m_outTransfers[size_t(i)] == transfer)
             self->m_outBusy[size_t(i)] = false;
-    self->m_writesInFlight.fetch_sub(1);
+    self->countOut(self->m_writesInFlight);
 }
 
 int USBControl::write(const uint8_t* bytes, int length)
@@ -294,11 +294,15 @@ int USBControl::write(const uint8_t* bytes, int length)
         const int slot = m_outIndex;
         // A slot comes round again four writes later; its previous transfer
         // must have finished before its buffer is replaced. Commands are 10 ms
-        // apart, so waiting here is rare and short.
-        for (int waited = 0; m_outBusy[size_t(slot)].load(); ++waited) {
-            if (waited >= 200 || stopped)
+        // apart, so waiting here is rare and short. A stop from elsewhere is
+        // noticed with the slot's callback, which an unplug brings at once.
+        {
+            std::unique_lock<std::mutex> lock(m_flightLock);
+            if (!m_flightChanged.wait_for(
+                    lock, std::chrono::milliseconds(200),
+                    [this, slot] { return !m_outBusy[size_t(slot)].load() || stopped; }) ||
+                m_outBusy[size_t(slot)].load())
                 return LIBUSB_ERROR_BUSY;
-            QThread::msleep(1);
         }
         m_outBuffers[size_t(slot)].assign(bytes, bytes + length);
         const int rc =
@@ -345,7 +349,16 @@ void LIBUSB_CALL USBControl::onReadDone(libusb_transfer* transfer)
     }
     self->m_inChanged.notify_all();
     // Last: once no read is in flight the object may go.
-    self->m_readsInFlight.fetch_sub(1);
+    self->countOut(self->m_readsInFlight);
+}
+
+void USBControl::countOut(std::atomic<int>& inFlight)
+{
+    // Notified under the lock: the waiter returns, and may delete this
+    // object, only after the lock is released here, the last thing done.
+    std::lock_guard<std::mutex> lock(m_flightLock);
+    inFlight.fetch_sub(1);
+    m_flightChanged.notify_all();
 }
 
 bool USBControl::read(QByteArray& out, int timeoutMs, int transfers)

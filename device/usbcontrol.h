@@ -157,6 +157,8 @@ private:
     void settleWrites();
     void abandon();
     void waitForInFlight(const std::atomic<int>& counter);
+    // A transfer's callback is done with it: one fewer in flight.
+    void countOut(std::atomic<int>& inFlight);
 
     Backend& m_backend;
     std::unique_ptr<USBLink> m_link;
@@ -170,6 +172,11 @@ private:
     std::array<libusb_transfer*, kWriteSlots> m_outTransfers{};
     std::array<std::atomic<bool>, kWriteSlots> m_outBusy{};
     std::atomic<int> m_writesInFlight{0};
+    // The transfers in flight and the write slots' busy flags: each callback
+    // counts its transfer out under this lock and notifies, so that a waiter
+    // sees the change and the object may go once the count is 0.
+    std::mutex m_flightLock;
+    std::condition_variable m_flightChanged;
 
     struct Chunk {
         libusb_transfer* transfer;

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -21,20 +20,16 @@ using kvq::waveform::ChannelCount;
 using kvq::waveform::WaveformData;
 using namespace kvq::files;
 
-ThreadWork::ThreadWork() : m_thread(new QThread)
+ThreadWork::ThreadWork()
 {
     qRegisterMetaType<kvq::waveform::StoreHold>("kvq::waveform::StoreHold");
-    m_thread->setObjectName(QStringLiteral("ThreadWork"));
-    m_thread->start();
-    moveToThread(m_thread);
+    m_thread.start(this);
 }
 
 ThreadWork::~ThreadWork()
 {
     m_running = false;
-    m_thread->quit();
-    m_thread->wait(15000);
-    delete m_thread;
+    m_thread.stop();
 }
 
 void ThreadWork::progress(qint64 done, qint64 total, int* last)

@@ -5,13 +5,13 @@
 // of its own, with progress in whole percent and a stop that takes effect
 // within 100 rows.
 
+#include "app/base/workerthread.h"
+
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <utility>
-
-class QThread;
 
 #include "waveform/waveformdata.h"
 
@@ -82,7 +82,7 @@ private:
     void progress(qint64 done, qint64 total, int* last);
     bool stopAt(qint64 row, qint64 total, int* last, const kvq::waveform::WaveformData& store);
 
-    QThread* m_thread;
+    kvq::WorkerThread m_thread{QStringLiteral("ThreadWork")};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_replaceExisting{false};
 };

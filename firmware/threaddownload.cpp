@@ -7,27 +7,22 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <cmath>
 
-ThreadDownload::ThreadDownload(const QString& dataDir) : m_thread(new QThread)
+ThreadDownload::ThreadDownload(const QString& dataDir)
 {
     QString dir = dataDir;
     if (dir.endsWith(QLatin1Char('/')))
         dir.chop(1);
     m_dir = dir + QStringLiteral("/download/");
-    m_thread->setObjectName(QStringLiteral("ThreadDownload"));
-    m_thread->start(QThread::InheritPriority);
-    moveToThread(m_thread);
+    m_thread.start(this);
 }
 
 ThreadDownload::~ThreadDownload()
 {
     m_stop = true;
-    m_thread->quit();
-    m_thread->wait(15000);
-    delete m_thread;
+    m_thread.stop();
 }
 
 void ThreadDownload::downloadFirmware(const QString& url, const QString& sha256)

@@ -4,12 +4,12 @@
 // "download" folder, on a thread of its own, and keeps it only when it
 // matches the SHA-256 published with the record.
 
+#include "app/base/workerthread.h"
+
 #include <QObject>
 #include <QString>
 
 #include <atomic>
-
-class QThread;
 
 class ThreadDownload : public QObject {
     Q_OBJECT
@@ -30,7 +30,7 @@ signals:
     void SendDownloadSchedule(int schedule, QString msg, QString fileName);
 
 private:
-    QThread* m_thread;
+    kvq::WorkerThread m_thread{QStringLiteral("ThreadDownload")};
     QString m_dir;
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_stop{false};

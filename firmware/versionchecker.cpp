@@ -4,22 +4,16 @@
 #include "firmware/versionfile.h"
 #include "update/downloadclient.h"
 
-#include <QThread>
-
 namespace kvq::firmware {
 
-VersionChecker::VersionChecker() : m_thread(new QThread)
+VersionChecker::VersionChecker()
 {
-    m_thread->setObjectName(QStringLiteral("VersionChecker"));
-    m_thread->start();
-    moveToThread(m_thread);
+    m_thread.start(this);
 }
 
 VersionChecker::~VersionChecker()
 {
-    m_thread->quit();
-    m_thread->wait(15000);
-    delete m_thread;
+    m_thread.stop();
 }
 
 namespace {

@@ -5,11 +5,11 @@
 // connection or a disconnect. Requests queue on the thread and run one after
 // the other; results leave as signals.
 
+#include "app/base/workerthread.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
-
-class QThread;
 
 namespace kvq::firmware {
 
@@ -33,7 +33,7 @@ signals:
     void SendHardwareCheckUpdateDate(int state, QString url, QJsonObject json);
 
 private:
-    QThread* m_thread;
+    WorkerThread m_thread{QStringLiteral("VersionChecker")};
 };
 
 } // namespace kvq::firmware

@@ -17,21 +17,16 @@ using namespace kvq::protocol;
 using kvq::waveform::Segment;
 using kvq::waveform::WaveformData;
 
-ThreadRead::ThreadRead(Segment* segment, WaveformData* store)
-    : m_thread(new QThread), m_segment(segment), m_store(store)
+ThreadRead::ThreadRead(Segment* segment, WaveformData* store) : m_segment(segment), m_store(store)
 {
     qRegisterMetaType<kvq::usb::USBControl*>("kvq::usb::USBControl*");
-    m_thread->setObjectName(QStringLiteral("ThreadRead"));
-    m_thread->start();
-    moveToThread(m_thread);
+    m_thread.start(this);
 }
 
 ThreadRead::~ThreadRead()
 {
     m_running = false;
-    m_thread->quit();
-    m_thread->wait(15000);
-    delete m_thread;
+    m_thread.stop();
     QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 

@@ -5,6 +5,7 @@
 // report into samples, capture bytes or signals.
 
 #include "app/base/usecount.h"
+#include "app/base/workerthread.h"
 #include "protocol/alarms.h"
 #include "protocol/frames.h"
 
@@ -15,8 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-
-class QThread;
 
 namespace kvq {
 struct LiveBus;
@@ -111,7 +110,7 @@ private:
     void refreshHolds();
     void releaseHolds();
 
-    QThread* m_thread;
+    kvq::WorkerThread m_thread{QStringLiteral("ThreadRead")};
     std::mutex m_bindLock; // the two targets
     kvq::waveform::Segment* m_segment;
     kvq::waveform::WaveformData* m_store;

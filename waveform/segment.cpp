@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -79,8 +80,32 @@ void Segment::setSampleCount(std::int64_t value, int channel, bool relative)
 {
     if (channel < 0 || channel >= m_channelCount)
         return;
-    std::lock_guard<std::mutex> lock(m_countLock);
-    m_counts[size_t(channel)] = value + (relative ? m_starts[size_t(channel)] : 0);
+    {
+        std::lock_guard<std::mutex> lock(m_countLock);
+        m_counts[size_t(channel)] = value + (relative ? m_starts[size_t(channel)] : 0);
+    }
+    changed();
+}
+
+void Segment::addChangeListener(const void* owner, std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    m_listeners.emplace_back(owner, std::move(listener));
+}
+
+void Segment::removeChangeListener(const void* owner)
+{
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
+                                     [owner](const auto& entry) { return entry.first == owner; }),
+                      m_listeners.end());
+}
+
+void Segment::changed()
+{
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    for (const auto& entry : m_listeners)
+        entry.second();
 }
 
 std::int64_t Segment::startOf(int channel) const
@@ -186,8 +211,11 @@ int Segment::writeBytes(int channel, std::int64_t b, const std::uint8_t* src, st
             ++block;
         }
     }
-    std::lock_guard<std::mutex> lock(m_countLock);
-    m_counts[size_t(channel)] = std::max(m_counts[size_t(channel)], (b + written) * 8);
+    {
+        std::lock_guard<std::mutex> lock(m_countLock);
+        m_counts[size_t(channel)] = std::max(m_counts[size_t(channel)], (b + written) * 8);
+    }
+    changed();
     return WriteOk;
 }
 
@@ -291,6 +319,7 @@ void Segment::releaseAll()
 void Segment::clearCapture()
 {
     m_clearing = true;
+    changed(); // a reader waiting for samples lets go
     m_users.closeAndWait();
     releaseAll();
     resetChannels(1);
@@ -301,6 +330,7 @@ void Segment::clearCapture()
 void Segment::takeCapture(Segment& from)
 {
     m_clearing = true;
+    changed(); // a reader waiting for samples lets go
     m_users.closeAndWait();
     releaseAll();
     {

@@ -15,7 +15,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kvq::waveform {
@@ -83,6 +85,13 @@ public:
     // as clearCapture does for this store's holders; `from` must have none.
     void takeCapture(Segment& from);
 
+    // `listener` is called on the writer's thread whenever a channel may hold
+    // more samples and when the capture starts clearing, so that a reader
+    // waits for that instead of looking again and again; `owner` names it
+    // for the removal, which returns once a running call has ended.
+    void addChangeListener(const void* owner, std::function<void()> listener);
+    void removeChangeListener(const void* owner);
+
     // Byte position where the report reader appends to channel 0.
     std::atomic<std::int64_t> writePos{0};
 
@@ -91,6 +100,10 @@ private:
     void releaseBuffer(int channel, int block, int buffer); // with m_dataLock held
     void releaseAll();
     void resetChannels(int count);
+    void changed(); // with none of this store's other locks held
+
+    std::mutex m_listenerLock; // held while a listener runs: before any lock it takes
+    std::vector<std::pair<const void*, std::function<void()>>> m_listeners;
 
     mutable std::mutex m_countLock; // guards m_counts and m_starts
     std::vector<std::int64_t> m_counts;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 using kvq::decode::DecodeController;
@@ -437,6 +438,41 @@ TEST_F(DecodeRun, StopEndsALiveRunWaitingForSamples)
     EXPECT_EQ(controller.runState(), DecodeController::Idle);
     // A new session decodes again afterwards.
     EXPECT_TRUE(controller.initSession());
+}
+
+// A live run waits for the capture to grow: what arrives while it waits is
+// decoded, and a clear of the capture lets the run go instead of leaving the
+// clear waiting for the run's hold.
+TEST_F(DecodeRun, ALiveRunTakesWhatArrivesAndLetsGoOfAClearedCapture)
+{
+    const std::vector<std::uint8_t> idle(1 << 20, 0);
+    ASSERT_EQ(store.writeBytes(0, 0, idle.data(), qint64(idle.size()), true), Segment::WriteOk);
+    QMetaObject::invokeMethod(
+        &controller, [&] { controller.decodeSegment(&store); }, Qt::QueuedConnection);
+    ASSERT_TRUE(kvqtest::waitUntil([&] {
+        return controller.runState() == DecodeController::Running &&
+               controller.decodedSamples() == qint64(idle.size()) * 8;
+    }));
+
+    // A second of line with one negotiation, in report-sized pieces.
+    kvq::emulator::PdTraffic line{kvq::emulator::PdTrafficConfig{}};
+    std::vector<std::uint8_t> piece(250);
+    qint64 at = qint64(idle.size());
+    for (int i = 0; i < 2000000 / 8 / 250; ++i, at += qint64(piece.size())) {
+        line.fill(piece.data(), piece.size());
+        ASSERT_EQ(store.writeBytes(0, at, piece.data(), qint64(piece.size()), true), Segment::WriteOk);
+    }
+    ASSERT_EQ(line.burstsStarted(), 1u);
+    EXPECT_TRUE(kvqtest::waitUntil([&] { return controller.decodedSamples() == at * 8; }));
+    EXPECT_GE(controller.messageCount(), 16u);
+
+    auto cleared = std::async(std::launch::async, [&] { store.clearCapture(); });
+    if (cleared.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        controller.stopDecode(); // lets the clear end, so that the test can
+        FAIL() << "the clear waited for the run";
+    }
+    controller.waitDecodeStopped();
+    EXPECT_EQ(controller.runState(), DecodeController::Idle);
 }
 
 // A second analysis start during a live decode makes a new session: the run
