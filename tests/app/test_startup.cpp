@@ -70,9 +70,14 @@ TEST(Startup, WritesSystemInformationAndSettingsAndExitsCleanly)
     ASSERT_EQ(logs.size(), 1);
     const QStringList lines =
         QString::fromUtf8(kvqtest::readAll(data + "/log/" + logs.first())).split('\n', Qt::SkipEmptyParts);
-    const char* const labels[] = {
-        "AppVersion：1.0.1.6 x64",     "系统版本：", "用户：",         "CPU架构：",
-        "SceneGraphBackend：software", "CPU：",      "物理内存总量：", "可用的物理内存："};
+    const char* const labels[] = {"AppVersion：" KVQ_PROJECT_VERSION " x64",
+                                  "系统版本：",
+                                  "用户：",
+                                  "CPU架构：",
+                                  "SceneGraphBackend：software",
+                                  "CPU：",
+                                  "物理内存总量：",
+                                  "可用的物理内存："};
     ASSERT_GE(lines.size(), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_TRUE(lines[i].section(": ", 1).startsWith(QString::fromUtf8(labels[i])))
