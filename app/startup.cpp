@@ -151,6 +151,12 @@ void refuseMixedInstallation(const QString& dataDir, const QString& reason)
 
 int runMainProgram(int argc, char** argv, const std::function<void(QObject* root)>& whenUp)
 {
+    // First of all, so that not even Qt's start-up notices reach the terminal.
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || qstrcmp(argv[i], "--verbose") == 0;
+    installMessageHandler(verbose);
+
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -177,6 +183,7 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     startLog(folders.log);
     if (!unsettled.isEmpty()) {
         writeLog(QStringLiteral("An interrupted update left the installation mixed: %1").arg(unsettled));
+        releaseHeldMessages();
         refuseMixedInstallation(folders.data, unsettled);
         closeLog();
         return 1;
@@ -193,7 +200,7 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     // are gone before the stores they use are torn down at exit.
     auto enginePtr = std::make_unique<QQmlApplicationEngine>();
     QQmlApplicationEngine& engine = *enginePtr;
-    qDebug().noquote() << folders.data;
+    qCDebug(lcStartup).noquote() << folders.data;
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("tempDir"), folders.data);
 
@@ -225,6 +232,8 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     const QStringList info = systemInfoLines();
     for (int i = 0; i < info.size(); ++i)
         writeLog(info.at(i), i == 0);
+    // The file opens with the system information; the notices so far follow it.
+    releaseHeldMessages();
 
     const int decodeInitCode = startDecoders();
     context->setContextProperty(QStringLiteral("windowType"), 1);

@@ -1,6 +1,7 @@
 #include "crash/crashhandler.h"
 
 #include "app/base/appversion.h"
+#include "app/base/logging.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -296,7 +297,7 @@ void QBreakpadHandler::setDumpPath(const QString& folder)
     QDir().mkpath(path);
     const QByteArray native = QFile::encodeName(path);
     if (!QFileInfo(path).isDir() || size_t(native.size()) >= kPathMax - 64) {
-        qDebug("Failed to set dump path which not exists: %s", native.constData());
+        qCWarning(kvq::lcCrash, "Failed to set dump path which not exists: %s", native.constData());
         return;
     }
     m_dumpPath = path;

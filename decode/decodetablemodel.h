@@ -34,7 +34,8 @@ class DecodeTableModel : public QAbstractTableModel {
 
 public:
     static constexpr int kWindow = 500;
-    enum Roles { DisplayRole = 0, ColorRole = 1, SelectRole = 2 };
+    // Clear of the roles Qt gives a meaning; QML knows them by name.
+    enum Roles { DisplayRole = Qt::UserRole + 1, ColorRole, SelectRole };
 
     // Without arguments (as QML makes it) the model shows the process-wide pipeline.
     DecodeTableModel(DecodeController* controller, waveform::Segment* store, QObject* parent = nullptr);

@@ -61,7 +61,7 @@ void ConnectDevice::dropDevice(SharedMemoryHelper* shared)
 
 void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn, bool useConnect)
 {
-    qDebug() << "onDevicePlug" << isIn << useConnect;
+    qCDebug(kvq::lcDevice) << "onDevicePlug" << isIn << useConnect;
     if (!isIn) {
         if (m_slot->device() && !m_slot->isPresent()) {
             enter(shared, deviceMutex);
@@ -70,12 +70,12 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
             leave(shared, deviceMutex);
             writeLog(QStringLiteral("设备断开连接"));
         }
-        qDebug() << "onDevicePlug ok";
+        qCDebug(kvq::lcDevice) << "onDevicePlug ok";
         return;
     }
 
     enter(shared, deviceMutex);
-    qDebug() << "onDevicePlugIN  lock";
+    qCDebug(kvq::lcDevice) << "onDevicePlugIN  lock";
     bool dropped = false;
     if (USBControl* device = m_slot->device())
         if (device->stopped || !m_slot->isPresent()) {
@@ -94,7 +94,7 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
         if (call < 9)
             QThread::msleep(300);
     }
-    qDebug() << "newPort" << port;
+    qCDebug(kvq::lcDevice) << "newPort" << port;
 
     if (port == -1) {
         if (dropped) {
@@ -123,13 +123,13 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
             m_slot->clear();
             m_currentDevice = nullptr;
             leave(shared, deviceMutex);
-            qDebug() << "onDevicePlug ok";
+            qCDebug(kvq::lcDevice) << "onDevicePlug ok";
             return;
         }
     }
-    qDebug() << "onDevicePlugIN  unlock";
+    qCDebug(kvq::lcDevice) << "onDevicePlugIN  unlock";
     leave(shared, deviceMutex);
-    qDebug() << "onDevicePlug ok";
+    qCDebug(kvq::lcDevice) << "onDevicePlug ok";
 }
 
 void ConnectDevice::onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex)

@@ -277,9 +277,9 @@ void LIBUSB_CALL USBControl::onWriteDone(libusb_transfer* transfer)
 {
     auto* self = static_cast<USBControl*>(transfer->user_data);
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED)
-        qDebug("TestToDevice transfer error :%d\r\n", int(transfer->status));
+        qCDebug(lcDevice, "TestToDevice transfer error :%d\r\n", int(transfer->status));
     else if (transfer->actual_length != transfer->length)
-        qDebug("TestToDevice transfer len :%u\r\n", unsigned(transfer->actual_length));
+        qCDebug(lcDevice, "TestToDevice transfer len :%u\r\n", unsigned(transfer->actual_length));
     for (int i = 0; i < kWriteSlots; ++i)
         if (self->m_outTransfers[size_t(i)] == transfer)
             self->m_outBusy[size_t(i)] = false;
@@ -315,7 +315,7 @@ int USBControl::write(const uint8_t* bytes, int length)
             stopped = true;
         return rc;
     } catch (const std::exception&) {
-        qDebug("发送异常！！");
+        qCDebug(lcDevice, "发送异常！！");
         return -1;
     }
 }
@@ -335,7 +335,7 @@ void LIBUSB_CALL USBControl::onReadDone(libusb_transfer* transfer)
             self->m_dataChunks.fetch_add(1);
         }
     } else if (transfer->status != LIBUSB_TRANSFER_TIMED_OUT) {
-        qDebug("read err status:%d", int(transfer->status));
+        qCDebug(lcDevice, "read err status:%d", int(transfer->status));
         self->m_readError = int(transfer->status);
     }
     for (int i = 0; i < kMaxReadTransfers; ++i)
@@ -393,7 +393,7 @@ bool USBControl::read(QByteArray& out, int timeoutMs, int transfers)
             if (rc == LIBUSB_ERROR_IO || rc == LIBUSB_ERROR_NO_DEVICE)
                 stopped = true;
             writeLog(QStringLiteral("读取USB数据失败！错误代码：") + QString::number(rc));
-            qDebug("读取USB数据失败！！！");
+            qCDebug(lcDevice, "读取USB数据失败！！！");
             m_readError.fetch_add(1);
             finish();
             return false;

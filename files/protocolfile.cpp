@@ -1,5 +1,6 @@
 #include "files/protocolfile.h"
 
+#include "app/base/logging.h"
 #include "app/base/wholefile.h"
 #include "files/ziphelper.h"
 #include "waveform/segment.h"
@@ -346,7 +347,7 @@ ProtocolFileResult saveProtocolFile(Segment& store, const std::vector<decode::Me
         return result;
     }
     if (!target.commit()) {
-        qWarning() << "protocol file not saved:" << target.error();
+        qCWarning(lcFiles) << "protocol file not saved:" << target.error();
         result.message = Text::tr("文件被占用，无法覆盖文件。");
     } else {
         result.ok = true;

@@ -13,6 +13,7 @@
 #include <QStorageInfo>
 
 #include "app/base/helpers.h"
+#include "app/base/logging.h"
 #include "app/base/platform/platform.h"
 
 #include <quazip5/quazip.h>
@@ -229,7 +230,7 @@ qint64 folderSize(const QString& path)
 {
     QDir dir(path);
     if (!dir.exists()) {
-        qWarning() << "Folder does not exist: " << path;
+        qCWarning(kvq::lcFiles) << "Folder does not exist: " << path;
         return 0;
     }
     qint64 total = 0;
@@ -238,7 +239,7 @@ qint64 folderSize(const QString& path)
     for (const QFileInfo& sub :
          dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         if (!sub.isReadable())
-            qWarning() << "Error calculating subfolder size: " << sub.filePath();
+            qCWarning(kvq::lcFiles) << "Error calculating subfolder size: " << sub.filePath();
         total += folderSize(sub.filePath());
     }
     return total;
@@ -255,8 +256,8 @@ bool zipCompressThread::begin(ZipCompressType type, const QString& source, const
                               bool recursive)
 {
     if (m_busy.exchange(true)) {
-        qWarning() << "Please wait while executing:"
-                   << QMetaEnum::fromType<ZipCompressType>().valueToKey(type);
+        qCWarning(kvq::lcFiles) << "Please wait while executing:"
+                                << QMetaEnum::fromType<ZipCompressType>().valueToKey(type);
         return false;
     }
     m_done = 0;
@@ -279,7 +280,7 @@ void zipCompressThread::advance(qint64 bytes)
     if (progress == m_lastProgress)
         return;
     if (progress > 1) {
-        qWarning() << " error schedule: " << progress;
+        qCWarning(kvq::lcFiles) << " error schedule: " << progress;
         progress = 1;
     }
     m_lastProgress = progress;
@@ -393,7 +394,7 @@ QStringList zipCompressThread::extractDir()
     };
     kvq::files::ZipReader zip(m_source);
     if (!zip.open()) {
-        qWarning() << "Failed to open zip file" << zip.error();
+        qCWarning(kvq::lcFiles) << "Failed to open zip file" << zip.error();
         return fail(zip.error());
     }
     const QString target = QDir::cleanPath(QFileInfo(m_destination).absoluteFilePath()) + QLatin1Char('/');
@@ -405,7 +406,7 @@ QStringList zipCompressThread::extractDir()
         const QString path = QDir::cleanPath(target + m.name);
         if (!safeEntryName(m.name) || isSymbolicLink(m.mode) ||
             !(path + QLatin1Char('/')).startsWith(target)) {
-            qWarning() << "Refusing zip entry" << m.name;
+            qCWarning(kvq::lcFiles) << "Refusing zip entry" << m.name;
             return fail(QCoreApplication::translate("ZipHelper",
                                                     "压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。")
                             .arg(m.name));

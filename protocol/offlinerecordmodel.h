@@ -10,7 +10,7 @@ class OfflineRecordModel : public QAbstractTableModel {
 
 public:
     enum Roles {
-        IdRole = 1,
+        IdRole = Qt::UserRole + 1, // clear of the roles Qt gives a meaning
         NameRole,
         TotalTimeRole,
         IntervalRole,

@@ -313,7 +313,7 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
         break;
     case RptEnterBootloader:
         if (accept(n == 1) && p[0] != 0)
-            qDebug("跳入Boot失败");
+            qCDebug(lcReader, "跳入Boot失败");
         break;
     case RptPdMonitor:
         if (accept(n == 55)) {

@@ -12,8 +12,17 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace kvq {
+
+Q_LOGGING_CATEGORY(lcLog, "kvq.log", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStartup, "kvq.startup", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDevice, "kvq.device", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcReader, "kvq.reader", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFiles, "kvq.files", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCrash, "kvq.crash", QtInfoMsg)
+
 namespace {
 
 struct LoggerState {
@@ -95,23 +104,29 @@ void startLog(const QString& folder)
         log.shown.clear();
         log.enabled = true;
     } catch (const std::exception& e) {
-        qDebug().noquote() << "初始化日志失败:" << e.what();
+        qCWarning(lcLog).noquote() << "初始化日志失败:" << e.what();
     }
 }
+
+// Set while this thread holds the logger's lock: a message raised under it
+// (which the message handler would log) is dropped rather than deadlocking.
+static thread_local bool tl_writing = false;
 
 // One line, unless it echoes one of `other`.
 static void writeOnce(const QString& message, bool fromPanel)
 {
     LoggerState& log = logger();
-    if (!log.enabled)
+    if (!log.enabled || tl_writing)
         return;
     std::lock_guard<std::mutex> locker(log.lock);
     if (!log.enabled)
         return;
     if (fromPanel ? isEcho(log.logged, log.shown, message) : isEcho(log.shown, log.logged, message))
         return;
-    qDebug().noquote() << "log:" << message;
+    tl_writing = true;
+    qCDebug(lcLog).noquote() << "log:" << message;
     writeLine(log, message);
+    tl_writing = false;
 }
 
 void writeLog(const QString& message, bool)
@@ -137,6 +152,86 @@ void closeLog()
     log.logged.clear();
     log.shown.clear();
     log.enabled = false;
+}
+
+namespace {
+
+struct HandlerState {
+    std::mutex lock;
+    bool verbose = false;
+    bool held = true;
+    std::vector<QString> pending;
+    QtMessageHandler previous = nullptr;
+};
+
+HandlerState& handlerState()
+{
+    static HandlerState state;
+    return state;
+}
+
+// Enough for the notices of a start-up; a flood beyond it is not kept.
+constexpr std::size_t kMaxHeld = 200;
+
+QString logLineOf(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const char* kind = type == QtCriticalMsg ? "critical" : type == QtFatalMsg ? "fatal" : "warning";
+    return QStringLiteral("Qt %1 [%2]: %3")
+        .arg(QLatin1String(kind), QLatin1String(context.category ? context.category : "default"), message);
+}
+
+void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    HandlerState& h = handlerState();
+    bool toFile = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+    bool toTerminal = type == QtFatalMsg; // the process ends: the reason must be seen
+    QtMessageHandler previous = nullptr;
+    {
+        std::lock_guard<std::mutex> locker(h.lock);
+        toTerminal = toTerminal || h.verbose;
+        previous = h.previous;
+        if (toFile && h.held) {
+            if (h.pending.size() < kMaxHeld)
+                h.pending.push_back(logLineOf(type, context, message));
+            toFile = false;
+        }
+    }
+    if (toFile)
+        writeLog(logLineOf(type, context, message));
+    if (toTerminal && previous)
+        previous(type, context, message);
+}
+
+} // namespace
+
+void installMessageHandler(bool verbose)
+{
+    HandlerState& h = handlerState();
+    {
+        std::lock_guard<std::mutex> locker(h.lock);
+        // What QT_LOGGING_RULES lets through was asked for: it is printed.
+        h.verbose = verbose || !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES");
+        h.held = true;
+        h.pending.clear();
+    }
+    QLoggingCategory::setFilterRules(verbose ? QStringLiteral("kvq.*.debug=true") : QString());
+    const QtMessageHandler previous = qInstallMessageHandler(&handleMessage);
+    std::lock_guard<std::mutex> locker(h.lock);
+    if (previous != &handleMessage)
+        h.previous = previous;
+}
+
+void releaseHeldMessages()
+{
+    HandlerState& h = handlerState();
+    std::vector<QString> pending;
+    {
+        std::lock_guard<std::mutex> locker(h.lock);
+        h.held = false;
+        pending.swap(h.pending);
+    }
+    for (const QString& line : pending)
+        writeLog(line);
 }
 
 QString currentLogFile()

@@ -136,3 +136,54 @@ TEST(Logging, LinesFromManyThreadsStayWhole)
     for (const QString& line : lines)
         ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
 }
+
+// The program's message handler. Quiet: the terminal gets nothing, not even
+// a debug line that a category would let through, and warnings reach the log
+// file, those raised before the release after the file's first lines.
+// Verbose: our categories' debug lines are on and printed with the rest.
+TEST(Logging, MessageHandlerIsQuietUnlessVerbose)
+{
+    qunsetenv("QT_LOGGING_RULES");
+    QTemporaryDir tmp;
+    startLog(tmp.path());
+    const QString file = currentLogFile();
+    const auto logText = [&] { return QString::fromUtf8(kvqtest::readAll(file)); };
+    const QLoggingCategory* categories[] = {&lcLog(),    &lcStartup(), &lcDevice(),
+                                            &lcReader(), &lcFiles(),   &lcCrash()};
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        installMessageHandler(verbose);
+        for (const QLoggingCategory* category : categories) {
+            EXPECT_EQ(category->isDebugEnabled(), verbose) << category->categoryName();
+            EXPECT_TRUE(category->isWarningEnabled()) << category->categoryName();
+        }
+        const QString early = QStringLiteral("early notice %1").arg(verbose);
+        testing::internal::CaptureStderr();
+        qCDebug(lcDevice) << "newPort" << 7;
+        qDebug("a bare debug line");
+        qWarning("%s", qPrintable(early));
+        const bool heldBack = !logText().contains(early);
+        writeLog(QStringLiteral("first line %1").arg(verbose));
+        releaseHeldMessages();
+        qCWarning(lcFiles) << "later notice";
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(heldBack);
+        const QString log = logText();
+        const int first = log.indexOf(QStringLiteral("first line %1").arg(verbose));
+        const int held = log.indexOf(QStringLiteral("Qt warning [default]: ") + early);
+        EXPECT_TRUE(first >= 0 && held > first) << log.toStdString();
+        EXPECT_GT(log.lastIndexOf(QStringLiteral("Qt warning [kvq.files]: later notice")), held);
+        EXPECT_FALSE(log.contains(QStringLiteral("newPort")));
+        if (verbose) {
+            for (const char* shown :
+                 {"newPort 7", "a bare debug line", "early notice 1", "later notice", "log: first line 1"})
+                EXPECT_NE(err.find(shown), std::string::npos) << shown << " in " << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+    closeLog();
+    qInstallMessageHandler(nullptr);
+    QLoggingCategory::setFilterRules(QString());
+}

@@ -34,6 +34,27 @@ struct Program {
         ASSERT_TRUE(process.waitForStarted(10000));
     }
 
+    QString dataFolder() const { return home.path() + "/.local/share/Korvanex/KVQ-M2_View"; }
+
+    // The run's log file, empty until there is exactly one.
+    QString logText() const
+    {
+        const QString folder = dataFolder() + "/log";
+        const QStringList logs = QDir(folder).entryList({"*.log"}, QDir::Files);
+        return logs.size() == 1 ? QString::fromUtf8(kvqtest::readAll(folder + "/" + logs.first()))
+                                : QString();
+    }
+
+    // Waits until the log holds `text`.
+    bool waitForLog(const QString& text, int timeoutMs = 20000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!logText().contains(text) && waited.elapsed() < timeoutMs)
+            QThread::msleep(50);
+        return logText().contains(text);
+    }
+
     // Waits until `path` exists (the program writes it once it is up).
     bool waitForFile(const QString& path, int timeoutMs = 20000)
     {
@@ -70,9 +91,14 @@ TEST(Startup, WritesSystemInformationAndSettingsAndExitsCleanly)
     ASSERT_EQ(logs.size(), 1);
     const QStringList lines =
         QString::fromUtf8(kvqtest::readAll(data + "/log/" + logs.first())).split('\n', Qt::SkipEmptyParts);
-    const char* const labels[] = {
-        "AppVersion：1.0.1.6 x64",     "系统版本：", "用户：",         "CPU架构：",
-        "SceneGraphBackend：software", "CPU：",      "物理内存总量：", "可用的物理内存："};
+    const char* const labels[] = {"AppVersion：" KVQ_PROJECT_VERSION " x64",
+                                  "系统版本：",
+                                  "用户：",
+                                  "CPU架构：",
+                                  "SceneGraphBackend：software",
+                                  "CPU：",
+                                  "物理内存总量：",
+                                  "可用的物理内存："};
     ASSERT_GE(lines.size(), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_TRUE(lines[i].section(": ", 1).startsWith(QString::fromUtf8(labels[i])))
@@ -102,7 +128,8 @@ TEST(Startup, XdgDataHomeIsHonoured)
 TEST(Startup, UnusableDataFolderDoesNotStopTheProgram)
 {
     Program p;
-    p.start("/dev/null/xdg"); // nothing can be created below a device file
+    p.process.setArguments({"--verbose"}); // no log file to hold the notice
+    p.start("/dev/null/xdg");              // nothing can be created below a device file
     QThread::sleep(3);
     ASSERT_EQ(p.process.state(), QProcess::Running);
     EXPECT_EQ(p.terminate(), 0);
@@ -131,24 +158,39 @@ TEST(Startup, SimulatedMeterConnectsAtStartUp)
     Program p;
     p.process.setArguments({"--simulate"});
     p.start();
-    const QString data = p.home.path() + "/.local/share/Korvanex/KVQ-M2_View";
-    ASSERT_TRUE(p.waitForFile(data + "/set.ini"));
+    ASSERT_TRUE(p.waitForFile(p.dataFolder() + "/set.ini"));
     // The first scan runs 3 s after start-up; the handshake takes about a second.
-    const auto logText = [&] {
-        const QStringList logs = QDir(data + "/log").entryList({"*.log"}, QDir::Files);
-        return logs.size() == 1 ? QString::fromUtf8(kvqtest::readAll(data + "/log/" + logs.first()))
-                                : QString();
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (!logText().contains(QStringLiteral("设备连接成功")) && waited.elapsed() < 20000)
-        QThread::msleep(50);
+    p.waitForLog(QStringLiteral("设备连接成功"));
     EXPECT_EQ(p.terminate(), 0);
-    const QStringList logs = QDir(data + "/log").entryList({"*.log"}, QDir::Files);
+    const QStringList logs = QDir(p.dataFolder() + "/log").entryList({"*.log"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
-    const QString log = logText();
+    const QString log = p.logText();
     const QRegularExpression connected(": 设备接入端口:(\\d+)\n.*:     连接设备端口:\\1\n.*"
                                        ":     设备连接成功:KVQ-M,端口:\\1,速度:2.0,FW:123\n",
                                        QRegularExpression::DotMatchesEverythingOption);
     EXPECT_TRUE(connected.match(log).hasMatch()) << log.toStdString();
+}
+
+// A whole run, from start-up through a meter's connection to the exit: the
+// terminal stays empty unless --verbose asks for the diagnostic lines, and
+// the log file keeps its own lines either way.
+TEST(Startup, TheTerminalStaysQuietUnlessVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        Program p;
+        p.process.setArguments(verbose ? QStringList{"--simulate", "--verbose"} : QStringList{"--simulate"});
+        p.start();
+        EXPECT_TRUE(p.waitForLog(QStringLiteral("设备连接成功"))) << verbose;
+        EXPECT_EQ(p.terminate(), 0);
+        const QByteArray out = p.process.readAllStandardOutput();
+        const QByteArray err = p.process.readAllStandardError();
+        if (verbose) {
+            for (const char* shown : {"kvq.device: newPort ", "kvq.log: log:     设备连接成功"})
+                EXPECT_TRUE(err.contains(shown)) << shown << " in " << err.toStdString();
+        } else {
+            EXPECT_EQ(out.toStdString(), "");
+            EXPECT_EQ(err.toStdString(), "");
+        }
+        EXPECT_TRUE(p.logText().section('\n', 0, 0).contains("AppVersion：")) << verbose;
+    }
 }

@@ -36,7 +36,10 @@ protected:
             controller.messages().push_back(m);
         }
     }
-    QString cell(int row, int column) { return model.data(model.index(row, column), 0).toString(); }
+    QString cell(int row, int column)
+    {
+        return model.data(model.index(row, column), DecodeTableModel::DisplayRole).toString();
+    }
 
     DecodeController controller;
     DecodeTableModel model{&controller, nullptr};
@@ -71,6 +74,19 @@ TEST_F(TableModel, RowsShowTheMessageFields)
     EXPECT_EQ(model.data(model.index(0, 0), DecodeTableModel::ColorRole).value<QColor>(), QColor("#729fcf"));
     EXPECT_FALSE(DecodeTableModel::colorOf(61).isValid());
     EXPECT_EQ(DecodeTableModel::colorOf(62 + 13), QColor("#4b0082"));
+    // Views that ask for Qt's display role get the same text.
+    EXPECT_EQ(model.data(model.index(0, 2), Qt::DisplayRole).toString(), QStringLiteral("Request"));
+}
+
+// The names are what QML binds to; the numbers stay clear of Qt's own roles.
+TEST_F(TableModel, RolesAreOurOwnUnderTheirNames)
+{
+    const QHash<int, QByteArray> expected = {{DecodeTableModel::DisplayRole, "display"},
+                                             {DecodeTableModel::ColorRole, "color_"},
+                                             {DecodeTableModel::SelectRole, "selectRow"}};
+    EXPECT_EQ(model.roleNames(), expected);
+    for (const int role : expected.keys())
+        EXPECT_GT(role, Qt::UserRole);
 }
 
 TEST_F(TableModel, GoodCrcFilterHidesAndShowsAgain)

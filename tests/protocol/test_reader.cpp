@@ -440,6 +440,11 @@ TEST(OfflineRecordModel, RolesAndRemoval)
         EXPECT_EQ(model.data(model.index(c.row, 0), c.role).toString(), c.expected.toString())
             << c.row << " " << c.role;
     EXPECT_EQ(model.roleNames().value(OfflineRecordModel::MwhNumRole), QByteArray("mwhNum"));
+    // Qt's own roles (display, decoration...) keep their meaning; QML knows ours by name.
+    const QHash<int, QByteArray> names = model.roleNames();
+    EXPECT_EQ(names.size(), 12);
+    for (auto it = names.begin(); it != names.end(); ++it)
+        EXPECT_GT(it.key(), Qt::UserRole) << it.value().constData();
     model.remove(7); // no such record
     EXPECT_EQ(count.count(), 2);
     model.remove(0);
