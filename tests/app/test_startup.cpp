@@ -1,7 +1,6 @@
 #include "testsupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -48,21 +47,13 @@ struct Program {
     // Waits until the log holds `text`.
     bool waitForLog(const QString& text, int timeoutMs = 20000)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (!logText().contains(text) && waited.elapsed() < timeoutMs)
-            QThread::msleep(50);
-        return logText().contains(text);
+        return kvqtest::waitUntil([&] { return logText().contains(text); }, timeoutMs);
     }
 
     // Waits until `path` exists (the program writes it once it is up).
     bool waitForFile(const QString& path, int timeoutMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFile::exists(path) && timer.elapsed() < timeoutMs)
-            QThread::msleep(50);
-        return QFile::exists(path);
+        return kvqtest::waitUntil([&] { return QFile::exists(path); }, timeoutMs);
     }
 
     int terminate()

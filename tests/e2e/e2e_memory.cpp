@@ -213,8 +213,8 @@ int main(int argc, char** argv)
                       QStringLiteral("the dragged upper panel is %1 high").arg(upper->height()));
                 pd->setProperty("lowerHeight", kLowerHeight);
                 QMetaObject::invokeMethod(root, "toggleMaximized");
-                QCoreApplication::processEvents();
-                check(maximised(root), QStringLiteral("the window did not maximise"));
+                check(QTest::qWaitFor([&] { return maximised(root); }, 5000),
+                      QStringLiteral("the window did not maximise"));
             } else if (kPhase == 2) {
                 check(maximised(root), QStringLiteral("the window did not come back maximised"));
                 check(normalGeometry(root) == kGeometry,
@@ -228,8 +228,9 @@ int main(int argc, char** argv)
                       QStringLiteral("the PD page's lower part came back %1 high")
                           .arg(pd->property("lowerHeight").toInt()));
                 QMetaObject::invokeMethod(root, "toggleMaximized");
-                QCoreApplication::processEvents();
-                check(!maximised(root), QStringLiteral("the window stayed maximised"));
+                check(QTest::qWaitFor([&] { return !maximised(root) && window->geometry() == kGeometry; },
+                                      5000),
+                      QStringLiteral("the window stayed maximised"));
                 check(window->geometry() == kGeometry, QStringLiteral("made normal at %1 instead of %2")
                                                            .arg(text(window->geometry()), text(kGeometry)));
             } else {
