@@ -2,12 +2,12 @@
 
 #include "app/updatehost.h"
 
-#include "app/appcontext.h"
-#include "app/base/helpers.h"
-#include "app/base/logging.h"
-#include "app/base/platform/platform.h"
-#include "app/base/sharedmemoryhelper.h"
-#include "app/windowerror.h"
+#include "session/appcontext.h"
+#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/platform/platform.h"
+#include "base/sharedmemoryhelper.h"
+#include "session/windowerror.h"
 #include "decode/decodecontroller.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"

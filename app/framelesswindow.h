@@ -8,7 +8,7 @@
 // instance bookkeeping of the shared block, the meter's plug events and the
 // orderly exit.
 
-#include "app/base/translator.h"
+#include "base/translator.h"
 #include "app/windowrules.h"
 
 #include <QJsonObject>

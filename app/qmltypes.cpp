@@ -1,15 +1,15 @@
 #include "app/qmltypes.h"
 
-#include "app/appcontext.h"
+#include "session/appcontext.h"
 
-#include "app/base/setting.h"
+#include "base/setting.h"
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
-#include "app/sessioncontroller.h"
+#include "session/sessioncontroller.h"
 #include "app/shortcutlistener.h"
-#include "app/windowerror.h"
+#include "session/windowerror.h"
 #include "decode/decodetablemodel.h"
-#include "protocol/offlinerecordmodel.h"
+#include "session/offlinerecordmodel.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 

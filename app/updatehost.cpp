@@ -1,6 +1,6 @@
 #include "app/updatehost.h"
 
-#include "app/base/logging.h"
+#include "base/logging.h"
 #include "device/connectdevice.h"
 #include "firmware/firmwareupgrader.h"
 #include "firmware/threaddownload.h"

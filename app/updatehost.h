@@ -5,7 +5,7 @@
 // piece of network work runs on a worker of its own; this object lives on
 // the GUI thread and only forwards requests and results.
 
-#include "app/base/errorsink.h"
+#include "base/errorsink.h"
 
 #include <QJsonObject>
 #include <QObject>

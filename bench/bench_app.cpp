@@ -1,5 +1,5 @@
-#include "app/base/helpers.h"
-#include "app/base/logging.h"
+#include "base/helpers.h"
+#include "base/logging.h"
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 // 127.0.0.1) through the program's client: throughput in MB/s with the MD5
 // and SHA-256 computed as the bytes stream in, and how much the process
 // grows while a file far larger than any buffer streams into its ".part".
-#include "app/base/platform/platform.h"
+#include "base/platform/platform.h"
 #include "localupdateservice.h"
 #include "update/downloadclient.h"
 #include "update/filedigest.h"

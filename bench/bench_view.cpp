@@ -8,7 +8,7 @@
 // With KVQ_BENCH_DAY_SQLITE=1 the day is first saved to an SQLite file and
 // loaded back through the program's own reader, so the figures hold for a day
 // as a user opens it (the save and load times are printed on stderr).
-#include "app/base/platform/platform.h"
+#include "base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "files/threadwork.h"
 #include "view/waveformscrollbar.h"

@@ -1,7 +1,7 @@
 // Sample store and capture store: append rate, summary rebuild against a bare
 // min/max pass, range queries on 100 million samples against a direct scan,
 // memory per sample, and capture writes and compaction.
-#include "app/base/platform/platform.h"
+#include "base/platform/platform.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 

@@ -1,7 +1,7 @@
 #include "crash/crashhandler.h"
 
-#include "app/base/appversion.h"
-#include "app/base/logging.h"
+#include "base/appversion.h"
+#include "base/logging.h"
 
 #include <QCoreApplication>
 #include <QDebug>

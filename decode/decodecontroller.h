@@ -5,7 +5,7 @@
 // annotations into one PdMessage per packet, stamps each with the bus values
 // of its moment and keeps the finished messages for the table and the files.
 
-#include "app/base/workerthread.h"
+#include "base/workerthread.h"
 #include "decode/pdmessage.h"
 #include "files/busfile.h"
 #include "waveform/acquisition.h"

@@ -1,7 +1,7 @@
 #include "device/connectdevice.h"
 
-#include "app/base/logging.h"
-#include "app/base/sharedmemoryhelper.h"
+#include "base/logging.h"
+#include "base/sharedmemoryhelper.h"
 #include "device/usbcontrol.h"
 #include "protocol/deviceinfo.h"
 #include "protocol/frames.h"

@@ -4,8 +4,8 @@
 // its information, and reports the result. Lives on a thread of its own; plug
 // events and connect requests arrive as queued calls.
 
-#include "app/base/errorsink.h"
-#include "app/base/workerthread.h"
+#include "base/errorsink.h"
+#include "base/workerthread.h"
 
 #include <QJsonObject>
 #include <QObject>

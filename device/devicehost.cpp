@@ -1,7 +1,7 @@
 #include "device/devicehost.h"
 
-#include "app/base/logging.h"
-#include "app/base/sharedmemoryhelper.h"
+#include "base/logging.h"
+#include "base/sharedmemoryhelper.h"
 #include "device/connectdevice.h"
 #include "device/usbcontrol.h"
 

@@ -4,7 +4,7 @@
 // calls of the connector, serialises connecting and disconnecting with the
 // device mutex, runs the first scan after start-up and releases the meter at exit.
 
-#include "app/base/errorsink.h"
+#include "base/errorsink.h"
 
 #include <QJsonObject>
 #include <QMutex>

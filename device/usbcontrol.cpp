@@ -1,6 +1,6 @@
 #include "device/usbcontrol.h"
 
-#include "app/base/logging.h"
+#include "base/logging.h"
 
 #include <QDebug>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "files/busfile.h"
 
-#include "app/base/helpers.h"
+#include "base/helpers.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "files/protocolfile.h"
 
-#include "app/base/logging.h"
-#include "app/base/wholefile.h"
+#include "base/logging.h"
+#include "base/wholefile.h"
 #include "files/ziphelper.h"
 #include "waveform/segment.h"
 

@@ -1,6 +1,6 @@
 #include "files/threadwork.h"
 
-#include "app/base/wholefile.h"
+#include "base/wholefile.h"
 #include "files/waveformfile.h"
 #include "waveform/waveformdata.h"
 

@@ -5,7 +5,7 @@
 // of its own, with progress in whole percent and a stop that takes effect
 // within 100 rows.
 
-#include "app/base/workerthread.h"
+#include "base/workerthread.h"
 
 #include <QObject>
 #include <QString>

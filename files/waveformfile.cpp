@@ -1,6 +1,6 @@
 #include "files/waveformfile.h"
 
-#include "app/base/wholefile.h"
+#include "base/wholefile.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>

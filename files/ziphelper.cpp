@@ -12,9 +12,9 @@
 #include <QMetaEnum>
 #include <QStorageInfo>
 
-#include "app/base/helpers.h"
-#include "app/base/logging.h"
-#include "app/base/platform/platform.h"
+#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/platform/platform.h"
 
 #include <quazip5/quazip.h>
 #include <quazip5/quazipfile.h>

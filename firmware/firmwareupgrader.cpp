@@ -1,6 +1,6 @@
 #include "firmware/firmwareupgrader.h"
 
-#include "app/base/logging.h"
+#include "base/logging.h"
 #include "device/connectdevice.h"
 #include "device/usbcontrol.h"
 #include "firmware/firmwaretransfer.h"

@@ -8,7 +8,7 @@
 // image it can take), and reports progress as the connector's
 // SendFwUpdateSchedule does.
 
-#include "app/base/errorsink.h"
+#include "base/errorsink.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "firmware/threaddownload.h"
 
-#include "app/base/logging.h"
+#include "base/logging.h"
 #include "update/downloadclient.h"
 #include "update/filedigest.h"
 #include "update/servicepath.h"

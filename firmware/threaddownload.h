@@ -4,7 +4,7 @@
 // "download" folder, on a thread of its own, and keeps it only when it
 // matches the SHA-256 published with the record.
 
-#include "app/base/workerthread.h"
+#include "base/workerthread.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "firmware/versionchecker.h"
 
-#include "app/base/logging.h"
+#include "base/logging.h"
 #include "firmware/versionfile.h"
 #include "update/downloadclient.h"
 

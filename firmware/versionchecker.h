@@ -5,7 +5,7 @@
 // connection or a disconnect. Requests queue on the thread and run one after
 // the other; results leave as signals.
 
-#include "app/base/workerthread.h"
+#include "base/workerthread.h"
 
 #include <QJsonObject>
 #include <QObject>

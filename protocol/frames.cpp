@@ -1,6 +1,6 @@
 #include "protocol/frames.h"
 
-#include "app/base/logging.h"
+#include "base/logging.h"
 
 #include <QString>
 

@@ -83,7 +83,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+111"/>
+        <location filename="../device/connectdevice.cpp" line="+107"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation>Insufficient Permissions to Access the Device; Please Elevate Program Privileges and Retry.</translation>
     </message>
@@ -712,7 +712,7 @@
 <context>
     <name>ProtocolFile</name>
     <message>
-        <location filename="../files/protocolfile.cpp" line="+49"/>
+        <location filename="../files/protocolfile.cpp" line="+50"/>
         <location line="+22"/>
         <source>生成通道%1配置文件失败。</source>
         <translation>Failed to Generate Channel %1 Configuration File.</translation>
@@ -1006,7 +1006,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+142"/>
+        <location filename="../session/sessioncontroller.cpp" line="+142"/>
         <source>功率</source>
         <translation>Power</translation>
     </message>
@@ -1365,7 +1365,7 @@
     <name>ThreadDownload</name>
     <message>
         <location filename="../firmware/firmwareupgrader.cpp" line="-22"/>
-        <location filename="../firmware/threaddownload.cpp" line="+80"/>
+        <location filename="../firmware/threaddownload.cpp" line="+75"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation>The firmware does not match its published checksum; the download was deleted.</translation>
     </message>
@@ -1394,7 +1394,7 @@
 <context>
     <name>ThreadRead</name>
     <message>
-        <location filename="../protocol/threadread.cpp" line="+205"/>
+        <location filename="../session/threadread.cpp" line="+200"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation>Memory overflow. Please use a 64-bit version of the software or a computer with higher specifications!</translation>
     </message>
@@ -1417,7 +1417,7 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+141"/>
+        <location filename="../files/threadwork.cpp" line="+136"/>
         <location line="+46"/>
         <location line="+7"/>
         <location line="+6"/>
@@ -1862,7 +1862,7 @@
 <context>
     <name>ZipHelper</name>
     <message>
-        <location filename="../files/ziphelper.cpp" line="+39"/>
+        <location filename="../files/ziphelper.cpp" line="+40"/>
         <source>压缩文件的成员 %1 已损坏。</source>
         <translation>Member %1 of the archive is damaged.</translation>
     </message>

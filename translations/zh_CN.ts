@@ -83,7 +83,7 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+111"/>
+        <location filename="../device/connectdevice.cpp" line="+107"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -712,7 +712,7 @@
 <context>
     <name>ProtocolFile</name>
     <message>
-        <location filename="../files/protocolfile.cpp" line="+49"/>
+        <location filename="../files/protocolfile.cpp" line="+50"/>
         <location line="+22"/>
         <source>生成通道%1配置文件失败。</source>
         <translation type="unfinished"></translation>
@@ -1006,7 +1006,7 @@
 <context>
     <name>SessionController</name>
     <message>
-        <location filename="../app/sessioncontroller.cpp" line="+142"/>
+        <location filename="../session/sessioncontroller.cpp" line="+142"/>
         <source>功率</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1364,7 +1364,7 @@
     <name>ThreadDownload</name>
     <message>
         <location filename="../firmware/firmwareupgrader.cpp" line="-22"/>
-        <location filename="../firmware/threaddownload.cpp" line="+80"/>
+        <location filename="../firmware/threaddownload.cpp" line="+75"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1393,7 +1393,7 @@
 <context>
     <name>ThreadRead</name>
     <message>
-        <location filename="../protocol/threadread.cpp" line="+205"/>
+        <location filename="../session/threadread.cpp" line="+200"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1416,7 +1416,7 @@
 <context>
     <name>ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+141"/>
+        <location filename="../files/threadwork.cpp" line="+136"/>
         <location line="+46"/>
         <location line="+7"/>
         <location line="+6"/>
@@ -1861,7 +1861,7 @@
 <context>
     <name>ZipHelper</name>
     <message>
-        <location filename="../files/ziphelper.cpp" line="+39"/>
+        <location filename="../files/ziphelper.cpp" line="+40"/>
         <source>压缩文件的成员 %1 已损坏。</source>
         <translation type="unfinished"></translation>
     </message>

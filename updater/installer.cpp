@@ -1,6 +1,6 @@
 #include "updater/installer.h"
 
-#include "app/base/wholefile.h"
+#include "base/wholefile.h"
 #include "updater/signature.h"
 
 #include <QDebug>

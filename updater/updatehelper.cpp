@@ -1,6 +1,6 @@
 #include "updater/updatehelper.h"
 
-#include "app/base/sharedmemoryhelper.h"
+#include "base/sharedmemoryhelper.h"
 #include "updater/updateworker.h"
 #include "version.h"
 

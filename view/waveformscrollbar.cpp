@@ -1,6 +1,6 @@
 #include "view/waveformscrollbar.h"
 
-#include "app/base/helpers.h"
+#include "base/helpers.h"
 #include "view/viewmath.h"
 #include "view/waveformview.h"
 #include "waveform/statistics.h"

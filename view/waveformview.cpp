@@ -1,7 +1,7 @@
 #include "view/waveformview.h"
 
-#include "app/base/helpers.h"
-#include "app/base/wholefile.h"
+#include "base/helpers.h"
+#include "base/wholefile.h"
 #include "view/viewmath.h"
 #include "waveform/acquisition.h"
 #include "waveform/statistics.h"

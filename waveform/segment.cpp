@@ -1,6 +1,6 @@
 #include "waveform/segment.h"
 
-#include "app/base/helpers.h"
+#include "base/helpers.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "waveform/waveformdata.h"
 
-#include "app/base/helpers.h"
-#include "app/base/platform/platform.h"
+#include "base/helpers.h"
+#include "base/platform/platform.h"
 #include "waveform/acquisition.h"
 
 #include <QDateTime>

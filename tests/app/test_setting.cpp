@@ -1,4 +1,4 @@
-#include "app/base/setting.h"
+#include "base/setting.h"
 #include "app/qmltypes.h"
 #include "testsupport.h"
 

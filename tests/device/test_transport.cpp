@@ -1,4 +1,4 @@
-#include "app/base/logging.h"
+#include "base/logging.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/meteremulator.h"

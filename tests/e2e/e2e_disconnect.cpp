@@ -6,7 +6,7 @@
 // box, and the next recording runs. Pictures: "disconnected-by-user-zh.png",
 // "connected-again-zh.png". Exit code 0 when every step held; one line per
 // failed step on stderr.
-#include "app/sessioncontroller.h"
+#include "session/sessioncontroller.h"
 #include "e2ehelpers.h"
 
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 // while the meter is away, "reconnect-gap-zh.png" and "reconnect-gap-en.png"
 // after it came back. Exit code 0 when every step held; one line per failed
 // step on stderr.
-#include "app/sessioncontroller.h"
+#include "session/sessioncontroller.h"
 #include "e2ehelpers.h"
 #include "waveform/waveformdata.h"
 

@@ -6,7 +6,7 @@
 // firmware from the service and from a local ".kvq" file, is offered the
 // program update, accepts it and exits; the updater replaces the changed
 // files and starts the new program, which must report the next version.
-#include "app/base/sharedmemoryhelper.h"
+#include "base/sharedmemoryhelper.h"
 #include "app/startup.h"
 #include "e2ehelpers.h"
 #include "firmwareimage.h"

@@ -1,4 +1,4 @@
-#include "app/base/platform/platform.h"
+#include "base/platform/platform.h"
 #include "filejob.h"
 #include "files/autosave.h"
 #include "files/threadwork.h"

@@ -1,7 +1,7 @@
 // The upgrade as the window runs it: the device host's plug events and the
 // connector's thread, with the upgrader on that thread, over an emulated
 // meter that re-enumerates like the real one.
-#include "app/base/sharedmemoryhelper.h"
+#include "base/sharedmemoryhelper.h"
 #include "device/connectdevice.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"

@@ -1,4 +1,4 @@
-#include "app/base/logging.h"
+#include "base/logging.h"
 #include "protocol/deviceinfo.h"
 #include "protocol/frames.h"
 #include "testsupport.h"

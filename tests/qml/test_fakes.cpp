@@ -14,7 +14,7 @@
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
 #include "app/qmltypes.h"
-#include "app/sessioncontroller.h"
+#include "session/sessioncontroller.h"
 #include "decode/decodetablemodel.h"
 #include "device/devicehost.h"
 

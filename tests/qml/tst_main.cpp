@@ -3,13 +3,13 @@
 // (main/FakeSessionController.qml, held to the real type by test_qml_fakes)
 // replaces, so that what main.qml itself does with the controller's signals
 // and the window's is seen without a meter, a core or a decoder.
-#include "app/base/setting.h"
+#include "base/setting.h"
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
 #include "app/shortcutlistener.h"
-#include "app/windowerror.h"
+#include "session/windowerror.h"
 #include "decode/decodetablemodel.h"
-#include "protocol/offlinerecordmodel.h"
+#include "session/offlinerecordmodel.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 

@@ -1,4 +1,4 @@
-#include "app/base/platform/platform.h"
+#include "base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "tests/view/stores.h"
 #include "testsupport.h"

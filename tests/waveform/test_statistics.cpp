@@ -1,4 +1,4 @@
-#include "app/base/platform/platform.h"
+#include "base/platform/platform.h"
 #include "testsupport.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"

@@ -1,5 +1,5 @@
-#include "app/base/helpers.h"
-#include "app/base/platform/platform.h"
+#include "base/helpers.h"
+#include "base/platform/platform.h"
 #include "testsupport.h"
 #include "waveform/acquisition.h"
 #include "waveform/statistics.h"

@@ -1,0 +1,1000 @@
+#include "session/sessioncontroller.h"
+
+#include "session/appcontext.h"
+#include "base/helpers.h"
+#include "base/logging.h"
+#include "session/windowerror.h"
+#include "decode/decodecontroller.h"
+#include "device/usbcontrol.h"
+#include "files/autosave.h"
+#include "files/protocolfile.h"
+#include "files/sigrokfile.h"
+#include "files/threadwork.h"
+#include "files/waveformfile.h"
+#include "session/threadread.h"
+#include "waveform/acquisition.h"
+#include "waveform/segment.h"
+#include "waveform/statistics.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+using namespace kvq;
+using namespace kvq::waveform;
+
+namespace {
+
+QString defaultAutoSaveFolder()
+{
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath();
+    return QDir::cleanPath(documents + QStringLiteral("/Korvanex/KVQ-M/AutoSave"));
+}
+
+} // namespace
+
+SessionController::SessionController(QObject* parent) : QObject(parent)
+{
+    AppContext* context = AppContext::instance();
+    for (int c : {Voltage, Current, Power})
+        m_style[size_t(c)].visible = true;
+    setAutoSavePath(QString());
+    m_player = new QMediaPlayer(this);
+    m_player->setMedia(QUrl(QStringLiteral("qrc:/resource/static/beep.mp3")));
+    acquisition().stop.type = 0;
+    m_usb = context->deviceSlot;
+    m_segment = context->segment;
+    m_store = context->waveformData;
+    m_worker = new ThreadWork;
+    m_reader = new ThreadRead(m_segment, m_store);
+    m_reader->setLiveBus(context->liveBus);
+    m_decoder = context->decodeController;
+    if (m_decoder) {
+        connect(this, &SessionController::sendPtlAnalysisStart, m_decoder,
+                &kvq::decode::DecodeController::decodeSegment, Qt::QueuedConnection);
+        connect(m_decoder, &kvq::decode::DecodeController::sendDecodeDataAppend, this,
+                &SessionController::sendDecodeDataAppend);
+        connect(m_decoder, &kvq::decode::DecodeController::sendSegmentLog, this,
+                &SessionController::sendSegmentLog);
+    }
+
+    connect(this, &SessionController::sendReadThreadStart, m_reader, &ThreadRead::readLoop);
+    connect(m_reader, &ThreadRead::deviceLost, this, &SessionController::onDeviceLost);
+    m_retry.setInterval(2000);
+    connect(&m_retry, &QTimer::timeout, this, &SessionController::reconnectWanted);
+    m_watchdog.setInterval(5000); // ten samples at the slowest rate
+    connect(&m_watchdog, &QTimer::timeout, this, &SessionController::checkStall);
+    connect(m_reader, &ThreadRead::sendCLineInputInfo, this, &SessionController::sendCLineInputInfo);
+    connect(m_reader, &ThreadRead::sendViewIndex, this, &SessionController::sendViewIndex);
+    connect(m_reader, &ThreadRead::sendWaveformDataSPS, this, [this](QString sps) {
+        AppContext::instance()->sampleRate = sps.toInt(); // the rate the meter reported
+        emit sendWaveformDataSPS(sps);
+    });
+    connect(m_reader, &ThreadRead::sendTriggerModel, this, &SessionController::sendTriggerModel);
+    connect(m_reader, &ThreadRead::sendTriggerFastPtl, this, &SessionController::sendTriggerFastPtl);
+    connect(m_reader, &ThreadRead::sendFastPtlInfo, this, &SessionController::sendFastPtlInfo);
+    connect(m_reader, &ThreadRead::sendLangSet, this, &SessionController::sendLangSet);
+    connect(m_reader, &ThreadRead::sendOfflineRecordInfo, this, &SessionController::sendOfflineRecordInfo);
+    connect(m_reader, &ThreadRead::sendOfflineRecordDelete, this,
+            &SessionController::sendOfflineRecordDelete);
+    connect(m_reader, &ThreadRead::sendDataRecordSwitch, this, &SessionController::sendDataRecordSwitch);
+    connect(m_reader, &ThreadRead::sendPtlAnalysisState, this, &SessionController::sendPtlAnalysisState);
+    connect(m_reader, &ThreadRead::sendClearFastPtlInfo, this, &SessionController::sendClearFastPtlInfo);
+    connect(m_reader, &ThreadRead::sendSegmentLog, this, &SessionController::sendSegmentLog);
+    connect(m_reader, &ThreadRead::sendPDMonitorInfo, this,
+            [this](QString protocol, QString power, QString source, QString position, QString voltage,
+                   QString current, QString temperature) {
+                m_pdInfo = QStringList{protocol, power, source, position, voltage, current, temperature};
+                emit sendWaveformDataChanged();
+            });
+    connect(this, &SessionController::SigSaveWaveFormDataThread, m_worker, &ThreadWork::saveWaveFormFile,
+            Qt::QueuedConnection);
+    connect(this, &SessionController::SigSaveWaveFormSpanThread, m_worker, &ThreadWork::saveWaveFormSpan,
+            Qt::QueuedConnection);
+    connect(this, &SessionController::SigReadWaveFormDataThread, m_worker, &ThreadWork::readWaveFormFile,
+            Qt::QueuedConnection);
+    connect(m_worker, &ThreadWork::sendSegmentLog, this, &SessionController::sendSegmentLog);
+    connect(m_worker, &ThreadWork::sendSegmentLog, this, [this](const QString& log, int state) {
+        if (state == 0)
+            m_jobErrors << log;
+    });
+    connect(m_worker, &ThreadWork::sendThreadProgressType, this, [this](int type) {
+        if (type >= 0) // a job begins: what a save said before is no reason of a load
+            m_jobErrors.clear();
+    });
+    connect(m_worker, &ThreadWork::readEnded, this, &SessionController::onReadEnded);
+    connect(m_worker, &ThreadWork::sendThreadProgressType, this, &SessionController::sendThreadProgressType);
+    connect(m_worker, &ThreadWork::sendThreadProgress, this, &SessionController::sendThreadProgress);
+    if (m_store)
+        connectStore(m_store);
+}
+
+void SessionController::connectStore(WaveformData* store)
+{
+    connect(store, &WaveformData::waveformDataChanged, this, &SessionController::sendWaveformDataChanged);
+    connect(store, &WaveformData::sendSegmentLog, this, &SessionController::sendSegmentLog);
+    connect(store, &WaveformData::overallAlarm, this, &SessionController::overallAlarm);
+    connect(store, &WaveformData::trigStop, this, &SessionController::onStopConditionMet);
+}
+
+void SessionController::onStopConditionMet()
+{
+    // Without this line a recording that ended by itself looks like a lost
+    // meter or a fault.
+    static const struct {
+        const char* name;
+        const char* unit;
+    } kinds[] = {{QT_TR_NOOP("功率"), "W"}, {QT_TR_NOOP("电流"), "A"}, {QT_TR_NOOP("电压"), "V"}};
+    const StopCondition& stop = acquisition().stop;
+    const int type = stop.type.load();
+    if (type >= 1 && type <= 3) {
+        const auto& kind = kinds[type - 1];
+        emit sendSegmentLog(tr("满足暂停条件，停止记录：%1小于%2 %3，持续%4秒")
+                                .arg(tr(kind.name))
+                                .arg(stop.threshold.load(), 0, 'f', 3)
+                                .arg(QLatin1String(kind.unit))
+                                .arg(stop.durationMs.load() / 1000),
+                            1);
+        m_stoppedByCondition = true;
+    }
+    emit sendWaveformDataStop();
+}
+
+SessionController::~SessionController()
+{
+    m_reader->stopAndWait();
+    delete m_reader;
+    m_worker->stop();
+    delete m_worker;
+    if (AppContext::instance()->waveformData == m_store)
+        AppContext::instance()->waveformData = nullptr;
+    retire(m_loading);
+    retire(m_store);
+}
+
+usb::USBControl* SessionController::device() const
+{
+    return m_usb ? m_usb->device() : nullptr;
+}
+
+void SessionController::setAutoSave(bool on)
+{
+    if (on == m_autoSave)
+        return;
+    m_autoSave = on;
+    if (m_running || !on) {
+        if (on)
+            openAutoSave();
+        else
+            closeAutoSave();
+    }
+    emit autoSaveChanged();
+}
+
+void SessionController::setAutoSaveType(int type)
+{
+    if (type == m_autoSaveType)
+        return;
+    m_autoSaveType = type;
+    emit autoSaveTypeChanged();
+}
+
+int SessionController::csvEncoding() const
+{
+    return int(files::csvEncoding());
+}
+
+void SessionController::setCsvEncoding(int encoding)
+{
+    const auto chosen = encoding == 1 ? files::CsvEncoding::Utf8 : files::CsvEncoding::Gb2312;
+    if (chosen == files::csvEncoding())
+        return;
+    files::setCsvEncoding(chosen);
+    emit csvEncodingChanged();
+}
+
+void SessionController::retire(WaveformData* store)
+{
+    if (!store)
+        return;
+    // The reader and a file job stop on the closing flag within a read or
+    // 100 rows; the store goes only once the last of them has let go.
+    store->closeAndWait();
+    delete store;
+}
+
+WaveformData* SessionController::makeStore(const std::function<void(WaveformData&)>& prepare)
+{
+    auto* fresh = new WaveformData(m_autoSaveType);
+    fresh->setRate(acquisition().uploadRate.load());
+    for (int c = 0; c < ChannelCount; ++c)
+        fresh->setStyle(c, m_style[size_t(c)]);
+    fresh->setStartTime(QDateTime::currentDateTime());
+    if (prepare)
+        prepare(*fresh);
+    return fresh;
+}
+
+void SessionController::newSampleStore(const std::function<void(WaveformData&)>& prepare)
+{
+    // A file still loading would otherwise replace the new recording when it ends.
+    cancelLoad();
+    adoptStore(makeStore(prepare));
+}
+
+void SessionController::adoptStore(WaveformData* fresh)
+{
+    stopWaiting(); // a waiting recording goes with its store
+    AppContext::instance()->waveformData = fresh;
+    WaveformData* old = m_store;
+    m_store = fresh;
+    m_storeFromFile = false;
+    // Ready before the reader may append to it; the reader aims at the new
+    // store before the old one is retired.
+    m_reader->rebindStore(fresh);
+    retire(old);
+    if (m_segment)
+        m_segment->setRate(1000);
+    for (QString& text : m_pdInfo)
+        text.clear();
+    connectStore(fresh);
+}
+
+void SessionController::applyStyles()
+{
+    if (!m_store)
+        return;
+    for (int c = 0; c < ChannelCount; ++c)
+        m_store->setStyle(c, m_style[size_t(c)]);
+}
+
+void SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot, QString serial)
+{
+    m_reader->stopAndWait();
+    if (m_waiting) {
+        if (!isBoot && !serial.isEmpty() && serial == m_waitSerial) {
+            m_serial = serial;
+            resumeAfterGap(mainViewIndex);
+            return;
+        }
+        endWait(isBoot ? tr("设备以升级模式接入，断线前的记录已结束。")
+                       : tr("接入的设备（序列号 %1）不是记录中的设备（序列号 %2），记录已结束。")
+                             .arg(serial, m_waitSerial));
+    }
+    m_serial = serial;
+    newSampleStore();
+    m_running = false;
+    m_newStoreNeeded = true;
+    if (isBoot)
+        return;
+    emit sendReadThreadStart(device(), 8);
+    emit sendSegmentLog(tr("自动保存路径：") + m_autoSavePath, 1);
+    if (usb::USBControl* usb = device()) {
+        usb->setViewIndex(-1);
+        usb->setUploadRate(-1);
+        usb->setDataRecordPage(mainViewIndex);
+    }
+}
+
+void SessionController::removeDevice(bool requested)
+{
+    if (requested)
+        endWait(tr("已断开设备连接，记录已结束。"));
+    else
+        onDeviceLost();
+    m_running = false;
+    m_reader->requestStop();
+    for (QString& text : m_pdInfo)
+        text.clear();
+    emit sendWaveformDataChanged();
+}
+
+void SessionController::setWaveFormDataShow(int index, bool show)
+{
+    if (m_store && index >= 0 && index < ChannelCount) {
+        ChannelStyle style = m_store->styles()[size_t(index)];
+        style.visible = show;
+        m_store->setStyle(index, style);
+        m_style = m_store->styles();
+    }
+    if (m_store) {
+        emit m_store->legendChanged();
+        emit m_store->waveformDataChanged();
+    }
+}
+
+void SessionController::setReconnect(bool on)
+{
+    if (on == m_reconnect)
+        return;
+    m_reconnect = on;
+    if (!on)
+        endWait(tr("断线续录已关闭，记录已结束。"));
+    emit reconnectChanged();
+}
+
+void SessionController::onDeviceLost()
+{
+    // Without the option the recording just stops receiving, as it always did.
+    if (m_running && m_reconnect)
+        beginWait();
+}
+
+void SessionController::checkStall()
+{
+    if (!m_running || !m_store) {
+        m_watchdog.stop();
+        return;
+    }
+    qint64 count = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_store->lock());
+        count = m_store->count() + m_store->droppedSamples();
+    }
+    const bool stalled = count == m_watchedCount;
+    m_watchedCount = count;
+    if (!stalled || !m_reconnect)
+        return;
+    writeLog(QStringLiteral("设备 5 秒无数据，视为连接中断"));
+    // The reader lets go of it, and the connector's next look replaces it.
+    if (usb::USBControl* usb = device())
+        usb->stopped = true;
+    beginWait();
+}
+
+void SessionController::beginWait()
+{
+    if (m_waiting || !m_store)
+        return;
+    if (m_serial.isEmpty()) {
+        // Without its serial number the meter that comes back cannot be told from another.
+        emit sendSegmentLog(tr("设备未提供序列号，无法断线续录，记录已结束。"), 0);
+        return;
+    }
+    m_waiting = true;
+    m_waitSerial = m_serial;
+    m_running = false;
+    m_watchdog.stop();
+    m_reader->requestStop();
+    m_gapClock.start();
+    m_store->flushAutoSave();
+    const QString text =
+        tr("与设备的连接中断，等待同一设备（序列号 %1）重新连接后继续记录。").arg(m_waitSerial);
+    writeLog(text);
+    emit sendSegmentLog(text, 0);
+    emit waitingForMeterChanged();
+    m_retry.start();
+    emit reconnectWanted();
+}
+
+bool SessionController::stopWaiting()
+{
+    if (!m_waiting)
+        return false;
+    m_waiting = false;
+    m_retry.stop();
+    emit waitingForMeterChanged();
+    return true;
+}
+
+void SessionController::endWait(const QString& why)
+{
+    if (!stopWaiting())
+        return;
+    // The next start makes a new store: the interrupted recording and its file end as they are.
+    m_newStoreNeeded = true;
+    if (m_store)
+        m_store->flushAutoSave();
+    writeLog(why);
+    emit sendSegmentLog(why, 0);
+}
+
+void SessionController::resumeAfterGap(qint8 mainViewIndex)
+{
+    const qint64 gapMs = m_gapClock.elapsed();
+    stopWaiting();
+    m_store->markGap(gapMs);
+    usb::USBControl* usb = device();
+    emit sendReadThreadStart(usb, 8);
+    if (usb) {
+        usb->setViewIndex(-1);
+        // The store's clock steps at its rate: the meter must send at that rate again.
+        usb->setUploadRate(qint8(protocol::uploadRateCode(m_store->rate())));
+        usb->setDataRecordPage(mainViewIndex);
+    }
+    if (!startUpload()) {
+        m_newStoreNeeded = true;
+        emit sendSegmentLog(tr("设备重新连接后未能继续记录。"), 0);
+        return;
+    }
+    const QString text = tr("设备已重新连接，记录继续；中断 %1 秒。").arg(double(gapMs) / 1000.0, 0, 'f', 1);
+    writeLog(QStringLiteral("%1 (%2 ms)").arg(text).arg(gapMs));
+    emit sendSegmentLog(text, 1);
+    emit acquisitionResumed(gapMs);
+}
+
+void SessionController::resetCounters()
+{
+    if (!m_store)
+        return;
+    m_store->setEnergyTotal(0);
+    m_store->setCapacityTotal(0);
+    emit sendSegmentLog(tr("能量和容量已清零，记录继续。"), 1);
+}
+
+QJsonObject SessionController::statistics(int channel)
+{
+    return m_store ? totalStatistics(*m_store, channel) : QJsonObject();
+}
+QJsonObject SessionController::getVoltageStatistics()
+{
+    return statistics(Voltage);
+}
+QJsonObject SessionController::getElectricStatistics()
+{
+    return statistics(Current);
+}
+QJsonObject SessionController::getPowerStatistics()
+{
+    return statistics(Power);
+}
+
+QJsonObject SessionController::getBasicInfo()
+{
+    QJsonObject info;
+    const int decimals = acquisition().decimals.load();
+    // Follows the decimals in force now: a file load switches to five.
+    const QString noData = QStringLiteral("0.") + QString(decimals, QLatin1Char('0'));
+    if (m_store) {
+        std::shared_lock<std::shared_mutex> lock(m_store->lock());
+        info.insert(QStringLiteral("direction"), m_store->direction());
+        for (int c = 0; c < ChannelCount; ++c) {
+            const bool line = c >= DPlus && c <= CC2;
+            const qint64 n = m_store->channelCount(c);
+            info.insert(QString::fromLatin1(kChannelKeys[c]),
+                        n == 0
+                            ? noData
+                            : QString::number(double(m_store->values(c)[n - 1]), 'f', line ? 3 : decimals));
+        }
+    }
+    static const char* const keys[7] = {"pdProtocol", "pdPower",   "pdSource",     "pdPosition",
+                                        "pdVoltage",  "pdCurrent", "pdTemperature"};
+    for (int i = 0; i < 7; ++i)
+        info.insert(QString::fromLatin1(keys[i]), m_pdInfo.value(i));
+    info.insert(QStringLiteral("state"), valuesState());
+    return info;
+}
+
+QString SessionController::valuesState() const
+{
+    // What the store holds decides first: a record read back is never live,
+    // whatever the meter does meanwhile.
+    if (m_store && m_store->isOffline())
+        return QStringLiteral("offline");
+    if (m_storeFromFile)
+        return QStringLiteral("file");
+    if (!device())
+        return QStringLiteral("disconnected");
+    if (m_running)
+        return QStringLiteral("live");
+    // A recording ended by its pause condition says so until the next start:
+    // "stopped" alone left the user to guess whether the meter had failed.
+    return m_stoppedByCondition ? QStringLiteral("paused") : QStringLiteral("stopped");
+}
+
+void SessionController::setAlarmData(QJsonObject json)
+{
+    WaveformData* store = m_store;
+    m_reader->alarms().setAlarmData(
+        json, store, [store](bool p, bool c, bool v, bool sound, const QString& msg, const QString& color) {
+            if (store)
+                emit store->overallAlarm(p, c, v, sound, msg, color);
+        });
+}
+
+void SessionController::getSetViewIndex(qint8 index)
+{
+    if (usb::USBControl* usb = device())
+        usb->setViewIndex(index);
+}
+
+void SessionController::applyUploadRate(int rate)
+{
+    if (rate <= 0)
+        return;
+    acquisition().uploadRate = rate;
+    AppContext::instance()->sampleRate = rate;
+    if (m_store)
+        m_store->applyRate(rate);
+    emit sendWaveformDataSPS(QString::number(rate));
+}
+
+void SessionController::getSetUploadSPS(qint8 index)
+{
+    usb::USBControl* usb = device();
+    if (!usb || !usb->setUploadRate(index))
+        return;
+    if (index >= 0 && index <= 6)
+        applyUploadRate(protocol::uploadRateOfCode(index));
+}
+
+bool SessionController::startProtocolParsing(uchar state)
+{
+    usb::USBControl* usb = device();
+    if (!usb)
+        return false;
+    AppContext* context = AppContext::instance();
+    if (state == 1) {
+        m_busSamples.clear();
+        if (m_decoder)
+            m_decoder->setBusList(nullptr);
+        if (m_segment) {
+            m_segment->writePos = 0;
+            m_segment->clearCapture();
+            m_reader->rebindSegment(m_segment);
+        }
+        context->sampleRate =
+            m_store && m_store->rate() >= 1 ? m_store->rate() : acquisition().uploadRate.load();
+        emit sendDecodeDataClear();
+    } else if (state == 0) {
+        // The meter ends its stream first and says so after its last capture
+        // bytes; the decoder then takes the capture to its end. Stopping the
+        // decoder at once left the last second of messages out of the table
+        // while the saved file held them.
+        const quint64 ends = m_reader->captureEnds();
+        const bool stopped = usb->setPdAnalysis(0);
+        if (stopped && m_reader->isBusy())
+            m_reader->waitCaptureEnd(ends, 1000);
+        if (m_decoder)
+            m_decoder->finishDecode();
+        applyUploadRate(context->sampleRate.load());
+        if (m_decoder)
+            m_decoder->waitDecodeStopped();
+        return stopped;
+    }
+    return usb->setPdAnalysis(qint8(state));
+}
+
+void SessionController::setRate(uint rate)
+{
+    if (!m_decoder)
+        return;
+    m_decoder->initSession();
+    m_decoder->setSampleRate(rate);
+    emit sendPtlAnalysisStart(m_segment);
+}
+
+bool SessionController::saveProtocolData(QString filePath)
+{
+    if (!m_segment || !m_decoder)
+        return false;
+    const QString path = kvq::repairPath(filePath);
+    std::vector<kvq::decode::MessageBus> bus;
+    {
+        std::lock_guard<std::mutex> lock(m_decoder->listLock());
+        bus.reserve(m_decoder->messages().size());
+        for (const kvq::decode::PdMessage& m : m_decoder->messages())
+            bus.push_back({m.startSample, m.vbus, m.ibus});
+    }
+    const kvq::files::ProtocolFileResult result =
+        kvq::files::saveProtocolFile(*m_segment, bus, path, AppContext::instance()->cacheDir);
+    emit sendSegmentLog(result.message, result.ok ? 1 : 0);
+    return result.ok;
+}
+
+bool SessionController::readProtocolData(QString filePath)
+{
+    if (!m_segment || !m_decoder)
+        return false;
+    const QString path = kvq::repairPath(filePath);
+    Segment read;
+    prepareAside(read);
+    std::vector<kvq::decode::BusSample> bus;
+    const kvq::files::ProtocolFileResult result =
+        kvq::files::readProtocolFile(read, path, AppContext::instance()->cacheDir, &bus);
+    for (const QString& warning : result.warnings)
+        emit sendSegmentLog(warning, 0);
+    emit sendSegmentLog(result.message, result.ok ? 1 : 0);
+    if (!result.ok) {
+        showError(result.message);
+        return false;
+    }
+    adoptCapture(read, std::move(bus));
+    return true;
+}
+
+bool SessionController::readSigrokSession(QString filePath, QString probe)
+{
+    if (!m_segment || !m_decoder)
+        return false;
+    const QString path = kvq::repairPath(filePath);
+    Segment read;
+    prepareAside(read);
+    const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(path, probe, read);
+    if (!imported.ok) {
+        emit sendSegmentLog(imported.error, 0);
+        showError(imported.error);
+        return false;
+    }
+    emit sendSegmentLog(tr("加载协议文件：") + path, 1);
+    adoptCapture(read, {});
+    return true;
+}
+
+void SessionController::prepareAside(Segment& read) const
+{
+    // Mapped like the capture it may replace (a capture without a folder stays on the heap).
+    // Its folder goes beside the capture's own, in the same cache folder.
+    if (m_segment->usesMapping() && !m_segment->memoryDir().isEmpty())
+        read.setMemoryDir(QFileInfo(QFileInfo(m_segment->memoryDir()).path()).path());
+}
+
+void SessionController::adoptCapture(Segment& read, std::vector<kvq::decode::BusSample> bus)
+{
+    prepareCaptureLoad();
+    m_segment->takeCapture(read);
+    m_busSamples = std::move(bus);
+    // The table empties now, before the decoder appends the file's messages.
+    emit sendDecodeDataClear();
+    decodeLoadedCapture();
+}
+
+QStringList SessionController::sigrokBusyProbes(QString filePath)
+{
+    const kvq::files::SigrokImport scan = kvq::files::scanSigrokSession(kvq::repairPath(filePath));
+    if (!scan.ok)
+        emit sendSegmentLog(scan.error, 0);
+    return scan.ok ? scan.busyProbes : QStringList();
+}
+
+void SessionController::prepareCaptureLoad()
+{
+    m_decoder->stopDecode();
+    m_decoder->waitDecodeStopped();
+    m_segment->clearCapture();
+    m_reader->rebindSegment(m_segment);
+    m_busSamples.clear();
+    m_decoder->setBusList(nullptr);
+}
+
+void SessionController::decodeLoadedCapture()
+{
+    m_decoder->setBusList(&m_busSamples);
+    m_decoder->initSession();
+    m_decoder->setSampleRate(quint64(m_segment->rate()) * 1000);
+    emit sendPtlAnalysisStart(m_segment);
+}
+
+bool SessionController::startUpload()
+{
+    usb::USBControl* usb = device();
+    if (!usb || !usb->setUpload(true))
+        return false;
+    m_reader->setUploadFlag(true);
+    m_running = true;
+    m_stoppedByCondition = false;
+    m_watchedCount = -1;
+    m_watchdog.start();
+    emit sendWaveformDataChanged(); // the values are live again
+    return true;
+}
+
+bool SessionController::stopUpload()
+{
+    usb::USBControl* usb = device();
+    if (!usb || !usb->setUpload(false))
+        return false;
+    m_running = false;
+    m_reader->setUploadFlag(false);
+    if (LiveBus* bus = AppContext::instance()->liveBus) {
+        std::lock_guard<std::mutex> lock(bus->lock);
+        bus->vbus = bus->ibus = LiveBus::kUnset;
+    }
+    emit sendWaveformDataChanged(); // the values shown are no longer live
+    return true;
+}
+
+bool SessionController::startAcquisition(bool alwaysNewStore)
+{
+    const int rate = acquisition().uploadRate.load();
+    if (!device() || rate < 1)
+        return false;
+    acquisition().stop.armedAtMs = 0;
+    if (alwaysNewStore || m_newStoreNeeded || (m_store && m_store->isOffline())) {
+        m_newStoreNeeded = false;
+        if (m_running) {
+            if (!stopUpload())
+                return true; // still running
+            QThread::msleep(200);
+            closeAutoSave();
+        }
+        newSampleStore([rate](WaveformData& store) {
+            store.setOffline(false, 0, 0);
+            store.setLastTime(-(1000 / rate));
+        });
+        openAutoSave();
+    }
+    return startUpload();
+}
+
+bool SessionController::startWaveFormDataUp(uchar state)
+{
+    if (state == 1)
+        return startAcquisition(false);
+    if (!device() || acquisition().uploadRate.load() < 1)
+        return false;
+    return stopUpload();
+}
+
+bool SessionController::reStartWaveFormDataUp()
+{
+    return startAcquisition(true);
+}
+
+void SessionController::openAutoSave()
+{
+    if (!m_store)
+        return;
+    const QString name = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    if (!files::openAutoSaveFile(*m_store, m_autoSavePath, name, m_autoSave))
+        emit sendSegmentLog(tr("自动保存创建文件失败。"), 0);
+}
+
+void SessionController::closeAutoSave()
+{
+    if (m_store)
+        files::closeAutoSaveFile(*m_store);
+}
+
+bool SessionController::saveWaveFormData(QString path)
+{
+    if (m_running || !m_store)
+        return false;
+    path = kvq::repairPath(path);
+    emit sendSegmentLog(tr("保存波形文件：") + path, 1);
+    // The CSV recording stands in for the store only when a CSV file is asked
+    // for, in the encoding chosen now.
+    if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
+        QFile::exists(m_store->csvPath) && files::csvFileEncoding(m_store->csvPath) == files::csvEncoding()) {
+        m_store->flushAutoSave();
+        if (files::copyWhole(m_store->csvPath, path)) {
+            emit sendSegmentLog(ThreadWork::savedLine(path), 1);
+            return true;
+        }
+    }
+    emit SigSaveWaveFormDataThread(path, m_store->hold(), files::waveformFileType(path));
+    return true;
+}
+
+bool SessionController::saveWaveFormSpan(QString path, double from, double to)
+{
+    if (m_running || !m_store || !std::isfinite(from) || !std::isfinite(to))
+        return false;
+    path = kvq::repairPath(path);
+    emit sendSegmentLog(tr("保存波形文件：") + path, 1);
+    // Times beyond any recording's reach are clamped, so that the conversion stays defined.
+    const auto ms = [](double t) { return qint64(std::clamp(t, -9.0e18, 9.0e18)); };
+    emit SigSaveWaveFormSpanThread(path, m_store->hold(), files::waveformFileType(path), ms(from), ms(to));
+    return true;
+}
+
+bool SessionController::readWaveFormData(QString path)
+{
+    if (m_running)
+        return false;
+    path = kvq::repairPath(path);
+    cancelLoad();
+    // Read aside: the current recording stays until the file has been read.
+    m_loading = makeStore([](WaveformData& store) { store.setOffline(false, 0, 0); });
+    m_loadPath = path;
+    m_loadJob = ++m_lastJob;
+    m_jobs.push_back(m_loadJob);
+    emit SigReadWaveFormDataThread(path, m_loading->hold(), files::waveformFileType(path));
+    return true;
+}
+
+void SessionController::cancelLoad()
+{
+    WaveformData* loading = std::exchange(m_loading, nullptr);
+    // Its job ends at its next check of the closing flag (or at once if not begun).
+    retire(loading);
+}
+
+void SessionController::onReadEnded(bool ok)
+{
+    const quint64 job = m_jobs.empty() ? 0 : m_jobs.front();
+    if (!m_jobs.empty())
+        m_jobs.pop_front();
+    const QStringList reasons = std::exchange(m_jobErrors, QStringList());
+    if (!m_loading || job != m_loadJob)
+        return; // a load given up meanwhile
+    WaveformData* loaded = std::exchange(m_loading, nullptr);
+    if (!ok) {
+        retire(loaded);
+        const QString text = tr("文件无法打开，当前数据保持不变：%1").arg(m_loadPath);
+        emit sendSegmentLog(text, 0);
+        showError(reasons.isEmpty() ? text : text + QLatin1Char('\n') + reasons.join(QLatin1Char('\n')));
+        return;
+    }
+    acquisition().decimals = 5;
+    adoptStore(loaded);
+    m_storeFromFile = true;
+    m_newStoreNeeded = true;
+    emit loaded->waveformDataChanged();
+}
+
+void SessionController::showError(const QString& text)
+{
+    if (WindowError* box = AppContext::instance()->windowError)
+        box->reportError(text, false);
+}
+
+void SessionController::triggerProtocol(uchar index, QString model, ushort step, uchar stat)
+{
+    usb::USBControl* usb = device();
+    if (!usb)
+        return;
+    if (model.isEmpty())
+        usb->triggerPlain(qint8(index));
+    else
+        usb->triggerFull(qint8(index), model, step, stat);
+}
+
+void SessionController::autoProtocol()
+{
+    if (usb::USBControl* usb = device())
+        usb->autoDetect();
+}
+
+void SessionController::languageSettings(uchar index)
+{
+    if (usb::USBControl* usb = device())
+        usb->setDeviceLanguage(qint8(index));
+}
+
+bool SessionController::getOfflineRecordInfo()
+{
+    usb::USBControl* usb = device();
+    return usb && usb->queryOfflineRecords();
+}
+
+void SessionController::getOfflineRecordData(uchar index, double offlineCapacity, double offlineEnergy,
+                                             ushort totalCount, uint interval, uchar type)
+{
+    usb::USBControl* usb = device();
+    if (!usb)
+        return;
+    newSampleStore([&](WaveformData& store) {
+        store.setOffline(true, int(interval), type);
+        store.setEnergyTotal(offlineEnergy / 1000.0);
+        store.setCapacityTotal(offlineCapacity / 1000.0);
+        store.setLastTime(-qint64(interval));
+    });
+    usb->requestOfflineData(qint8(index), totalCount);
+}
+
+void SessionController::offlineRecordDataRemove(uchar index)
+{
+    if (usb::USBControl* usb = device())
+        usb->deleteOfflineRecord(qint8(index));
+}
+
+void SessionController::dataRecordSwitch(uchar index)
+{
+    if (usb::USBControl* usb = device())
+        usb->setDataRecordPage(qint8(index));
+}
+
+void SessionController::ptlAnalysisState(uchar index)
+{
+    if (usb::USBControl* usb = device())
+        usb->setPdAnalysis(qint8(index));
+}
+
+void SessionController::enterBootload()
+{
+    if (usb::USBControl* usb = device())
+        usb->enterBootloader();
+}
+
+bool SessionController::hasBeepSound() const
+{
+    return m_player && m_player->isAvailable() && m_player->error() == QMediaPlayer::NoError;
+}
+
+void SessionController::beep()
+{
+    if (!hasBeepSound()) {
+        QApplication::beep(); // no media service (or no sound output): the system beep
+        return;
+    }
+    m_player->setPosition(0);
+    m_player->play();
+}
+
+void SessionController::setWaveformColor(QVariantList colors)
+{
+    if (colors.size() != ChannelCount)
+        return;
+    for (int c = 0; c < ChannelCount; ++c)
+        m_style[size_t(c)].colour = QColor(colors[c].toString());
+    applyStyles();
+    if (m_store)
+        emit m_store->waveformDataChanged();
+}
+
+void SessionController::setWaveformLineWidth(QVariantList widths)
+{
+    if (widths.size() != ChannelCount)
+        return;
+    for (int c = 0; c < ChannelCount; ++c)
+        m_style[size_t(c)].lineWidth = quint8(widths[c].toInt());
+    applyStyles();
+    if (m_store)
+        emit m_store->waveformDataChanged();
+}
+
+void SessionController::setWaveformShadow(QVariantList shadows)
+{
+    if (shadows.size() != ChannelCount)
+        return;
+    for (int c = 0; c < ChannelCount; ++c)
+        m_style[size_t(c)].shadow = shadows[c].toInt() != 0;
+    applyStyles();
+    if (m_store)
+        emit m_store->waveformDataChanged();
+}
+
+void SessionController::appendLog(QString log)
+{
+    // The panel's lines: those the core has just logged itself are not written twice.
+    writeLogEcho(log);
+}
+
+void SessionController::setShowWithZero(bool showWithZero)
+{
+    if (!m_store)
+        return;
+    acquisition().showWithZero = showWithZero;
+    emit m_store->waveformDataChanged();
+}
+
+void SessionController::setAutoSavePath(QString path)
+{
+    path = path.trimmed();
+    if (!path.isEmpty())
+        path = QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (path.isEmpty())
+        path = defaultAutoSaveFolder();
+    m_autoSavePath = path;
+    QDir().mkpath(path);
+}
+
+void SessionController::stopWork()
+{
+    m_worker->stop();
+}
+
+void SessionController::setStopTrig(int type, double num, int time)
+{
+    StopCondition& stop = acquisition().stop;
+    stop.type = type;
+    stop.threshold = num;
+    stop.durationMs = qint64(time) * 1000;
+    stop.armedAtMs = 0;
+}
