@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 using kvq::firmware::FirmwareUpgrader;
+using kvq::firmware::ThreadDownload;
 using kvq::firmware::VersionChecker;
 
 UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const QString& dataDir,

@@ -18,10 +18,10 @@ bool writeCarriedUpdater(const QString& target);
 
 class ConnectDevice;
 class SharedMemoryHelper;
-class ThreadDownload;
 
 namespace kvq::firmware {
 class FirmwareUpgrader;
+class ThreadDownload;
 class VersionChecker;
 } // namespace kvq::firmware
 
@@ -66,7 +66,7 @@ signals:
 
 private:
     kvq::firmware::VersionChecker* m_checker;
-    ThreadDownload* m_downloader;
+    kvq::firmware::ThreadDownload* m_downloader;
     kvq::firmware::FirmwareUpgrader* m_upgrader;
     QString m_sharedKey;
     QString m_localFile;

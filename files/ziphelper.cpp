@@ -220,7 +220,6 @@ QString tooBigMessage(qint64 needed, qint64 room, bool memory)
                         .arg(mib(needed), mib(room));
 }
 
-} // namespace kvq::files
 
 namespace compressionTool {
 
@@ -522,3 +521,5 @@ void ZipHelper::slotsCompressionProgress(double progress, QString operateType, Q
     else
         emit sendZipDirSchedule(schedule);
 }
+
+} // namespace kvq::files

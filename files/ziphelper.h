@@ -82,7 +82,6 @@ QString tooBigMessage(qint64 needed, qint64 room, bool memory);
 // its buffers on the heap). Otherwise the message for the user.
 QString roomForCapture(const waveform::Segment& store, qint64 bytes);
 
-} // namespace kvq::files
 
 namespace compressionTool {
 
@@ -171,3 +170,5 @@ signals:
 private:
     compressionTool::zipCompress m_tool;
 };
+
+} // namespace kvq::files

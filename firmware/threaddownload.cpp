@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace kvq::firmware {
+
 ThreadDownload::ThreadDownload(const QString& dataDir)
 {
     QString dir = dataDir;
@@ -77,3 +79,5 @@ void ThreadDownload::downloadFirmware(const QString& url, const QString& sha256)
     }
     finish(QString(), QT_TR_NOOP("固件下载到本地完成。"), localPath);
 }
+
+} // namespace kvq::firmware

@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+namespace kvq::firmware {
+
 class ThreadDownload : public QObject {
     Q_OBJECT
 
@@ -35,3 +37,5 @@ private:
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_stop{false};
 };
+
+} // namespace kvq::firmware

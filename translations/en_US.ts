@@ -1365,7 +1365,7 @@
     <name>ThreadDownload</name>
     <message>
         <location filename="../firmware/firmwareupgrader.cpp" line="-22"/>
-        <location filename="../firmware/threaddownload.cpp" line="+75"/>
+        <location filename="../firmware/threaddownload.cpp" line="+77"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation>The firmware does not match its published checksum; the download was deleted.</translation>
     </message>
@@ -1572,7 +1572,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+131"/>
+        <location filename="../app/updatehost.cpp" line="+132"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -1889,12 +1889,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+292"/>
+        <location line="+291"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation>Member %1 of the archive is too large: %2 bytes, at most %3 bytes.</translation>
     </message>
     <message>
-        <location line="-263"/>
+        <location line="-262"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation>Member %1 of the archive is damaged (its length differs from the declared one).</translation>
@@ -1915,7 +1915,7 @@
         <translation>The file would expand to %1 MiB, more than the disk space available (%2 MiB).</translation>
     </message>
     <message>
-        <location line="+192"/>
+        <location line="+191"/>
         <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
         <translation>Member %1 of the archive points outside the target folder or is a link; refused.</translation>
     </message>

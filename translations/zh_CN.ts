@@ -1364,7 +1364,7 @@
     <name>ThreadDownload</name>
     <message>
         <location filename="../firmware/firmwareupgrader.cpp" line="-22"/>
-        <location filename="../firmware/threaddownload.cpp" line="+75"/>
+        <location filename="../firmware/threaddownload.cpp" line="+77"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1571,7 +1571,7 @@
 <context>
     <name>UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+131"/>
+        <location filename="../app/updatehost.cpp" line="+132"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1888,12 +1888,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+292"/>
+        <location line="+291"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-263"/>
+        <location line="-262"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation type="unfinished"></translation>
@@ -1914,7 +1914,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+192"/>
+        <location line="+191"/>
         <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
         <translation type="unfinished"></translation>
     </message>

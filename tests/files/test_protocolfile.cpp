@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 using kvq::waveform::Segment;
+using kvq::files::ZipHelper;
 
 namespace {
 

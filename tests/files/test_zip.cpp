@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+using kvq::files::ZipHelper;
+
 namespace {
 
 QStringList entriesOf(const QString& zipPath)

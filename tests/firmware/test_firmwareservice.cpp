@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+using kvq::firmware::ThreadDownload;
 using kvq::firmware::VersionChecker;
 
 namespace {

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // so an archive whose names reach that length is unpacked under cut names
     // that need not survive a second round; it is left out of this check.
     const QString first = root + QStringLiteral("/first");
-    ZipHelper zip;
+    kvq::files::ZipHelper zip;
     if (zip.extractDir(file, first)) {
         const std::map<QString, QByteArray> unpacked = tree(first);
         const bool longNames = std::any_of(unpacked.begin(), unpacked.end(), [](const auto& entry) {
