@@ -108,16 +108,7 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
             Qt::QueuedConnection);
     connect(this, &SessionController::SigReadWaveFormDataThread, m_worker, &ThreadWork::readWaveFormFile,
             Qt::QueuedConnection);
-    connect(m_worker, &ThreadWork::sendSegmentLog, this, &SessionController::sendSegmentLog);
-    connect(m_worker, &ThreadWork::sendSegmentLog, this, [this](const QString& log, int state) {
-        if (state == 0)
-            m_jobErrors << log;
-    });
-    connect(m_worker, &ThreadWork::sendThreadProgressType, this, [this](int type) {
-        if (type >= 0) // a job begins: what a save said before is no reason of a load
-            m_jobErrors.clear();
-    });
-    connect(m_worker, &ThreadWork::readEnded, this, &SessionController::onReadEnded);
+    connect(m_worker, &ThreadWork::jobEnded, this, &SessionController::onFileJobEnded);
     connect(m_worker, &ThreadWork::sendThreadProgressType, this, &SessionController::sendThreadProgressType);
     connect(m_worker, &ThreadWork::sendThreadProgress, this, &SessionController::sendThreadProgress);
     if (m_store)
@@ -815,16 +806,23 @@ void SessionController::cancelLoad()
     retire(loading);
 }
 
-void SessionController::onReadEnded(bool ok)
+void SessionController::onFileJobEnded(const files::FileJobResult& result)
 {
+    QStringList reasons; // of a load that fails
+    for (const files::FileLogLine& line : ThreadWork::logLines(result)) {
+        emit sendSegmentLog(line.text, line.state);
+        if (line.state == 0)
+            reasons << line.text;
+    }
+    if (result.save)
+        return;
     const quint64 job = m_jobs.empty() ? 0 : m_jobs.front();
     if (!m_jobs.empty())
         m_jobs.pop_front();
-    const QStringList reasons = std::exchange(m_jobErrors, QStringList());
     if (!m_loading || job != m_loadJob)
         return; // a load given up meanwhile
     WaveformData* loaded = std::exchange(m_loading, nullptr);
-    if (!ok) {
+    if (!result.kept()) {
         retire(loaded);
         const QString text = tr("文件无法打开，当前数据保持不变：%1").arg(m_loadPath);
         emit sendSegmentLog(text, 0);

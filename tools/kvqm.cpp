@@ -391,44 +391,28 @@ int record(bool simulate, const QStringList& args)
     return 0;
 }
 
-// One job of the file worker: its last log line and state, and the warnings
-// of a load that dropped or changed rows.
-struct JobResult {
-    QString log;
-    int state = 0;
-    QStringList warnings;
-    qint64 dropped = 0;
-    qint64 changed = 0;
-};
-
-JobResult fileJob(bool save, const QString& path, WaveformData* store)
+// One job of the file worker, as it ended.
+files::FileJobResult fileJob(bool save, const QString& path, WaveformData* store)
 {
     ThreadWork worker;
     // The command line's targets are replaced whole, never appended to.
     worker.setReplaceExisting(true);
-    JobResult result;
+    files::FileJobResult result;
     QObject::connect(
-        &worker, &ThreadWork::sendSegmentLog, &worker,
-        [&](QString text, int s) {
-            // Lines before the last one are a load's warnings; the last is the outcome.
-            if (!result.log.isEmpty())
-                result.warnings << result.log;
-            result.log = text;
-            result.state = s;
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        &worker, &ThreadWork::sendReadIssues, &worker,
-        [&](qint64 dropped, qint64 changed) {
-            result.dropped = dropped;
-            result.changed = changed;
-        },
+        &worker, &ThreadWork::jobEnded, &worker, [&](const files::FileJobResult& r) { result = r; },
         Qt::DirectConnection);
     QMetaObject::invokeMethod(&worker, save ? "saveWaveFormFile" : "readWaveFormFile",
                               Qt::BlockingQueuedConnection, Q_ARG(QString, path),
                               Q_ARG(kvq::waveform::StoreHold, store->hold()),
                               Q_ARG(qint8, files::waveformFileType(path)));
     return result;
+}
+
+// The log panel's line that says how a job ended (a load's warnings come before it).
+QString endLine(const files::FileJobResult& job)
+{
+    const QVector<files::FileLogLine> lines = ThreadWork::logLines(job);
+    return lines.isEmpty() ? job.path : lines.last().text;
 }
 
 int convert(QStringList args)
@@ -446,20 +430,22 @@ int convert(QStringList args)
     if (QFileInfo(in).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
         return fail(QStringLiteral("IN and OUT are the same file"));
     WaveformData store;
-    const JobResult read = fileJob(false, in, &store);
-    for (const QString& warning : read.warnings)
-        std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(in), qPrintable(warning));
-    if (!read.state)
-        return fail(read.log);
-    if ((read.dropped > 0 || read.changed > 0) && !lenient)
+    const files::FileJobResult read = fileJob(false, in, &store);
+    // The panel's lines before the last are a load's warnings; the last says how it ended.
+    const QVector<files::FileLogLine> readLines = ThreadWork::logLines(read);
+    for (int i = 0; i + 1 < readLines.size(); ++i)
+        std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(in), qPrintable(readLines[i].text));
+    if (!read.done())
+        return fail(endLine(read));
+    if ((read.issues.dropped > 0 || read.issues.changed > 0) && !lenient)
         return fail(QStringLiteral("%1 was not converted: %2 rows dropped, %3 changed (--lenient converts "
                                    "the rest)")
                         .arg(in)
-                        .arg(read.dropped)
-                        .arg(read.changed));
-    const JobResult saved = fileJob(true, out, &store);
-    if (!saved.state)
-        return fail(saved.log);
+                        .arg(read.issues.dropped)
+                        .arg(read.issues.changed));
+    const files::FileJobResult saved = fileJob(true, out, &store);
+    if (!saved.done())
+        return fail(endLine(saved));
     say(QStringLiteral("%1 samples: %2 -> %3").arg(store.count()).arg(in, out));
     return 0;
 }
@@ -553,9 +539,9 @@ int offline(bool simulate, const QStringList& args)
                         .arg(index)
                         .arg(count())
                         .arg(it->totalCount));
-    const JobResult saved = fileJob(true, output, store);
-    if (!saved.state)
-        return fail(saved.log);
+    const files::FileJobResult saved = fileJob(true, output, store);
+    if (!saved.done())
+        return fail(endLine(saved));
     say(QStringLiteral("record %1: %2 samples in %3").arg(index).arg(count()).arg(output));
     return 0;
 }

@@ -117,7 +117,7 @@ TEST(Session, FiveSecondsAtOneThousandPerSecondEndToEnd)
         ASSERT_FALSE(recording.isEmpty());
         ThreadWork reader;
         WaveformData loaded;
-        EXPECT_EQ(kvqtest::runFileJob(reader, false, recording, &loaded, qint8(type)).state, 1);
+        EXPECT_TRUE(kvqtest::runFileJob(reader, false, recording, &loaded, qint8(type)).done());
         ASSERT_EQ(loaded.count(), 5000) << type;
         for (qint64 i = 0; i < 5000; ++i) {
             ASSERT_EQ(loaded.times()[i], i);
@@ -542,7 +542,7 @@ TEST(Session, UnplugDuringARecordingKeepsTheFile)
     store->flushAutoSave();
     ThreadWork worker;
     WaveformData reloaded;
-    EXPECT_EQ(kvqtest::runFileJob(worker, false, file, &reloaded, 0).state, 1);
+    EXPECT_TRUE(kvqtest::runFileJob(worker, false, file, &reloaded, 0).done());
     EXPECT_EQ(reloaded.count(), stored);
 }
 
@@ -647,7 +647,7 @@ struct Unattended {
         }
         auto loaded = std::make_unique<WaveformData>();
         ThreadWork worker;
-        EXPECT_EQ(kvqtest::runFileJob(worker, false, path, loaded.get(), qint8(type)).state, 1)
+        EXPECT_TRUE(kvqtest::runFileJob(worker, false, path, loaded.get(), qint8(type)).done())
             << qPrintable(path);
         return loaded;
     }
@@ -765,7 +765,7 @@ TEST(Session, WithoutReconnectAnUnplugEndsTheRecordingAsBefore)
     EXPECT_EQ(countOf(u.s.controller->store()), 0);
     WaveformData reloaded;
     ThreadWork worker;
-    EXPECT_EQ(kvqtest::runFileJob(worker, false, path, &reloaded, 0).state, 1);
+    EXPECT_TRUE(kvqtest::runFileJob(worker, false, path, &reloaded, 0).done());
     EXPECT_EQ(reloaded.count(), kept);
 }
 
@@ -797,7 +797,7 @@ TEST(Session, AnotherMeterIsNotTakenForTheOneAway)
     EXPECT_TRUE(logs.first().at(0).toString().contains(QStringLiteral("KQ249999")));
     WaveformData reloaded;
     ThreadWork worker;
-    EXPECT_EQ(kvqtest::runFileJob(worker, false, path, &reloaded, 0).state, 1);
+    EXPECT_TRUE(kvqtest::runFileJob(worker, false, path, &reloaded, 0).done());
     EXPECT_EQ(reloaded.count(), kept);
 }
 
