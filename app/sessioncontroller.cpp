@@ -79,29 +79,11 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
     connect(&m_retry, &QTimer::timeout, this, &SessionController::reconnectWanted);
     m_watchdog.setInterval(5000); // ten samples at the slowest rate
     connect(&m_watchdog, &QTimer::timeout, this, &SessionController::checkStall);
-    connect(m_reader, &ThreadRead::sendCLineInputInfo, this, &SessionController::sendCLineInputInfo);
-    connect(m_reader, &ThreadRead::sendViewIndex, this, &SessionController::sendViewIndex);
-    connect(m_reader, &ThreadRead::sendWaveformDataSPS, this, [this](QString sps) {
-        AppContext::instance()->sampleRate = sps.toInt(); // the rate the meter reported
-        emit sendWaveformDataSPS(sps);
+    connect(m_reader, &ThreadRead::uploadRate, this, [this](int sps) {
+        AppContext::instance()->sampleRate = sps; // the rate the meter reported
+        emit sendWaveformDataSPS(QString::number(sps));
     });
-    connect(m_reader, &ThreadRead::sendTriggerModel, this, &SessionController::sendTriggerModel);
-    connect(m_reader, &ThreadRead::sendTriggerFastPtl, this, &SessionController::sendTriggerFastPtl);
-    connect(m_reader, &ThreadRead::sendFastPtlInfo, this, &SessionController::sendFastPtlInfo);
-    connect(m_reader, &ThreadRead::sendLangSet, this, &SessionController::sendLangSet);
-    connect(m_reader, &ThreadRead::sendOfflineRecordInfo, this, &SessionController::sendOfflineRecordInfo);
-    connect(m_reader, &ThreadRead::sendOfflineRecordDelete, this,
-            &SessionController::sendOfflineRecordDelete);
-    connect(m_reader, &ThreadRead::sendDataRecordSwitch, this, &SessionController::sendDataRecordSwitch);
-    connect(m_reader, &ThreadRead::sendPtlAnalysisState, this, &SessionController::sendPtlAnalysisState);
-    connect(m_reader, &ThreadRead::sendClearFastPtlInfo, this, &SessionController::sendClearFastPtlInfo);
-    connect(m_reader, &ThreadRead::sendSegmentLog, this, &SessionController::sendSegmentLog);
-    connect(m_reader, &ThreadRead::sendPDMonitorInfo, this,
-            [this](QString protocol, QString power, QString source, QString position, QString voltage,
-                   QString current, QString temperature) {
-                m_pdInfo = QStringList{protocol, power, source, position, voltage, current, temperature};
-                emit sendWaveformDataChanged();
-            });
+    connectReports();
     connect(this, &SessionController::SigSaveWaveFormDataThread, m_worker, &ThreadWork::saveWaveFormFile,
             Qt::QueuedConnection);
     connect(this, &SessionController::SigSaveWaveFormSpanThread, m_worker, &ThreadWork::saveWaveFormSpan,

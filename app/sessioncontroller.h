@@ -187,6 +187,8 @@ private:
     void adoptStore(kvq::waveform::WaveformData* fresh);
     // Forwards the current store's signals.
     void connectStore(kvq::waveform::WaveformData* store);
+    // Turns the reader's typed reports into the window's signals.
+    void connectReports();
     QString valuesState() const;
     // The stop condition has been met: the log panel says which, then the
     // recording stops.

@@ -287,8 +287,8 @@ int record(bool simulate, const QStringList& args)
     SessionController& session = tool.session(json);
     session.setAutoSaveType(files::waveformFileType(output));
     bool rateSet = false;
-    QObject::connect(&session, &SessionController::sendWaveformDataSPS, &session,
-                     [&](QString sps) { rateSet = sps.toInt() == rate; });
+    QObject::connect(session.reader(), &ThreadRead::uploadRate, &session,
+                     [&](int sps) { rateSet = sps == rate; });
     session.getSetUploadSPS(qint8(protocol::uploadRateCode(rate)));
     if (!waitFor([&] { return rateSet; }, 3000))
         return fail(QStringLiteral("the meter did not take the rate %1").arg(rate));
@@ -480,8 +480,7 @@ int offline(bool simulate, const QStringList& args)
 
     if (what == QLatin1String("delete")) {
         bool done = false;
-        QObject::connect(&session, &SessionController::sendOfflineRecordDelete, &session,
-                         [&] { done = true; });
+        QObject::connect(session.reader(), &ThreadRead::offlineRecordDeleted, &session, [&] { done = true; });
         session.offlineRecordDataRemove(uchar(index));
         if (!waitFor([&] { return done; }, 3000))
             return fail(QStringLiteral("the meter did not confirm the deletion"));
@@ -499,14 +498,12 @@ int offline(bool simulate, const QStringList& args)
     };
     std::vector<Record> records;
     int expected = -1;
-    QObject::connect(&session, &SessionController::sendOfflineRecordInfo, &session,
-                     [&](QString count, QString i, QString interval, QString totalTime, QString totalCount,
-                         QString mah, QString mwh, QString type) {
-                         expected = count.toInt();
+    QObject::connect(session.reader(), &ThreadRead::offlineRecordInfo, &session,
+                     [&](const protocol::OfflineRecordInfo& r) {
+                         expected = r.count;
                          if (expected > 0)
-                             records.push_back({count.toInt(), i.toInt(), interval.toUInt(),
-                                                totalTime.toUInt(), ushort(totalCount.toUInt()),
-                                                mah.toDouble(), mwh.toDouble(), uchar(type.toUInt())});
+                             records.push_back({r.count, r.index, r.interval, r.totalTime, r.totalCount,
+                                                double(r.mah), double(r.mwh), r.type});
                      });
     session.getOfflineRecordInfo();
     if (!waitFor([&] { return expected == 0 || (expected > 0 && int(records.size()) >= expected); }, 3000))
