@@ -147,15 +147,14 @@ struct Tool {
     }
 
     // The program's own connection: handshake and all. Returns the information.
-    bool connect(QJsonObject* info, QString* error)
+    bool connect(protocol::MeterConnection* meter, QString* error)
     {
         ConnectDevice* connector = host->connector();
-        bool connected = false, answered = false;
+        bool answered = false;
         const QMetaObject::Connection answer = QObject::connect(
-            connector, &ConnectDevice::SendDeviceCreanInfo, connector,
-            [&](int, QJsonObject json, bool ok) {
-                *info = json;
-                connected = ok;
+            connector, &ConnectDevice::meterConnection, connector,
+            [&](const protocol::MeterConnection& report) {
+                *meter = report;
                 answered = true;
             },
             Qt::DirectConnection);
@@ -170,20 +169,19 @@ struct Tool {
                          : QStringLiteral("no meter found (is it plugged in, and may this user open it?)");
             return false;
         }
-        if (!connected) {
-            *error = info->value(QStringLiteral("msg")).toString(QStringLiteral("the meter went away"));
+        if (!meter->connected) {
+            *error = meter->handshakeFailed ? protocol::handshakeFailureText()
+                                            : QStringLiteral("the meter went away");
             return false;
         }
         return true;
     }
 
-    SessionController& session(const QJsonObject& info)
+    SessionController& session(const protocol::MeterConnection& meter)
     {
         controller = core.makeSession();
         controller->setAutoSave(false);
-        controller->initDevice(qint8(info.value(QStringLiteral("decimals")).toInt(4)), 0,
-                               info.value(QStringLiteral("isBoot")).toBool(),
-                               info.value(QStringLiteral("sn")).toString());
+        controller->initDevice(qint8(meter.info.decimals), 0, meter.info.isBoot, meter.info.serial);
         return *controller;
     }
 };
@@ -210,11 +208,12 @@ int devices(bool simulate)
 int info(bool simulate)
 {
     Tool tool(simulate);
-    QJsonObject json;
+    protocol::MeterConnection meter;
     QString error;
-    if (!tool.connect(&json, &error))
+    if (!tool.connect(&meter, &error))
         return fail(error);
-    say(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented)).trimmed());
+    say(QString::fromUtf8(QJsonDocument(protocol::connectionJson(meter)).toJson(QJsonDocument::Indented))
+            .trimmed());
     return 0;
 }
 
@@ -280,11 +279,11 @@ int record(bool simulate, const QStringList& args)
         return fail(QStringLiteral("%1 exists; give --overwrite to replace it").arg(output));
 
     Tool tool(simulate);
-    QJsonObject json;
+    protocol::MeterConnection meter;
     QString error;
-    if (!tool.connect(&json, &error))
+    if (!tool.connect(&meter, &error))
         return fail(error);
-    SessionController& session = tool.session(json);
+    SessionController& session = tool.session(meter);
     session.setAutoSaveType(files::waveformFileType(output));
     bool rateSet = false;
     QObject::connect(session.reader(), &ThreadRead::uploadRate, &session,
@@ -320,7 +319,7 @@ int record(bool simulate, const QStringList& args)
         stop = writeFailed = true;
         reason = QStringLiteral("write failed");
     });
-    const QString serial = json.value(QStringLiteral("sn")).toString();
+    const QString serial = meter.info.serial;
     std::unique_ptr<MeterFollower> follower;
     if (reconnect) {
         session.setReconnect(true);
@@ -472,11 +471,11 @@ int offline(bool simulate, const QStringList& args)
         }
     }
     Tool tool(simulate);
-    QJsonObject json;
+    protocol::MeterConnection meter;
     QString error;
-    if (!tool.connect(&json, &error))
+    if (!tool.connect(&meter, &error))
         return fail(error);
-    SessionController& session = tool.session(json);
+    SessionController& session = tool.session(meter);
 
     if (what == QLatin1String("delete")) {
         bool done = false;

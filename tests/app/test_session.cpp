@@ -867,7 +867,7 @@ TEST(Session, AUserDisconnectLetsTheSameMeterConnectAgain)
         QSignalSpy dropped(&u.follower, &MeterFollower::disconnected);
         QSignalSpy connected(&u.follower, &MeterFollower::otherMeter);
         QSignalSpy wanted(u.s.controller.get(), &SessionController::reconnectWanted);
-        QSignalSpy reports(&u.host, &DeviceHost::receiveDeviceCreanInfo);
+        QSignalSpy reports(&u.host, &DeviceHost::meterConnection);
         u.host.setDeviceConnect(false);
         ASSERT_TRUE(u.s.waitFor([&] { return dropped.count() == 1; }, 5000));
         EXPECT_FALSE(u.s.controller->isRunning());
@@ -881,8 +881,8 @@ TEST(Session, AUserDisconnectLetsTheSameMeterConnectAgain)
 
         u.host.setDeviceConnect(true);
         ASSERT_TRUE(u.s.waitFor([&] { return reports.count() == 2; }, 15000));
-        EXPECT_TRUE(reports.last().at(2).toBool())
-            << qPrintable(reports.last().at(1).toJsonObject().value("msg").toString());
+        const auto answer = reports.last().at(0).value<protocol::MeterConnection>();
+        EXPECT_TRUE(answer.connected) << answer.handshakeFailed;
         ASSERT_EQ(connected.count(), 1);
         EXPECT_EQ(connected.first().at(0).toString(), QStringLiteral("KQ240001"));
         u.s.controller->initDevice(4, 0, false, QStringLiteral("KQ240001"));
