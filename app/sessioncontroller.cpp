@@ -69,8 +69,8 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
                 &kvq::decode::DecodeController::decodeSegment, Qt::QueuedConnection);
         connect(m_decoder, &kvq::decode::DecodeController::sendDecodeDataAppend, this,
                 &SessionController::sendDecodeDataAppend);
-        connect(m_decoder, &kvq::decode::DecodeController::sendSegmentLog, this,
-                &SessionController::sendSegmentLog);
+        connect(m_decoder, &kvq::decode::DecodeController::outOfMemory, this,
+                [this] { emit sendSegmentLog(kvq::decode::DecodeController::outOfMemoryText(), 0); });
     }
 
     connect(this, &SessionController::sendReadThreadStart, m_reader, &ThreadRead::readLoop);
