@@ -77,9 +77,9 @@ public:
 public slots:
     void readLoop(kvq::usb::USBControl* usb, int maxTransferSize);
 
+signals:
     // The reports as the meter sent them, decoded; the session controller
     // turns them into what the window shows.
-signals:
     void viewIndex(int index);      // the meter's screen
     void uploadRate(int perSecond); // samples per second it now sends
     void triggerResult(kvq::protocol::TriggerResult result);
