@@ -274,8 +274,10 @@ TEST(AutoSave, RecordsEverySampleInBothLayouts)
         store->clearData(); // flushes, and the recording continues with later times
         for (int i = 0; i < 10; ++i)
             store->appendSample(7.0f, 1.0f, 0, 0, 0, 0);
-        closeAutoSaveFile(*store);
-        EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("自动保存文件完成。"));
+        const AutoSaveEnd end = closeAutoSaveFile(*store);
+        EXPECT_FALSE(end.failed);
+        EXPECT_EQ(end.rowsInFile, 5010);
+        EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("自动保存文件完成。")); // the panel's line
 
         WaveformData loaded;
         Worker w;
