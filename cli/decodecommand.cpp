@@ -175,9 +175,19 @@ int decodeCommand(const QStringList& arguments)
         return failWith(QStringLiteral("decode: no decoder session"));
     controller.setSampleRate(quint64(store.rate()) * 1000);
     decoding = &controller;
-    if (!decodeWithProgress(controller, store, interrupted))
-        return failWith(interrupted ? QStringLiteral("decode: interrupted")
-                                    : QStringLiteral("decode: timed out"));
+    if (!decodeWithProgress(controller, store, interrupted)) {
+        using RunEnd = kvq::decode::DecodeController::RunEnd;
+        if (interrupted)
+            return failWith(QStringLiteral("decode: interrupted"));
+        switch (controller.lastRunEnd()) {
+        case RunEnd::OutOfMemory:
+            return failWith(QStringLiteral("decode: not enough memory"));
+        case RunEnd::DecoderFailed:
+            return failWith(QStringLiteral("decode: the decoder refused the samples"));
+        default:
+            return failWith(QStringLiteral("decode: timed out"));
+        }
+    }
 
     std::lock_guard<std::mutex> lock(controller.listLock());
     if (format == QLatin1String("json")) {

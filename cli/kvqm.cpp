@@ -147,15 +147,14 @@ struct Tool {
     }
 
     // The program's own connection: handshake and all. Returns the information.
-    bool connect(QJsonObject* info, QString* error)
+    bool connect(protocol::MeterConnection* meter, QString* error)
     {
         ConnectDevice* connector = host->connector();
-        bool connected = false, answered = false;
+        bool answered = false;
         const QMetaObject::Connection answer = QObject::connect(
-            connector, &ConnectDevice::SendDeviceCreanInfo, connector,
-            [&](int, QJsonObject json, bool ok) {
-                *info = json;
-                connected = ok;
+            connector, &ConnectDevice::meterConnection, connector,
+            [&](const protocol::MeterConnection& report) {
+                *meter = report;
                 answered = true;
             },
             Qt::DirectConnection);
@@ -170,20 +169,19 @@ struct Tool {
                          : QStringLiteral("no meter found (is it plugged in, and may this user open it?)");
             return false;
         }
-        if (!connected) {
-            *error = info->value(QStringLiteral("msg")).toString(QStringLiteral("the meter went away"));
+        if (!meter->connected) {
+            *error = meter->handshakeFailed ? protocol::handshakeFailureText()
+                                            : QStringLiteral("the meter went away");
             return false;
         }
         return true;
     }
 
-    SessionController& session(const QJsonObject& info)
+    SessionController& session(const protocol::MeterConnection& meter)
     {
         controller = core.makeSession();
         controller->setAutoSave(false);
-        controller->initDevice(qint8(info.value(QStringLiteral("decimals")).toInt(4)), 0,
-                               info.value(QStringLiteral("isBoot")).toBool(),
-                               info.value(QStringLiteral("sn")).toString());
+        controller->initDevice(qint8(meter.info.decimals), 0, meter.info.isBoot, meter.info.serial);
         return *controller;
     }
 };
@@ -210,11 +208,12 @@ int devices(bool simulate)
 int info(bool simulate)
 {
     Tool tool(simulate);
-    QJsonObject json;
+    protocol::MeterConnection meter;
     QString error;
-    if (!tool.connect(&json, &error))
+    if (!tool.connect(&meter, &error))
         return fail(error);
-    say(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented)).trimmed());
+    say(QString::fromUtf8(QJsonDocument(protocol::connectionJson(meter)).toJson(QJsonDocument::Indented))
+            .trimmed());
     return 0;
 }
 
@@ -280,15 +279,15 @@ int record(bool simulate, const QStringList& args)
         return fail(QStringLiteral("%1 exists; give --overwrite to replace it").arg(output));
 
     Tool tool(simulate);
-    QJsonObject json;
+    protocol::MeterConnection meter;
     QString error;
-    if (!tool.connect(&json, &error))
+    if (!tool.connect(&meter, &error))
         return fail(error);
-    SessionController& session = tool.session(json);
+    SessionController& session = tool.session(meter);
     session.setAutoSaveType(files::waveformFileType(output));
     bool rateSet = false;
-    QObject::connect(&session, &SessionController::sendWaveformDataSPS, &session,
-                     [&](QString sps) { rateSet = sps.toInt() == rate; });
+    QObject::connect(session.reader(), &ThreadRead::uploadRate, &session,
+                     [&](int sps) { rateSet = sps == rate; });
     session.getSetUploadSPS(qint8(protocol::uploadRateCode(rate)));
     if (!waitFor([&] { return rateSet; }, 3000))
         return fail(QStringLiteral("the meter did not take the rate %1").arg(rate));
@@ -320,7 +319,7 @@ int record(bool simulate, const QStringList& args)
         stop = writeFailed = true;
         reason = QStringLiteral("write failed");
     });
-    const QString serial = json.value(QStringLiteral("sn")).toString();
+    const QString serial = meter.info.serial;
     std::unique_ptr<MeterFollower> follower;
     if (reconnect) {
         session.setReconnect(true);
@@ -391,44 +390,28 @@ int record(bool simulate, const QStringList& args)
     return 0;
 }
 
-// One job of the file worker: its last log line and state, and the warnings
-// of a load that dropped or changed rows.
-struct JobResult {
-    QString log;
-    int state = 0;
-    QStringList warnings;
-    qint64 dropped = 0;
-    qint64 changed = 0;
-};
-
-JobResult fileJob(bool save, const QString& path, WaveformData* store)
+// One job of the file worker, as it ended.
+files::FileJobResult fileJob(bool save, const QString& path, WaveformData* store)
 {
     ThreadWork worker;
     // The command line's targets are replaced whole, never appended to.
     worker.setReplaceExisting(true);
-    JobResult result;
+    files::FileJobResult result;
     QObject::connect(
-        &worker, &ThreadWork::sendSegmentLog, &worker,
-        [&](QString text, int s) {
-            // Lines before the last one are a load's warnings; the last is the outcome.
-            if (!result.log.isEmpty())
-                result.warnings << result.log;
-            result.log = text;
-            result.state = s;
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        &worker, &ThreadWork::sendReadIssues, &worker,
-        [&](qint64 dropped, qint64 changed) {
-            result.dropped = dropped;
-            result.changed = changed;
-        },
+        &worker, &ThreadWork::jobEnded, &worker, [&](const files::FileJobResult& r) { result = r; },
         Qt::DirectConnection);
     QMetaObject::invokeMethod(&worker, save ? "saveWaveFormFile" : "readWaveFormFile",
                               Qt::BlockingQueuedConnection, Q_ARG(QString, path),
                               Q_ARG(kvq::waveform::StoreHold, store->hold()),
                               Q_ARG(qint8, files::waveformFileType(path)));
     return result;
+}
+
+// The log panel's line that says how a job ended (a load's warnings come before it).
+QString endLine(const files::FileJobResult& job)
+{
+    const QVector<files::FileLogLine> lines = ThreadWork::logLines(job);
+    return lines.isEmpty() ? job.path : lines.last().text;
 }
 
 int convert(QStringList args)
@@ -446,20 +429,22 @@ int convert(QStringList args)
     if (QFileInfo(in).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
         return fail(QStringLiteral("IN and OUT are the same file"));
     WaveformData store;
-    const JobResult read = fileJob(false, in, &store);
-    for (const QString& warning : read.warnings)
-        std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(in), qPrintable(warning));
-    if (!read.state)
-        return fail(read.log);
-    if ((read.dropped > 0 || read.changed > 0) && !lenient)
+    const files::FileJobResult read = fileJob(false, in, &store);
+    // The panel's lines before the last are a load's warnings; the last says how it ended.
+    const QVector<files::FileLogLine> readLines = ThreadWork::logLines(read);
+    for (int i = 0; i + 1 < readLines.size(); ++i)
+        std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(in), qPrintable(readLines[i].text));
+    if (!read.done())
+        return fail(endLine(read));
+    if ((read.issues.dropped > 0 || read.issues.changed > 0) && !lenient)
         return fail(QStringLiteral("%1 was not converted: %2 rows dropped, %3 changed (--lenient converts "
                                    "the rest)")
                         .arg(in)
-                        .arg(read.dropped)
-                        .arg(read.changed));
-    const JobResult saved = fileJob(true, out, &store);
-    if (!saved.state)
-        return fail(saved.log);
+                        .arg(read.issues.dropped)
+                        .arg(read.issues.changed));
+    const files::FileJobResult saved = fileJob(true, out, &store);
+    if (!saved.done())
+        return fail(endLine(saved));
     say(QStringLiteral("%1 samples: %2 -> %3").arg(store.count()).arg(in, out));
     return 0;
 }
@@ -486,16 +471,15 @@ int offline(bool simulate, const QStringList& args)
         }
     }
     Tool tool(simulate);
-    QJsonObject json;
+    protocol::MeterConnection meter;
     QString error;
-    if (!tool.connect(&json, &error))
+    if (!tool.connect(&meter, &error))
         return fail(error);
-    SessionController& session = tool.session(json);
+    SessionController& session = tool.session(meter);
 
     if (what == QLatin1String("delete")) {
         bool done = false;
-        QObject::connect(&session, &SessionController::sendOfflineRecordDelete, &session,
-                         [&] { done = true; });
+        QObject::connect(session.reader(), &ThreadRead::offlineRecordDeleted, &session, [&] { done = true; });
         session.offlineRecordDataRemove(uchar(index));
         if (!waitFor([&] { return done; }, 3000))
             return fail(QStringLiteral("the meter did not confirm the deletion"));
@@ -513,14 +497,12 @@ int offline(bool simulate, const QStringList& args)
     };
     std::vector<Record> records;
     int expected = -1;
-    QObject::connect(&session, &SessionController::sendOfflineRecordInfo, &session,
-                     [&](QString count, QString i, QString interval, QString totalTime, QString totalCount,
-                         QString mah, QString mwh, QString type) {
-                         expected = count.toInt();
+    QObject::connect(session.reader(), &ThreadRead::offlineRecordInfo, &session,
+                     [&](const protocol::OfflineRecordInfo& r) {
+                         expected = r.count;
                          if (expected > 0)
-                             records.push_back({count.toInt(), i.toInt(), interval.toUInt(),
-                                                totalTime.toUInt(), ushort(totalCount.toUInt()),
-                                                mah.toDouble(), mwh.toDouble(), uchar(type.toUInt())});
+                             records.push_back({r.count, r.index, r.interval, r.totalTime, r.totalCount,
+                                                double(r.mah), double(r.mwh), r.type});
                      });
     session.getOfflineRecordInfo();
     if (!waitFor([&] { return expected == 0 || (expected > 0 && int(records.size()) >= expected); }, 3000))
@@ -553,9 +535,9 @@ int offline(bool simulate, const QStringList& args)
                         .arg(index)
                         .arg(count())
                         .arg(it->totalCount));
-    const JobResult saved = fileJob(true, output, store);
-    if (!saved.state)
-        return fail(saved.log);
+    const files::FileJobResult saved = fileJob(true, output, store);
+    if (!saved.done())
+        return fail(endLine(saved));
     say(QStringLiteral("record %1: %2 samples in %3").arg(index).arg(count()).arg(output));
     return 0;
 }

@@ -171,6 +171,17 @@ int DecodeController::runState() const
     return m_runState;
 }
 
+DecodeController::RunEnd DecodeController::lastRunEnd() const
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_lastEnd;
+}
+
+QString DecodeController::outOfMemoryText()
+{
+    return tr("内存不足，请检查内存。");
+}
+
 void DecodeController::setBusList(std::vector<BusSample>* list)
 {
     m_busList = list;
@@ -222,7 +233,6 @@ void DecodeController::setIdle()
 
 void DecodeController::decodeSegment(waveform::Segment* store)
 {
-    const QString noMemory = tr("内存不足，请检查内存。");
     if (!m_session || !store)
         return;
     writeLog(QStringLiteral("        协议线程启动"));
@@ -266,9 +276,12 @@ void DecodeController::decodeSegment(waveform::Segment* store)
     };
 
     bool started = false;
+    RunEnd runEnd = RunEnd::Stopped;
     if (memoryShort()) {
-        emit sendSegmentLog(noMemory, 0);
+        runEnd = RunEnd::OutOfMemory;
+        emit outOfMemory();
     } else if (kvq_session_start(m_session) != SRD_OK) {
+        runEnd = RunEnd::DecoderFailed;
         writeLog(QStringLiteral("kvq_session_start error"));
     } else {
         started = true;
@@ -319,8 +332,10 @@ void DecodeController::decodeSegment(waveform::Segment* store)
             if (!carryOn())
                 break;
             if (end <= cursor) { // nothing new yet
-                if (last)
+                if (last) {
+                    runEnd = RunEnd::Finished;
                     break;
+                }
                 std::unique_lock<std::mutex> lock(m_stateLock);
                 m_changed.wait(lock, [this, changes] {
                     return m_finishing || m_runState != Running || m_stop || m_storeChanges != changes;
@@ -330,6 +345,7 @@ void DecodeController::decodeSegment(waveform::Segment* store)
             const int rc = kvq_session_send(m_session, quint64(cursor), quint64(end), sources.data(),
                                             int(sources.size()));
             if (rc != SRD_OK && rc != SRD_ERR_TERM_REQ) {
+                runEnd = RunEnd::DecoderFailed;
                 writeLog(QStringLiteral("kvq_session_send error"));
                 break;
             }
@@ -340,7 +356,8 @@ void DecodeController::decodeSegment(waveform::Segment* store)
             }
             m_changed.notify_all();
             if (++chunks % period == 0 && memoryShort()) {
-                emit sendSegmentLog(noMemory, 0);
+                runEnd = RunEnd::OutOfMemory;
+                emit outOfMemory();
                 break;
             }
         }
@@ -351,6 +368,10 @@ void DecodeController::decodeSegment(waveform::Segment* store)
         kvq_session_send_eof(m_session);
     store->removeChangeListener(this);
     use.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_lastEnd = runEnd;
+    }
     setIdle();
     writeLog(QStringLiteral("        协议线程退出"));
 }

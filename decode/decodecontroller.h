@@ -39,6 +39,9 @@ public:
     // Unchanged samples the decoder sees of an idle stretch at the least.
     static constexpr quint64 kMinimumIdleLimit = 4096;
     enum RunState { Idle = 0, Running = 1, Stopping = 2 };
+    // How a run ended: the whole capture decoded, stopped (or its store
+    // cleared), memory running short, or the decoder refusing the samples.
+    enum class RunEnd { None, Finished, Stopped, OutOfMemory, DecoderFailed };
 
     explicit DecodeController(QObject* parent = nullptr);
     ~DecodeController() override;
@@ -53,6 +56,10 @@ public:
     void finishDecode();
     void waitDecodeStopped();
     int runState() const;
+    // How the last run that has ended ended (None before the first).
+    RunEnd lastRunEnd() const;
+    // The log panel's line for a run that memory kept from starting or ended.
+    static QString outOfMemoryText();
     bool hasSession() const { return m_session != nullptr; }
     double msPerSample() const { return m_msPerSample; }
     // Samples handed to the decoder by the current or last run.
@@ -91,7 +98,8 @@ public slots:
 
 signals:
     void sendDecodeDataAppend();
-    void sendSegmentLog(QString msg, int state = 1);
+    // Memory ran short: the run did not start, or ended early.
+    void outOfMemory();
 
 private:
     static void onAnnotation(srd_proto_data* data, void* context);
@@ -112,6 +120,7 @@ private:
 
     mutable std::mutex m_stateLock;
     int m_runState = Idle;
+    RunEnd m_lastEnd = RunEnd::None;   // guarded by m_stateLock
     bool m_finishing = false;          // finishDecode asked; cleared by initSession
     std::condition_variable m_changed; // the run state, the runs or the samples decoded
     quint64 m_runs = 0;                // runs begun, guarded by m_stateLock

@@ -17,6 +17,7 @@ using kvq::usb::USBControl;
 ConnectDevice::ConnectDevice(kvq::usb::USBDeviceSlot* slot, kvq::ErrorSink* errors)
     : m_slot(slot), m_errors(errors)
 {
+    qRegisterMetaType<kvq::protocol::MeterConnection>("kvq::protocol::MeterConnection");
     m_thread.start(this);
 }
 
@@ -32,6 +33,13 @@ void ConnectDevice::showError(const QString& text, bool wait)
         m_errors->reportError(text, wait);
     else
         writeLog(text);
+}
+
+void ConnectDevice::reportGone(bool requested)
+{
+    kvq::protocol::MeterConnection gone;
+    gone.requested = requested;
+    emit meterConnection(gone);
 }
 
 void ConnectDevice::enter(SharedMemoryHelper* shared, QMutex* deviceMutex)
@@ -66,7 +74,7 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
         if (m_slot->device() && !m_slot->isPresent()) {
             enter(shared, deviceMutex);
             dropDevice(shared);
-            emit SendDeviceCreanInfo(-1, QJsonObject(), false);
+            reportGone(false);
             leave(shared, deviceMutex);
             writeLog(QStringLiteral("设备断开连接"));
         }
@@ -99,7 +107,7 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
     if (port == -1) {
         if (dropped) {
             // The window still shows the meter that failed: tell it that it is gone.
-            emit SendDeviceCreanInfo(-1, QJsonObject(), false);
+            reportGone(false);
             writeLog(QStringLiteral("设备断开连接"));
         }
         if (denied || m_slot->lastOpenError == LIBUSB_ERROR_ACCESS) {
@@ -139,7 +147,7 @@ void ConnectDevice::onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex
         device->letGo();
     dropDevice(shared);
     // Marked as asked for: a recording waiting for its meter ends instead of waiting on.
-    emit SendDeviceCreanInfo(-1, QJsonObject{{QStringLiteral("requested"), true}}, false);
+    reportGone(true);
     leave(shared, deviceMutex);
     writeLog(QStringLiteral("设备断开连接"));
 }
@@ -149,7 +157,8 @@ bool ConnectDevice::handshake(USBControl* device, int32_t port)
     using namespace kvq::protocol;
     writeLog(QStringLiteral("    连接设备端口:%1").arg(port));
     m_currentDevice = device;
-    QJsonObject json;
+    kvq::protocol::MeterConnection report;
+    report.port = port;
 
     QThread::msleep(300);
     // A meter left streaming (by an instance that was killed, a link that
@@ -196,7 +205,9 @@ bool ConnectDevice::handshake(USBControl* device, int32_t port)
                     showError(tr("固件版本过低，请升级固件后再使用。"), true);
                     device->needUp = true;
                 }
-                json = deviceInfoJson(info, tooOld);
+                report.hasInfo = true;
+                report.info = info;
+                report.needsUpgrade = tooOld;
                 if (info.isBoot)
                     emit SendFwUpdateSchedule(0, 0);
             }
@@ -206,8 +217,8 @@ bool ConnectDevice::handshake(USBControl* device, int32_t port)
         QThread::msleep(300);
         if (attempt > 5) {
             writeLog(QStringLiteral("    设备连接异常"));
-            json.insert(QStringLiteral("msg"), tr("设备连接异常"));
-            emit SendDeviceCreanInfo(port, json, false);
+            report.handshakeFailed = true;
+            emit meterConnection(report);
             // The meter stays on the bus, not connected: a line in the log
             // panel alone leaves the user waiting for it.
             showError(tr("设备连接异常，请重新插拔设备后再连接。"), false);
@@ -215,16 +226,17 @@ bool ConnectDevice::handshake(USBControl* device, int32_t port)
         }
         if (device->stopped) {
             writeLog(QStringLiteral("    设备断开"));
-            emit SendDeviceCreanInfo(port, json, false);
+            emit meterConnection(report);
             return false;
         }
         if (device->fwVersion != 0 && device->bootVersion != 0) {
             writeLog(QStringLiteral("    设备连接成功:%1,端口:%2,速度:%3,FW:%4")
-                         .arg(json.value(QStringLiteral("model")).toString())
+                         .arg(report.hasInfo ? modelText(report.info) : QString())
                          .arg(port)
                          .arg(device->speedText())
                          .arg(device->fwVersion));
-            emit SendDeviceCreanInfo(port, json, true);
+            report.connected = true;
+            emit meterConnection(report);
             return true;
         }
     }

@@ -6,8 +6,8 @@
 
 #include "base/errorsink.h"
 #include "base/workerthread.h"
+#include "protocol/deviceinfo.h"
 
-#include <QJsonObject>
 #include <QObject>
 
 #include <cstdint>
@@ -39,7 +39,8 @@ public slots:
     void onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex);
 
 signals:
-    void SendDeviceCreanInfo(int port, QJsonObject json, bool connect);
+    // After each connection attempt that found a meter, and when the meter goes.
+    void meterConnection(kvq::protocol::MeterConnection connection);
     void SendFwUpdateSchedule(int schedule, int state);
 
 private:
@@ -47,6 +48,8 @@ private:
     void leave(SharedMemoryHelper* shared, QMutex* deviceMutex);
     void dropDevice(SharedMemoryHelper* shared);
     bool handshake(kvq::usb::USBControl* device, int32_t port);
+    // The meter is gone (or was let go of): `requested` when the user asked.
+    void reportGone(bool requested);
     void showError(const QString& text, bool wait);
 
     kvq::usb::USBDeviceSlot* m_slot;

@@ -16,8 +16,13 @@ DeviceHost::DeviceHost(kvq::usb::USBDeviceSlot* slot, SharedMemoryHelper* shared
             Qt::QueuedConnection);
     connect(this, &DeviceHost::deviceDisconnectRequested, m_connector, &ConnectDevice::onDisconnect,
             Qt::QueuedConnection);
-    connect(m_connector, &ConnectDevice::SendDeviceCreanInfo, this, &DeviceHost::receiveDeviceCreanInfo,
-            Qt::QueuedConnection);
+    connect(
+        m_connector, &ConnectDevice::meterConnection, this,
+        [this](const kvq::protocol::MeterConnection& c) {
+            emit meterConnection(c);
+            emit receiveDeviceCreanInfo(c.port, kvq::protocol::connectionJson(c), c.connected);
+        },
+        Qt::QueuedConnection);
     m_firstScan.setSingleShot(true);
     connect(&m_firstScan, &QTimer::timeout, this,
             [this] { emit devicePlugChanged(m_shared, &m_deviceMutex, true, false); });

@@ -5,6 +5,7 @@
 // device mutex, runs the first scan after start-up and releases the meter at exit.
 
 #include "base/errorsink.h"
+#include "protocol/deviceinfo.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -41,6 +42,8 @@ public:
 signals:
     void devicePlugChanged(SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn, bool useConnect);
     void deviceDisconnectRequested(SharedMemoryHelper* shared, QMutex* deviceMutex);
+    // The connector's reports: typed for the core, as the object the window reads.
+    void meterConnection(kvq::protocol::MeterConnection connection);
     void receiveDeviceCreanInfo(int port, QJsonObject json, bool connect);
 
 private:

@@ -23,6 +23,7 @@ using namespace kvq::files;
 ThreadWork::ThreadWork()
 {
     qRegisterMetaType<kvq::waveform::StoreHold>("kvq::waveform::StoreHold");
+    qRegisterMetaType<kvq::files::FileJobResult>("kvq::files::FileJobResult");
     m_thread.start(this);
 }
 
@@ -76,6 +77,55 @@ QString ThreadWork::savedLine(const QString& path)
     return tr("保存波形文件：保存完成。") + QLatin1Char(' ') + path;
 }
 
+QVector<FileLogLine> ThreadWork::logLines(const FileJobResult& r)
+{
+    QVector<FileLogLine> lines;
+    const auto failure = [&](const QString& text) { lines.append({text, 0}); };
+    if (r.save) {
+        static const std::pair<FileOutcome, const char*> failures[] = {
+            {FileOutcome::Stopped, QT_TR_NOOP("保存波形文件：停止保存。")},
+            {FileOutcome::EmptySpan, QT_TR_NOOP("保存波形文件：光标之间没有数据。")},
+            {FileOutcome::CannotOpen, QT_TR_NOOP("保存波形文件：无法打开文件")},
+            {FileOutcome::NoTable, QT_TR_NOOP("保存波形文件：创建表失败")},
+            {FileOutcome::WriteFailed, QT_TR_NOOP("保存波形文件：写入文件失败")},
+        };
+        if (r.outcome == FileOutcome::Done)
+            lines.append({savedLine(r.path), 1});
+        for (const auto& [outcome, text] : failures)
+            if (r.outcome == outcome)
+                failure(tr(text));
+        return lines;
+    }
+    switch (r.outcome) {
+    case FileOutcome::OpenFailed:
+        failure(r.reason.isEmpty() ? tr("打开文件失败：") + r.path
+                                   : tr("打开文件失败：") + r.path + QStringLiteral(" (%1)").arg(r.reason));
+        break;
+    case FileOutcome::Unrecognised:
+        failure(tr("文件数据异常，无法识别。"));
+        break;
+    case FileOutcome::ReadError:
+        failure(tr("读取文件出错：%1（%2）").arg(r.path, r.reason));
+        break;
+    default:
+        break;
+    }
+    const RowIssues& issues = r.issues;
+    if (issues.dropped > 0)
+        failure(tr("读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。")
+                    .arg(issues.dropped)
+                    .arg(issues.firstDropped));
+    if (issues.changed > 0)
+        failure(tr("读取文件：%1 行含有非数值，已按 0 读入（第一处：第 %2 行）。")
+                    .arg(issues.changed)
+                    .arg(issues.firstChanged));
+    if (r.outcome == FileOutcome::Done)
+        lines.append({tr("打开文件成功。"), 1});
+    else if (r.outcome == FileOutcome::Stopped)
+        failure(tr("停止打开文件。"));
+    return lines;
+}
+
 void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
 {
     saveRows(path, store, type, nullptr);
@@ -93,10 +143,16 @@ void ThreadWork::saveRows(const QString& path, const kvq::waveform::StoreHold& s
 {
     emit sendThreadProgress(0);
     emit sendThreadProgressType(0);
-    if (!store) {
+    FileJobResult result;
+    result.save = true;
+    result.path = path;
+    const auto end = [&](FileOutcome outcome) {
+        result.outcome = outcome;
+        emit jobEnded(result);
         emit sendThreadProgressType(-1);
-        return;
-    }
+    };
+    if (!store)
+        return end(FileOutcome::NoStore);
     std::shared_lock<std::shared_mutex> lock(store->lock());
     m_running = true;
     Rows rows{0, store->count(), -1};
@@ -105,37 +161,28 @@ void ThreadWork::saveRows(const QString& path, const kvq::waveform::StoreHold& s
         const qint64* times = store->times();
         rows.first = std::lower_bound(times, times + rows.end, span->first) - times;
         rows.end = std::upper_bound(times, times + rows.end, span->second) - times;
-        if (rows.first >= rows.end) {
-            emit sendSegmentLog(tr("保存波形文件：光标之间没有数据。"), 0);
-            emit sendThreadProgressType(-1);
-            return;
-        }
+        if (rows.first >= rows.end)
+            return end(FileOutcome::EmptySpan);
     }
-    const bool saved = type == 1 ? saveSqlite(path, *store, &rows) : saveCsv(path, *store, &rows);
-    if (saved) {
-        // The layouts hold times from the start only: the file's own time
-        // says when its last row was taken, for a load to find the start.
-        if (rows.last >= 0)
-            stampLastRow(path, store->startTime().addMSecs(store->times()[rows.last]));
-        if (m_running)
-            emit sendSegmentLog(savedLine(path), 1);
-        else
-            emit sendSegmentLog(tr("保存波形文件：停止保存。"), 0);
-    }
-    emit sendThreadProgressType(-1);
+    const FileOutcome saved = type == 1 ? saveSqlite(path, *store, &rows) : saveCsv(path, *store, &rows);
+    if (saved != FileOutcome::Done)
+        return end(saved);
+    // The layouts hold times from the start only: the file's own time
+    // says when its last row was taken, for a load to find the start.
+    if (rows.last >= 0)
+        stampLastRow(path, store->startTime().addMSecs(store->times()[rows.last]));
+    end(m_running ? FileOutcome::Done : FileOutcome::Stopped);
 }
 
 // Both savers write beside the target and rename only after a checked close
 // and sync: a failed save leaves the target as it was (absent, or the old
 // file), never a shorter file that reads as valid. A stopped save is whole
 // and keeps its prefix.
-bool ThreadWork::saveCsv(const QString& path, WaveformData& store, Rows* rows)
+FileOutcome ThreadWork::saveCsv(const QString& path, WaveformData& store, Rows* rows)
 {
     kvq::WholeFile out(path);
-    if (!out.open()) {
-        emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
-        return false;
-    }
+    if (!out.open())
+        return FileOutcome::CannotOpen;
     QFile& file = *out.device();
     const bool offline = store.isOffline();
     QByteArray chunk = csvHeader(offline, "ThreadWork");
@@ -159,9 +206,9 @@ bool ThreadWork::saveCsv(const QString& path, WaveformData& store, Rows* rows)
     ok = ok && file.write(chunk) == chunk.size() && out.commit();
     if (!ok) {
         out.discard();
-        emit sendSegmentLog(tr("保存波形文件：写入文件失败"), 0);
+        return FileOutcome::WriteFailed;
     }
-    return ok;
+    return FileOutcome::Done;
 }
 
 namespace {
@@ -175,25 +222,21 @@ bool copyInto(const QString& from, const QString& to)
 
 } // namespace
 
-bool ThreadWork::saveSqlite(const QString& path, WaveformData& store, Rows* rows)
+FileOutcome ThreadWork::saveSqlite(const QString& path, WaveformData& store, Rows* rows)
 {
     kvq::WholeFile out(path);
-    if (!out.open(false)) {
-        emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
-        return false;
-    }
+    if (!out.open(false))
+        return FileOutcome::CannotOpen;
     // Rows saved to an existing database are appended to its table: they go
     // into a copy, which replaces the original only when complete.
     if (!m_replaceExisting && QFileInfo(path).isFile() && !copyInto(path, out.tempPath())) {
         out.discard();
-        emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
-        return false;
+        return FileOutcome::CannotOpen;
     }
     QSqlDatabase db = connection(QStringLiteral("saveConnection"), out.tempPath());
     if (!db.open()) {
         out.discard();
-        emit sendSegmentLog(tr("保存波形文件：无法打开文件"), 0);
-        return false;
+        return FileOutcome::CannotOpen;
     }
     bool created = false, ok = true;
     // The statements are finalised before the connection closes: sqlite3 would
@@ -224,67 +267,43 @@ bool ThreadWork::saveSqlite(const QString& path, WaveformData& store, Rows* rows
     db.setDatabaseName(QString());
     if (!created) {
         out.discard();
-        emit sendSegmentLog(tr("保存波形文件：创建表失败"), 0);
-        return false;
+        return FileOutcome::NoTable;
     }
     if (!ok || !out.commit()) {
         out.discard();
-        emit sendSegmentLog(tr("保存波形文件：写入文件失败"), 0);
-        return false;
+        return FileOutcome::WriteFailed;
     }
-    return true;
+    return FileOutcome::Done;
 }
 
-void ThreadWork::RowIssues::drop(qint64 line)
+void RowIssues::drop(qint64 line)
 {
     if (dropped++ == 0)
         firstDropped = line;
 }
 
-void ThreadWork::RowIssues::change(qint64 line)
+void RowIssues::change(qint64 line)
 {
     if (changed++ == 0)
         firstChanged = line;
-}
-
-void ThreadWork::reportIssues(const RowIssues& issues)
-{
-    if (issues.dropped > 0)
-        emit sendSegmentLog(
-            tr("读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。")
-                .arg(issues.dropped)
-                .arg(issues.firstDropped),
-            0);
-    if (issues.changed > 0)
-        emit sendSegmentLog(tr("读取文件：%1 行含有非数值，已按 0 读入（第一处：第 %2 行）。")
-                                .arg(issues.changed)
-                                .arg(issues.firstChanged),
-                            0);
-    if (issues.dropped > 0 || issues.changed > 0)
-        emit sendReadIssues(issues.dropped, issues.changed);
 }
 
 void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
 {
     emit sendThreadProgress(0);
     emit sendThreadProgressType(1);
-    if (!store) {
-        emit readEnded(false);
-        emit sendThreadProgressType(-1);
-        return;
+    FileJobResult result;
+    result.path = path;
+    if (store) {
+        m_running = true;
+        result.outcome = type == 1 ? readSqlite(*store, &result) : readCsv(*store, &result);
+        if (result.outcome == FileOutcome::Done) {
+            takeStartFromFile(path, *store);
+            if (!m_running)
+                result.outcome = FileOutcome::Stopped;
+        }
     }
-    m_running = true;
-    RowIssues issues;
-    const bool ok = type == 1 ? readSqlite(path, *store, &issues) : readCsv(path, *store, &issues);
-    reportIssues(issues);
-    if (ok) {
-        takeStartFromFile(path, *store);
-        if (m_running)
-            emit sendSegmentLog(tr("打开文件成功。"), 1);
-        else
-            emit sendSegmentLog(tr("停止打开文件。"), 0);
-    }
-    emit readEnded(ok);
+    emit jobEnded(result);
     emit sendThreadProgressType(-1);
 }
 
@@ -304,13 +323,13 @@ void ThreadWork::takeStartFromFile(const QString& path, WaveformData& store)
         store.setStartTime(at);
 }
 
-bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* issues)
+FileOutcome ThreadWork::readCsv(WaveformData& store, FileJobResult* result)
 {
+    const QString& path = result->path;
+    RowIssues* issues = &result->issues;
     QFile file;
-    if (!openRegularFile(file, path)) {
-        emit sendSegmentLog(tr("打开文件失败：") + path, 0);
-        return false;
-    }
+    if (!openRegularFile(file, path))
+        return FileOutcome::OpenFailed;
     const qint64 size = file.size();
     // Read in 4 MiB blocks; a line cut by a block boundary is carried over.
     constexpr qint64 kBlock = 4 << 20;
@@ -347,10 +366,8 @@ bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* is
     const bool hasHeader = nextLine(&contentEnd, &next);
     const int columns =
         hasHeader ? int(readCsvHeader(buffer.mid(int(pos), int(contentEnd - pos))).titles.size()) : 0;
-    if (file.error() == QFileDevice::NoError && columns != 7 && columns != 11) {
-        emit sendSegmentLog(tr("文件数据异常，无法识别。"), 0);
-        return false;
-    }
+    if (file.error() == QFileDevice::NoError && columns != 7 && columns != 11)
+        return FileOutcome::Unrecognised;
     pos = next;
     qint64 consumed = 0;
     qint64 line = 1;
@@ -379,10 +396,10 @@ bool ThreadWork::readCsv(const QString& path, WaveformData& store, RowIssues* is
     store.rebuildSummaries();
     store.requestRefresh();
     if (file.error() != QFileDevice::NoError) {
-        emit sendSegmentLog(tr("读取文件出错：%1（%2）").arg(path, file.errorString()), 0);
-        return false;
+        result->reason = file.errorString();
+        return FileOutcome::ReadError;
     }
-    return true;
+    return FileOutcome::Done;
 }
 
 namespace {
@@ -419,26 +436,23 @@ QString sqliteError(sqlite3* db)
 
 } // namespace
 
-bool ThreadWork::readSqlite(const QString& path, WaveformData& store, RowIssues* issues)
+FileOutcome ThreadWork::readSqlite(WaveformData& store, FileJobResult* result)
 {
-    const QString failure = tr("打开文件失败：") + path;
+    const QString& path = result->path;
+    RowIssues* issues = &result->issues;
     // Only an existing regular file: a missing one must not be created, and
     // a FIFO would block the worker for good.
     const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) {
-        emit sendSegmentLog(failure, 0);
-        return false;
-    }
+    if (!info.exists() || !info.isFile())
+        return FileOutcome::OpenFailed;
     QString source = path;
     std::unique_ptr<QTemporaryDir> recovery;
     const bool readOnly = !hasJournal(path);
     if (!readOnly && !(info.isWritable() && QFileInfo(info.absolutePath()).isWritable())) {
         recovery = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kvq-recover-XXXXXX"));
         source = copyForRecovery(path, *recovery);
-        if (source.isEmpty()) {
-            emit sendSegmentLog(failure, 0);
-            return false;
-        }
+        if (source.isEmpty())
+            return FileOutcome::OpenFailed;
     }
     QSqlDatabase db = connection(QStringLiteral("readConnection"), source);
     // Read-only unless a journal must be rolled back first: a foreign file is not altered.
@@ -452,12 +466,11 @@ bool ThreadWork::readSqlite(const QString& path, WaveformData& store, RowIssues*
         sqlite3_column_count(rows) == 11;
     const int counted = ok ? sqlite3_step(count) : SQLITE_ERROR;
     if (!ok || (counted != SQLITE_ROW && counted != SQLITE_DONE)) {
-        const QString why = handle && ok ? sqliteError(handle) : QString();
+        result->reason = handle && ok ? sqliteError(handle) : QString();
         sqlite3_finalize(count);
         sqlite3_finalize(rows);
         db.close();
-        emit sendSegmentLog(why.isEmpty() ? failure : failure + QStringLiteral(" (%1)").arg(why), 0);
-        return false;
+        return FileOutcome::OpenFailed;
     }
     const qint64 total = counted == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
     sqlite3_finalize(count);
@@ -486,15 +499,12 @@ bool ThreadWork::readSqlite(const QString& path, WaveformData& store, RowIssues*
             break;
     }
     const bool complete = step == SQLITE_ROW || step == SQLITE_DONE;
-    const QString why = complete ? QString() : sqliteError(handle);
+    if (!complete)
+        result->reason = sqliteError(handle);
     sqlite3_finalize(rows);
     store.rebuildSummaries();
     db.close();
-    if (!complete) {
-        // A damaged page ends the rows early: what was read stays, but the
-        // load is not called complete.
-        emit sendSegmentLog(tr("读取文件出错：%1（%2）").arg(path, why), 0);
-        return false;
-    }
-    return true;
+    // A damaged page ends the rows early: what was read stays, but the load
+    // is not called complete.
+    return complete ? FileOutcome::Done : FileOutcome::ReadError;
 }

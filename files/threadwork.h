@@ -7,13 +7,64 @@
 
 #include "base/workerthread.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <utility>
 
 #include "waveform/waveformdata.h"
+
+namespace kvq::files {
+
+// How a job of the file worker ended. Callers decide on this, never on the
+// log panel's wording, which follows the language.
+enum class FileOutcome {
+    Done,         // saved or read whole
+    Stopped,      // stopped on request: a save keeps the rows before the stop, a load what it read
+    NoStore,      // the store was already retiring: nothing was done
+    EmptySpan,    // save: no sample between the cursors, nothing written
+    CannotOpen,   // save: the target (or the copy an append needs) cannot be opened
+    NoTable,      // save: the SQLite table cannot be made
+    WriteFailed,  // save: a write, commit, sync or rename failed; the target is as it was
+    OpenFailed,   // load: missing, not a regular file, or not a readable database
+    Unrecognised, // load: not a waveform file's layout
+    ReadError,    // load: reading broke off; the store keeps the rows before it
+};
+
+// What a load left out or altered: the number of rows and the first one's
+// line (CSV, the header being line 1) or row number (SQLite, from 1).
+struct RowIssues {
+    qint64 dropped = 0;
+    qint64 firstDropped = 0;
+    qint64 changed = 0;
+    qint64 firstChanged = 0;
+    void drop(qint64 line);
+    void change(qint64 line);
+};
+
+struct FileJobResult {
+    bool save = false;
+    FileOutcome outcome = FileOutcome::NoStore;
+    QString path;
+    QString reason;   // the system's or SQLite's words for a failure, when it gave any
+    RowIssues issues; // loads only
+    bool done() const { return outcome == FileOutcome::Done; }
+    // The file (a save) or the store (a load) holds the job's rows: all, or those before a stop.
+    bool kept() const { return done() || outcome == FileOutcome::Stopped; }
+};
+
+// One line for the log panel: its text and state (1 news, 0 a failure or warning).
+struct FileLogLine {
+    QString text;
+    int state = 1;
+};
+
+} // namespace kvq::files
+
+Q_DECLARE_METATYPE(kvq::files::FileJobResult)
 
 class ThreadWork : public QObject {
     Q_OBJECT
@@ -28,20 +79,12 @@ public:
     // it (the command line's conversions and downloads). Set before the job.
     void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
 
-    // What a load left out or altered: the number of rows and the first one's
-    // line (CSV, the header being line 1) or row number (SQLite, from 1).
-    struct RowIssues {
-        qint64 dropped = 0;
-        qint64 firstDropped = 0;
-        qint64 changed = 0;
-        qint64 firstChanged = 0;
-        void drop(qint64 line);
-        void change(qint64 line);
-    };
-
     // The log panel's line for a waveform file saved whole at `path`: it
     // says which of several saves has ended, and where to look.
     static QString savedLine(const QString& path);
+    // The log panel's lines for a job's end, in the order they are shown:
+    // the failure, the rows a load left out or altered, the outcome.
+    static QVector<kvq::files::FileLogLine> logLines(const kvq::files::FileJobResult& result);
 
 public slots:
     // The job holds its store until it ends; an empty hold (a store already
@@ -53,14 +96,10 @@ public slots:
     void readWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type);
 
 signals:
-    void sendSegmentLog(QString log, int state = 1);
     void sendThreadProgressType(int type);
     void sendThreadProgress(double progress);
-    // Sent by a load that dropped or changed rows, before its last log line.
-    void sendReadIssues(qint64 dropped, qint64 changed);
-    // Sent by every load as it ends, before its progress ends: whether the
-    // store holds the file (all of it, or what was read before a stop).
-    void readEnded(bool ok);
+    // Sent by every job as it ends, before its progress ends.
+    void jobEnded(kvq::files::FileJobResult result);
 
 private:
     // The store's rows [first, end) to save, and the last one written (-1: none).
@@ -72,13 +111,14 @@ private:
     // The whole store, or the samples of `span` (times, both included).
     void saveRows(const QString& path, const kvq::waveform::StoreHold& store, qint8 type,
                   const std::pair<qint64, qint64>* span);
-    bool saveCsv(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
-    bool saveSqlite(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
+    // Done, or why the save failed.
+    kvq::files::FileOutcome saveCsv(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
+    kvq::files::FileOutcome saveSqlite(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
     // The acquisition time of a loaded store: its first sample's, as the file tells it.
     void takeStartFromFile(const QString& path, kvq::waveform::WaveformData& store);
-    bool readCsv(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
-    bool readSqlite(const QString& path, kvq::waveform::WaveformData& store, RowIssues* issues);
-    void reportIssues(const RowIssues& issues);
+    // Done, or why the load failed (with its reason in `result`).
+    kvq::files::FileOutcome readCsv(kvq::waveform::WaveformData& store, kvq::files::FileJobResult* result);
+    kvq::files::FileOutcome readSqlite(kvq::waveform::WaveformData& store, kvq::files::FileJobResult* result);
     void progress(qint64 done, qint64 total, int* last);
     bool stopAt(qint64 row, qint64 total, int* last, const kvq::waveform::WaveformData& store);
 

@@ -1,5 +1,7 @@
 #include "protocol/deviceinfo.h"
 
+#include <QCoreApplication>
+
 namespace kvq::protocol {
 namespace {
 
@@ -58,13 +60,33 @@ QJsonObject deviceInfoJson(const DeviceInfo& info, bool needUp)
     if (needUp)
         json.insert(QStringLiteral("needUp"), true);
     json.insert(QStringLiteral("sn"), info.serial);
-    json.insert(QStringLiteral("model"), info.isBoot ? info.model + QStringLiteral(" boot") : info.model);
+    json.insert(QStringLiteral("model"), modelText(info));
     json.insert(QStringLiteral("supPtl"), info.supPtl);
     json.insert(QStringLiteral("decimals"), info.decimals);
     json.insert(QStringLiteral("bootVersion"), tenths(info.bootVersion));
     json.insert(QStringLiteral("version"), firmwareVersionText(info));
     json.insert(QStringLiteral("HVersion"), tenths(info.hwVersion));
     json.insert(QStringLiteral("isBoot"), info.isBoot);
+    return json;
+}
+
+QString modelText(const DeviceInfo& info)
+{
+    return info.isBoot ? info.model + QStringLiteral(" boot") : info.model;
+}
+
+QString handshakeFailureText()
+{
+    return QCoreApplication::translate("ConnectDevice", "设备连接异常");
+}
+
+QJsonObject connectionJson(const MeterConnection& c)
+{
+    QJsonObject json = c.hasInfo ? deviceInfoJson(c.info, c.needsUpgrade) : QJsonObject();
+    if (c.handshakeFailed)
+        json.insert(QStringLiteral("msg"), handshakeFailureText());
+    if (c.requested)
+        json.insert(QStringLiteral("requested"), true);
     return json;
 }
 

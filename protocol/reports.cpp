@@ -121,23 +121,27 @@ std::vector<std::pair<double, double>> decodeOfflineSamples(const std::uint8_t* 
     return samples;
 }
 
-QStringList decodePdMonitor(const std::uint8_t* p)
+PdMonitor decodePdMonitor(const std::uint8_t* p)
 {
-    static const int fields[6][2] = {{0, 10}, {10, 8}, {18, 8}, {26, 8}, {34, 10}, {44, 10}};
-    QStringList texts;
+    PdMonitor m;
+    const struct {
+        int at, size;
+        QString* text;
+    } fields[] = {{0, 10, &m.protocol}, {10, 8, &m.power},    {18, 8, &m.source},
+                  {26, 8, &m.position}, {34, 10, &m.voltage}, {44, 10, &m.current}};
     for (const auto& field : fields) {
         QByteArray kept;
         bool allZero = true;
-        for (int i = 0; i < field[1]; ++i) {
-            const std::uint8_t b = p[field[0] + i];
+        for (int i = 0; i < field.size; ++i) {
+            const std::uint8_t b = p[field.at + i];
             allZero = allZero && b == 0;
             if (b >= 0x20 && b <= 0x7E)
                 kept.append(char(b));
         }
-        texts.append(allZero ? QString() : QString::fromLatin1(kept).trimmed());
+        *field.text = allZero ? QString() : QString::fromLatin1(kept).trimmed();
     }
-    texts.append(QString::number(p[54]));
-    return texts;
+    m.temperature = p[54];
+    return m;
 }
 
 } // namespace kvq::protocol

@@ -1,8 +1,10 @@
 #pragma once
 
 // Contents of the meter's reports, decoded from their payloads. Pure
-// functions: the report reader turns the results into signals and samples.
+// functions: the report reader turns the results into samples and typed
+// signals, which only the session controller turns into text for the window.
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -61,10 +63,20 @@ OfflineRecordInfo decodeOfflineInfo(const std::uint8_t* payload);
 std::vector<std::pair<double, double>> decodeOfflineSamples(const std::uint8_t* payload, int length,
                                                             int format, int decimals);
 
-// Report 25: the seven PD monitor texts.
-QStringList decodePdMonitor(const std::uint8_t* payload);
+// Report 25: the PD monitor's texts (printable ASCII, trimmed; empty when
+// the field is all zero) and the temperature.
+struct PdMonitor {
+    QString protocol, power, source, position, voltage, current;
+    int temperature = 0;
+};
+PdMonitor decodePdMonitor(const std::uint8_t* payload);
 
 // Raw value cut to a multiple of 10^(5 - decimals) when decimals are below 5.
 std::uint32_t cutToDecimals(std::uint32_t raw, int decimals);
 
 } // namespace kvq::protocol
+
+Q_DECLARE_METATYPE(kvq::protocol::TriggerResult)
+Q_DECLARE_METATYPE(kvq::protocol::DetectionLine)
+Q_DECLARE_METATYPE(kvq::protocol::OfflineRecordInfo)
+Q_DECLARE_METATYPE(kvq::protocol::PdMonitor)

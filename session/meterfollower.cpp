@@ -6,23 +6,22 @@
 MeterFollower::MeterFollower(DeviceHost& host, SessionController& session, QObject* parent)
     : QObject(parent), m_session(session)
 {
-    connect(&host, &DeviceHost::receiveDeviceCreanInfo, this, &MeterFollower::onReport);
+    connect(&host, &DeviceHost::meterConnection, this, &MeterFollower::onReport);
     connect(&session, &SessionController::reconnectWanted, &host, &DeviceHost::retryConnect);
 }
 
-void MeterFollower::onReport(int, const QJsonObject& json, bool connect)
+void MeterFollower::onReport(const kvq::protocol::MeterConnection& connection)
 {
-    if (!connect) {
-        m_session.removeDevice(json.value(QStringLiteral("requested")).toBool());
+    if (!connection.connected) {
+        m_session.removeDevice(connection.requested);
         emit disconnected();
         return;
     }
-    const QString serial = json.value(QStringLiteral("sn")).toString();
+    const QString serial = connection.info.serial;
     if (!m_session.waitingForMeter() || serial != m_session.waitingSerial()) {
         emit otherMeter(serial);
         return;
     }
-    m_session.initDevice(qint8(json.value(QStringLiteral("decimals")).toInt(4)), 0,
-                         json.value(QStringLiteral("isBoot")).toBool(), serial);
+    m_session.initDevice(qint8(connection.info.decimals), 0, connection.info.isBoot, serial);
     emit resumed();
 }

@@ -7,7 +7,8 @@
 // connector. Any other connection is only reported: the session's store
 // stays the one its holder knows.
 
-#include <QJsonObject>
+#include "protocol/deviceinfo.h"
+
 #include <QObject>
 #include <QString>
 
@@ -27,7 +28,7 @@ signals:
     void otherMeter(QString serial);
 
 private:
-    void onReport(int port, const QJsonObject& json, bool connect);
+    void onReport(const kvq::protocol::MeterConnection& connection);
 
     SessionController& m_session;
 };

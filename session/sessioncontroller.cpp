@@ -69,8 +69,8 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
                 &kvq::decode::DecodeController::decodeSegment, Qt::QueuedConnection);
         connect(m_decoder, &kvq::decode::DecodeController::sendDecodeDataAppend, this,
                 &SessionController::sendDecodeDataAppend);
-        connect(m_decoder, &kvq::decode::DecodeController::sendSegmentLog, this,
-                &SessionController::sendSegmentLog);
+        connect(m_decoder, &kvq::decode::DecodeController::outOfMemory, this,
+                [this] { emit sendSegmentLog(kvq::decode::DecodeController::outOfMemoryText(), 0); });
     }
 
     connect(this, &SessionController::sendReadThreadStart, m_reader, &ThreadRead::readLoop);
@@ -79,45 +79,18 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
     connect(&m_retry, &QTimer::timeout, this, &SessionController::reconnectWanted);
     m_watchdog.setInterval(5000); // ten samples at the slowest rate
     connect(&m_watchdog, &QTimer::timeout, this, &SessionController::checkStall);
-    connect(m_reader, &ThreadRead::sendCLineInputInfo, this, &SessionController::sendCLineInputInfo);
-    connect(m_reader, &ThreadRead::sendViewIndex, this, &SessionController::sendViewIndex);
-    connect(m_reader, &ThreadRead::sendWaveformDataSPS, this, [this](QString sps) {
-        AppContext::instance()->sampleRate = sps.toInt(); // the rate the meter reported
-        emit sendWaveformDataSPS(sps);
+    connect(m_reader, &ThreadRead::uploadRate, this, [this](int sps) {
+        AppContext::instance()->sampleRate = sps; // the rate the meter reported
+        emit sendWaveformDataSPS(QString::number(sps));
     });
-    connect(m_reader, &ThreadRead::sendTriggerModel, this, &SessionController::sendTriggerModel);
-    connect(m_reader, &ThreadRead::sendTriggerFastPtl, this, &SessionController::sendTriggerFastPtl);
-    connect(m_reader, &ThreadRead::sendFastPtlInfo, this, &SessionController::sendFastPtlInfo);
-    connect(m_reader, &ThreadRead::sendLangSet, this, &SessionController::sendLangSet);
-    connect(m_reader, &ThreadRead::sendOfflineRecordInfo, this, &SessionController::sendOfflineRecordInfo);
-    connect(m_reader, &ThreadRead::sendOfflineRecordDelete, this,
-            &SessionController::sendOfflineRecordDelete);
-    connect(m_reader, &ThreadRead::sendDataRecordSwitch, this, &SessionController::sendDataRecordSwitch);
-    connect(m_reader, &ThreadRead::sendPtlAnalysisState, this, &SessionController::sendPtlAnalysisState);
-    connect(m_reader, &ThreadRead::sendClearFastPtlInfo, this, &SessionController::sendClearFastPtlInfo);
-    connect(m_reader, &ThreadRead::sendSegmentLog, this, &SessionController::sendSegmentLog);
-    connect(m_reader, &ThreadRead::sendPDMonitorInfo, this,
-            [this](QString protocol, QString power, QString source, QString position, QString voltage,
-                   QString current, QString temperature) {
-                m_pdInfo = QStringList{protocol, power, source, position, voltage, current, temperature};
-                emit sendWaveformDataChanged();
-            });
+    connectReports();
     connect(this, &SessionController::SigSaveWaveFormDataThread, m_worker, &ThreadWork::saveWaveFormFile,
             Qt::QueuedConnection);
     connect(this, &SessionController::SigSaveWaveFormSpanThread, m_worker, &ThreadWork::saveWaveFormSpan,
             Qt::QueuedConnection);
     connect(this, &SessionController::SigReadWaveFormDataThread, m_worker, &ThreadWork::readWaveFormFile,
             Qt::QueuedConnection);
-    connect(m_worker, &ThreadWork::sendSegmentLog, this, &SessionController::sendSegmentLog);
-    connect(m_worker, &ThreadWork::sendSegmentLog, this, [this](const QString& log, int state) {
-        if (state == 0)
-            m_jobErrors << log;
-    });
-    connect(m_worker, &ThreadWork::sendThreadProgressType, this, [this](int type) {
-        if (type >= 0) // a job begins: what a save said before is no reason of a load
-            m_jobErrors.clear();
-    });
-    connect(m_worker, &ThreadWork::readEnded, this, &SessionController::onReadEnded);
+    connect(m_worker, &ThreadWork::jobEnded, this, &SessionController::onFileJobEnded);
     connect(m_worker, &ThreadWork::sendThreadProgressType, this, &SessionController::sendThreadProgressType);
     connect(m_worker, &ThreadWork::sendThreadProgress, this, &SessionController::sendThreadProgress);
     if (m_store)
@@ -815,16 +788,23 @@ void SessionController::cancelLoad()
     retire(loading);
 }
 
-void SessionController::onReadEnded(bool ok)
+void SessionController::onFileJobEnded(const files::FileJobResult& result)
 {
+    QStringList reasons; // of a load that fails
+    for (const files::FileLogLine& line : ThreadWork::logLines(result)) {
+        emit sendSegmentLog(line.text, line.state);
+        if (line.state == 0)
+            reasons << line.text;
+    }
+    if (result.save)
+        return;
     const quint64 job = m_jobs.empty() ? 0 : m_jobs.front();
     if (!m_jobs.empty())
         m_jobs.pop_front();
-    const QStringList reasons = std::exchange(m_jobErrors, QStringList());
     if (!m_loading || job != m_loadJob)
         return; // a load given up meanwhile
     WaveformData* loaded = std::exchange(m_loading, nullptr);
-    if (!ok) {
+    if (!result.kept()) {
         retire(loaded);
         const QString text = tr("文件无法打开，当前数据保持不变：%1").arg(m_loadPath);
         emit sendSegmentLog(text, 0);

@@ -26,6 +26,10 @@ class QMediaPlayer;
 class ThreadRead;
 class ThreadWork;
 
+namespace kvq::files {
+struct FileJobResult;
+}
+
 namespace kvq::decode {
 class DecodeController;
 }
@@ -183,13 +187,15 @@ private:
     void adoptStore(kvq::waveform::WaveformData* fresh);
     // Forwards the current store's signals.
     void connectStore(kvq::waveform::WaveformData* store);
+    // Turns the reader's typed reports into the window's signals.
+    void connectReports();
     QString valuesState() const;
     // The stop condition has been met: the log panel says which, then the
     // recording stops.
     void onStopConditionMet();
-    // A waveform file job has ended: its store replaces the current one only
-    // when the file was read.
-    void onReadEnded(bool ok);
+    // A waveform file job has ended: the log panel says how, and a load's
+    // store replaces the current one only when the file was read.
+    void onFileJobEnded(const kvq::files::FileJobResult& result);
     // A load still running gives way (another load, a new recording).
     void cancelLoad();
     // A message box, besides the log panel's line.
@@ -224,8 +230,6 @@ private:
     quint64 m_lastJob = 0;
     // Jobs sent to the worker whose end has not come back, oldest first.
     std::deque<quint64> m_jobs;
-    // The worker's failure lines since its job began: the reasons of a load that fails.
-    QStringList m_jobErrors;
     ThreadRead* m_reader = nullptr;
     ThreadWork* m_worker = nullptr;
     QMediaPlayer* m_player = nullptr;

@@ -20,6 +20,10 @@ using kvq::waveform::WaveformData;
 ThreadRead::ThreadRead(Segment* segment, WaveformData* store) : m_segment(segment), m_store(store)
 {
     qRegisterMetaType<kvq::usb::USBControl*>("kvq::usb::USBControl*");
+    qRegisterMetaType<TriggerResult>("kvq::protocol::TriggerResult");
+    qRegisterMetaType<DetectionLine>("kvq::protocol::DetectionLine");
+    qRegisterMetaType<OfflineRecordInfo>("kvq::protocol::OfflineRecordInfo");
+    qRegisterMetaType<PdMonitor>("kvq::protocol::PdMonitor");
     m_thread.start(this);
 }
 
@@ -192,10 +196,14 @@ void ThreadRead::captureData(const uint8_t* payload, int length)
         return;
     const std::int64_t at = segment->writePos.fetch_add(length);
     const int result = segment->writeBytes(0, at, payload, length, false);
+    if (result != 0)
+        emit captureFailed(result);
+}
+
+QString ThreadRead::captureFailureText(int code)
+{
     const char* text = nullptr;
-    switch (result) {
-    case 0:
-        return;
+    switch (code) {
     case 1:
         text = QT_TR_NOOP("内存溢出，请使用64位软件或更高配置电脑！");
         break;
@@ -209,7 +217,7 @@ void ThreadRead::captureData(const uint8_t* payload, int length)
         text = QT_TR_NOOP("内存映射文件创建失败，请检查缓存目录访问权限！");
         break;
     }
-    emit sendSegmentLog(tr(text), 0);
+    return tr(text);
 }
 
 void ThreadRead::dispatch(int code, const uint8_t* p, int n)
@@ -222,7 +230,7 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
     switch (code) {
     case RptViewIndex:
         if (accept(n == 4))
-            emit sendViewIndex(QString::number(p[0]));
+            emit viewIndex(p[0]);
         break;
     case RptUploadRate:
         if (accept(n == 4)) {
@@ -232,7 +240,7 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
                 store->applyRate(rate);
                 emit store->legendChanged();
             }
-            emit sendWaveformDataSPS(QString::number(rate));
+            emit uploadRate(rate);
         }
         break;
     case RptMeasurement:
@@ -242,33 +250,20 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
             measurement(p);
         break;
     case RptTrigger:
-        if (accept(n == 21 || n == 22)) {
-            const TriggerResult r = decodeTrigger(p, n);
-            if (r.success)
-                emit sendTriggerModel(r.models);
-            emit sendTriggerFastPtl(r.success, QString::number(r.protocol), r.adjustable,
-                                    QString::number(r.prog), QString::number(r.step), QString::number(r.min),
-                                    QString::number(r.max), QString::number(r.maxCurrent), r.selected);
-        }
+        if (accept(n == 21 || n == 22))
+            emit triggerResult(decodeTrigger(p, n));
         break;
     case RptDetectLog:
-        if (accept(n >= 5)) {
-            const DetectionLine line = decodeDetection(p, n);
-            emit sendFastPtlInfo(QString::number(line.protocol), line.success, line.text);
-        }
+        if (accept(n >= 5))
+            emit detectionLine(decodeDetection(p, n));
         break;
     case RptLanguage:
         if (accept(n == 2) && p[1] == 0)
-            emit sendLangSet(QString::number(int8_t(p[0])));
+            emit languageIndex(int8_t(p[0]));
         break;
     case RptOfflineInfo:
-        if (accept(n == 21)) {
-            const OfflineRecordInfo r = decodeOfflineInfo(p);
-            emit sendOfflineRecordInfo(QString::number(r.count), QString::number(r.index),
-                                       QString::number(r.interval), QString::number(r.totalTime),
-                                       QString::number(r.totalCount), QString::number(double(r.mah), 'g', 6),
-                                       QString::number(double(r.mwh), 'g', 6), QString::number(r.type));
-        }
+        if (accept(n == 21))
+            emit offlineRecordInfo(decodeOfflineInfo(p));
         break;
     case RptOfflineData:
         if (accept(n >= 4))
@@ -276,11 +271,11 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
         break;
     case RptOfflineDelete:
         if (accept(n == 2))
-            emit sendOfflineRecordDelete(p[0] == 5 ? QStringLiteral("-1") : QString::number(int8_t(p[0])));
+            emit offlineRecordDeleted(p[0] == 5 ? -1 : int8_t(p[0]));
         break;
     case RptDataRecordPage:
         if (accept(n == 2))
-            emit sendDataRecordSwitch(QString::number(int8_t(p[0])));
+            emit dataRecordPage(int8_t(p[0]));
         break;
     case RptPdState:
         if (accept(n == 6)) {
@@ -291,7 +286,7 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
                 acquisition().uploadRate = 20;
                 if (WaveformData* store = activeStore())
                     store->applyRate(20);
-                emit sendWaveformDataSPS(QStringLiteral("20"));
+                emit uploadRate(20);
             }
             if (Segment* segment = activeSegment())
                 segment->setRate(rate / 1000);
@@ -304,7 +299,7 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
                 }
                 m_captureEnded.notify_all();
             }
-            emit sendPtlAnalysisState(QString::number(state), QString::number(rate));
+            emit captureState(state, rate);
         }
         break;
     case RptPdData:
@@ -316,18 +311,16 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
             qCDebug(lcReader, "跳入Boot失败");
         break;
     case RptPdMonitor:
-        if (accept(n == 55)) {
-            const QStringList t = decodePdMonitor(p);
-            emit sendPDMonitorInfo(t[0], t[1], t[2], t[3], t[4], t[5], t[6]);
-        }
+        if (accept(n == 55))
+            emit pdMonitor(decodePdMonitor(p));
         break;
     case RptCableInfo:
         if (accept(n == 10))
-            emit sendCLineInputInfo(QString::number(p[0]), p[1] != 0);
+            emit cableInput(p[0], p[1] != 0);
         break;
     case RptClearDetect:
         if (accept(n == 2))
-            emit sendClearFastPtlInfo();
+            emit detectionCleared();
         break;
     default:
         break;

@@ -8,6 +8,7 @@
 #include "base/workerthread.h"
 #include "session/alarms.h"
 #include "protocol/frames.h"
+#include "protocol/reports.h"
 
 #include <QObject>
 #include <QString>
@@ -65,6 +66,9 @@ public:
 
     // How many times the meter has reported the end of its PD capture.
     quint64 captureEnds() const;
+    // The log panel's line for a capture store's failed write (its result code).
+    static QString captureFailureText(int code);
+
     // Waits until more than `seen` ends were reported: every capture byte
     // the meter sent before its end is then in the capture store. False when
     // `timeoutMs` passed first (a meter that never says so).
@@ -74,23 +78,23 @@ public slots:
     void readLoop(kvq::usb::USBControl* usb, int maxTransferSize);
 
 signals:
-    void sendViewIndex(QString index);
-    void sendWaveformDataSPS(QString sps);
-    void sendTriggerModel(QString model);
-    void sendTriggerFastPtl(bool trigSuc, QString trigPtl, bool adjustable, QString prog, QString step,
-                            QString min, QString max, QString maxCurrent, QString selectPtl);
-    void sendFastPtlInfo(QString index, bool suc, QString info);
-    void sendLangSet(QString index);
-    void sendOfflineRecordInfo(QString count, QString index, QString interval, QString totalTime,
-                               QString totalCount, QString mah, QString mwh, QString type);
-    void sendOfflineRecordDelete(QString index);
-    void sendDataRecordSwitch(QString index);
-    void sendPtlAnalysisState(QString state, QString rate);
-    void sendPDMonitorInfo(QString protocol, QString power, QString source, QString position, QString voltage,
-                           QString current, QString temperature);
-    void sendCLineInputInfo(QString cc, bool input);
-    void sendClearFastPtlInfo();
-    void sendSegmentLog(QString log, int state = 1);
+    // The reports as the meter sent them, decoded; the session controller
+    // turns them into what the window shows.
+    void viewIndex(int index);      // the meter's screen
+    void uploadRate(int perSecond); // samples per second it now sends
+    void triggerResult(kvq::protocol::TriggerResult result);
+    void detectionLine(kvq::protocol::DetectionLine line);
+    void languageIndex(int index);
+    void offlineRecordInfo(kvq::protocol::OfflineRecordInfo record);
+    void offlineRecordDeleted(int index); // -1: all of them
+    void dataRecordPage(int index);
+    // PD capture: 1 running, 0 ended; `rate` in samples per second.
+    void captureState(int state, quint32 rate);
+    void pdMonitor(kvq::protocol::PdMonitor monitor);
+    void cableInput(int cc, bool input);
+    void detectionCleared();
+    // The capture store refused bytes (its write result, see captureFailureText).
+    void captureFailed(int code);
     // The loop ended because the device failed or went away, not on request
     // and not because the program let go of it.
     void deviceLost();

@@ -402,22 +402,20 @@ protected:
 
 TEST_F(DecodeRun, ShortMemoryKeepsTheRunFromStarting)
 {
-    std::vector<std::pair<QString, int>> logs;
+    int shortages = 0;
     QObject::connect(
-        &controller, &DecodeController::sendSegmentLog, qApp,
-        [&](QString msg, int state) { logs.emplace_back(msg, state); }, Qt::QueuedConnection);
+        &controller, &DecodeController::outOfMemory, qApp, [&] { ++shortages; }, Qt::QueuedConnection);
     kvq::platform::setAvailableMemoryOverride(100ll << 20);
     QMetaObject::invokeMethod(
         &controller, [&] { controller.decodeSegment(&store); }, Qt::QueuedConnection);
     QElapsedTimer timer;
     timer.start();
-    while (logs.empty() && timer.elapsed() < 10000)
+    while (shortages == 0 && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     kvq::platform::setAvailableMemoryOverride(-1);
     controller.waitDecodeStopped();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].first, QStringLiteral("内存不足，请检查内存。"));
-    EXPECT_EQ(logs[0].second, 0);
+    EXPECT_EQ(shortages, 1);
+    EXPECT_EQ(controller.lastRunEnd(), DecodeController::RunEnd::OutOfMemory);
     EXPECT_EQ(controller.runState(), DecodeController::Idle);
 }
 
@@ -436,8 +434,27 @@ TEST_F(DecodeRun, StopEndsALiveRunWaitingForSamples)
     controller.stopDecode();
     controller.waitDecodeStopped();
     EXPECT_EQ(controller.runState(), DecodeController::Idle);
+    EXPECT_EQ(controller.lastRunEnd(), DecodeController::RunEnd::Stopped);
     // A new session decodes again afterwards.
     EXPECT_TRUE(controller.initSession());
+}
+
+// A capture that has ended is decoded to its end, and the run says it finished.
+TEST_F(DecodeRun, AFinishedCaptureEndsTheRunAsFinished)
+{
+    const std::vector<std::uint8_t> bytes(1 << 16, 0);
+    ASSERT_EQ(store.writeBytes(0, 0, bytes.data(), qint64(bytes.size()), true), Segment::WriteOk);
+    EXPECT_EQ(controller.lastRunEnd(), DecodeController::RunEnd::None);
+    QMetaObject::invokeMethod(
+        &controller, [&] { controller.decodeSegment(&store); }, Qt::QueuedConnection);
+    controller.finishDecode();
+    QElapsedTimer timer;
+    timer.start();
+    while (controller.lastRunEnd() == DecodeController::RunEnd::None && timer.elapsed() < 10000)
+        QThread::msleep(1); // a hang guard
+    controller.waitDecodeStopped();
+    EXPECT_EQ(controller.lastRunEnd(), DecodeController::RunEnd::Finished);
+    EXPECT_EQ(controller.decodedSamples(), qint64(bytes.size()) * 8);
 }
 
 // A live run waits for the capture to grow: what arrives while it waits is

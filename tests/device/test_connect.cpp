@@ -25,6 +25,17 @@
 using namespace kvq::usb;
 using kvq::emulator::MeterConfig;
 using kvq::emulator::MeterEmulator;
+using kvq::protocol::MeterConnection;
+
+namespace {
+
+// The connector's `i`th report.
+MeterConnection report(const QSignalSpy& spy, int i)
+{
+    return spy.at(i).at(0).value<MeterConnection>();
+}
+
+} // namespace
 
 namespace {
 
@@ -112,16 +123,17 @@ TEST(Connect, HandshakeConnectsAndListsThePort)
     Fixture f;
     f.plugMeter();
     Instance app(f.bus, f.key);
-    QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+    QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
     app.plug(true, false);
     ASSERT_EQ(result.count(), 1);
-    const int port = result[0][0].toInt();
-    const QJsonObject json = result[0][1].toJsonObject();
-    EXPECT_TRUE(result[0][2].toBool());
-    EXPECT_EQ(json.value("model").toString(), QStringLiteral("KVQ-M"));
-    EXPECT_EQ(json.value("sn").toString(), QStringLiteral("KQ240001"));
-    EXPECT_EQ(json.value("version").toString(), QStringLiteral("V1.2.3"));
-    EXPECT_FALSE(json.contains("needUp"));
+    const int port = report(result, 0).port;
+    const MeterConnection meter = report(result, 0);
+    EXPECT_TRUE(meter.connected);
+    ASSERT_TRUE(meter.hasInfo);
+    EXPECT_EQ(meter.info.model, QStringLiteral("KVQ-M"));
+    EXPECT_EQ(meter.info.serial, QStringLiteral("KQ240001"));
+    EXPECT_EQ(kvq::protocol::firmwareVersionText(meter.info), QStringLiteral("V1.2.3"));
+    EXPECT_FALSE(meter.needsUpgrade);
     EXPECT_EQ(app.shared.deviceIds(), QVector<int32_t>{port});
     ASSERT_NE(app.slot.device(), nullptr);
     EXPECT_EQ(app.connector->currentDevice(), app.slot.device());
@@ -158,18 +170,18 @@ TEST(Connect, FirmwareAgeAndBootloaderRules)
         config.isBoot = c.boot;
         f.plugMeter(config);
         Instance app(f.bus, f.key);
-        QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+        QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
         QSignalSpy schedule(app.connector.get(), &ConnectDevice::SendFwUpdateSchedule);
         app.plug(true, false);
         ASSERT_EQ(result.count(), 1);
-        EXPECT_TRUE(result[0][2].toBool()); // an old firmware still connects
-        const QJsonObject json = result[0][1].toJsonObject();
-        EXPECT_EQ(json.contains("needUp"), c.needUp);
+        EXPECT_TRUE(report(result, 0).connected); // an old firmware still connects
+        const MeterConnection meter = report(result, 0);
+        EXPECT_EQ(meter.needsUpgrade, c.needUp);
         ASSERT_NE(app.slot.device(), nullptr);
         EXPECT_EQ(app.slot.device()->needUp.load(), c.needUp);
         EXPECT_EQ(app.shown.contains(QStringLiteral("固件版本过低，请升级固件后再使用。")), c.needUp);
         EXPECT_EQ(schedule.count(), c.boot ? 1 : 0);
-        EXPECT_EQ(json.value("model").toString().endsWith(" boot"), c.boot);
+        EXPECT_EQ(meter.info.isBoot, c.boot);
         if (c.needUp) { // only the query and the bootloader command leave now
             EXPECT_FALSE(app.slot.device()->setUpload(true));
             EXPECT_TRUE(app.slot.device()->enterBootloader());
@@ -187,7 +199,7 @@ TEST(Connect, RequestsArrivingWhileAMessageIsOpenRunAfterIt)
     f.plugMeter(config);
     Instance app(f.bus, f.key);
     app.autoClose = false;
-    QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+    QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
     ConnectDevice* c = app.connector.get();
     auto queue = [&](auto request) { QMetaObject::invokeMethod(c, request, Qt::QueuedConnection); };
 
@@ -202,8 +214,8 @@ TEST(Connect, RequestsArrivingWhileAMessageIsOpenRunAfterIt)
 
     app.errors.setIsClose(true);
     ASSERT_TRUE(kvqtest::waitUntil([&] { return result.count() == 2; }));
-    EXPECT_TRUE(result[0][2].toBool());
-    EXPECT_EQ(result[1][0].toInt(), -1);
+    EXPECT_TRUE(report(result, 0).connected);
+    EXPECT_EQ(report(result, 1).port, -1);
     EXPECT_EQ(app.slot.device(), nullptr);
     EXPECT_TRUE(app.shared.deviceIds().isEmpty());
 
@@ -211,7 +223,7 @@ TEST(Connect, RequestsArrivingWhileAMessageIsOpenRunAfterIt)
     app.autoClose = true;
     app.plug(true, true);
     ASSERT_EQ(result.count(), 3);
-    EXPECT_TRUE(result[2][2].toBool());
+    EXPECT_TRUE(report(result, 2).connected);
     app.disconnect();
     ASSERT_EQ(result.count(), 4);
     EXPECT_EQ(app.slot.device(), nullptr);
@@ -232,11 +244,11 @@ TEST(Connect, FailedHandshakesGiveUpAfterTheSixthAttempt)
         f.plugMeter(config);
         f.meters.back()->setSilent(c.silent);
         Instance app(f.bus, f.key);
-        QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+        QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
         app.plug(true, false);
         ASSERT_EQ(result.count(), 1);
-        EXPECT_FALSE(result[0][2].toBool());
-        EXPECT_EQ(result[0][1].toJsonObject().value("msg").toString(), QStringLiteral("设备连接异常"));
+        EXPECT_FALSE(report(result, 0).connected);
+        EXPECT_TRUE(report(result, 0).handshakeFailed);
         EXPECT_EQ(app.slot.device(), nullptr);
         EXPECT_TRUE(app.shared.deviceIds().isEmpty());
         const QString log = f.logText();
@@ -259,7 +271,7 @@ TEST(Connect, AMeterLeftStreamingConnectsAgain)
     f.plugMeter();
     const std::shared_ptr<MeterEmulator> meter = f.meters.back();
     Instance app(f.bus, f.key);
-    QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+    QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
     app.plug(true, false);
     ASSERT_EQ(result.count(), 1);
     ASSERT_TRUE(app.slot.device()->setUploadRate(6)); // 1000 samples a second
@@ -273,7 +285,7 @@ TEST(Connect, AMeterLeftStreamingConnectsAgain)
 
     app.plug(true, true);
     ASSERT_EQ(result.count(), 2);
-    EXPECT_TRUE(result[1][2].toBool()) << qPrintable(result[1][1].toJsonObject().value("msg").toString());
+    EXPECT_TRUE(report(result, 1).connected) << report(result, 1).handshakeFailed;
     EXPECT_TRUE(app.shown.isEmpty());
     EXPECT_FALSE(meter->uploading());
 
@@ -283,7 +295,7 @@ TEST(Connect, AMeterLeftStreamingConnectsAgain)
     EXPECT_FALSE(meter->uploading());
     app.plug(true, true);
     ASSERT_EQ(result.count(), 4);
-    EXPECT_TRUE(result[3][2].toBool());
+    EXPECT_TRUE(report(result, 3).connected);
 }
 
 TEST(Connect, AccessDeniedAndNoMeterMessages)
@@ -313,7 +325,7 @@ TEST(Connect, AccessDeniedAndNoMeterMessages)
         if (c.denyFirst)
             f.bus.setAccessDenied(ids[0], true);
         Instance app(f.bus, f.key);
-        QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+        QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
         app.plug(true, c.useConnect);
         EXPECT_EQ(result.count(), c.connects ? 1 : 0);
         EXPECT_EQ(app.slot.device() != nullptr, c.connects);
@@ -327,7 +339,7 @@ TEST(Connect, OtherDevicesComingAndGoingChangeNothing)
     Fixture f;
     f.plugMeter();
     Instance app(f.bus, f.key);
-    QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+    QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
     app.plug(true, false);
     ASSERT_EQ(result.count(), 1);
     USBControl* meter = app.slot.device();
@@ -349,16 +361,17 @@ TEST(Connect, UnplugAndUserDisconnectDropTheMeter)
     Fixture f;
     const int id = f.plugMeter();
     Instance app(f.bus, f.key);
-    QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+    QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
     app.plug(true, false);
     ASSERT_EQ(result.count(), 1);
 
     f.bus.unplug(id);
     app.plug(false, false);
     ASSERT_EQ(result.count(), 2);
-    EXPECT_EQ(result[1][0].toInt(), -1);
-    EXPECT_TRUE(result[1][1].toJsonObject().isEmpty());
-    EXPECT_FALSE(result[1][2].toBool());
+    EXPECT_EQ(report(result, 1).port, -1);
+    EXPECT_FALSE(report(result, 1).hasInfo || report(result, 1).requested ||
+                 report(result, 1).handshakeFailed);
+    EXPECT_FALSE(report(result, 1).connected);
     EXPECT_EQ(app.slot.device(), nullptr);
     EXPECT_TRUE(app.shared.deviceIds().isEmpty());
     EXPECT_TRUE(f.logText().contains(QStringLiteral(": 设备断开连接\n")));
@@ -366,10 +379,11 @@ TEST(Connect, UnplugAndUserDisconnectDropTheMeter)
     f.plugMeter();
     app.plug(true, true);
     ASSERT_EQ(result.count(), 3);
-    EXPECT_TRUE(result[2][2].toBool());
+    EXPECT_TRUE(report(result, 2).connected);
     app.disconnect();
     ASSERT_EQ(result.count(), 4);
-    EXPECT_EQ(result[3][0].toInt(), -1);
+    EXPECT_EQ(report(result, 3).port, -1);
+    EXPECT_TRUE(report(result, 3).requested); // a recording waiting for its meter ends
     EXPECT_EQ(app.slot.device(), nullptr);
     EXPECT_TRUE(app.shared.deviceIds().isEmpty());
 }
@@ -381,10 +395,10 @@ TEST(Connect, MeterOfAKilledInstanceIsConnectable)
     Fixture f;
     f.plugMeter();
     Instance app(f.bus, f.key);
-    QSignalSpy result(app.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+    QSignalSpy result(app.connector.get(), &ConnectDevice::meterConnection);
     app.plug(true, false);
     ASSERT_EQ(result.count(), 1);
-    const int port = result[0][0].toInt();
+    const int port = report(result, 0).port;
     app.disconnect();
 
     int ready[2];
@@ -413,7 +427,7 @@ TEST(Connect, MeterOfAKilledInstanceIsConnectable)
     ::close(ready[1]);
     app.plug(true, false);
     ASSERT_EQ(result.count(), 3);
-    EXPECT_TRUE(result[2][2].toBool());
+    EXPECT_TRUE(report(result, 2).connected);
     EXPECT_EQ(app.shared.deviceIds(), QVector<int32_t>{port});
     EXPECT_EQ(app.shared.byteAt(SharedMemoryHelper::kInstances), 0);
 }
@@ -442,7 +456,7 @@ TEST(Connect, TwoInstancesShareTheMetersThroughThePortList)
         Instance first(f.bus, f.key);
         Instance second(f.bus, f.key);
         first.plug(true, false);
-        QSignalSpy result(second.connector.get(), &ConnectDevice::SendDeviceCreanInfo);
+        QSignalSpy result(second.connector.get(), &ConnectDevice::meterConnection);
         second.plug(true, false);
         EXPECT_NE(first.slot.device(), nullptr);
         EXPECT_EQ(second.slot.device(), nullptr);

@@ -48,15 +48,18 @@ std::unique_ptr<WaveformData> liveStore(int samples, bool offline = false)
     return s;
 }
 
-// One file worker; each run waits for its job's end and returns its log line.
+// One file worker; each run waits for its job's end and returns how it ended.
 struct Worker {
     ThreadWork work;
-    int progress = 0; // progress signals of the last job
-    QString run(bool save, const QString& path, WaveformData* store, qint8 kind)
+    int progress = 0;     // progress signals of the last job
+    FileJobResult result; // of the last job
+    FileOutcome run(bool save, const QString& path, WaveformData* store, qint8 kind)
     {
         const kvqtest::FileJob job = kvqtest::runFileJob(work, save, path, store, kind);
         progress = job.progress;
-        return job.log;
+        result = job.result;
+        EXPECT_TRUE(job.ended);
+        return job.result.outcome;
     }
 };
 
@@ -65,7 +68,7 @@ std::unique_ptr<WaveformData> savedStore(const QString& path, int samples, qint8
 {
     auto store = liveStore(samples);
     Worker w;
-    EXPECT_EQ(w.run(true, path, store.get(), type), QStringLiteral("保存波形文件：保存完成。 ") + path);
+    EXPECT_EQ(w.run(true, path, store.get(), type), FileOutcome::Done);
     return store;
 }
 
@@ -81,8 +84,7 @@ TEST(WaveformFiles, CsvBytesAreExact)
     QTemporaryDir tmp;
     auto store = liveStore(2);
     Worker w;
-    EXPECT_EQ(w.run(true, tmp.path() + "/a.csv", store.get(), 0),
-              QStringLiteral("保存波形文件：保存完成。 ") + tmp.path() + "/a.csv");
+    EXPECT_EQ(w.run(true, tmp.path() + "/a.csv", store.get(), 0), FileOutcome::Done);
     const QByteArray expected = QByteArray::fromHex("b5e7d1b9285629") // 电压(V) in GB2312
                                     .append(",") +
                                 QByteArray();
@@ -111,13 +113,12 @@ TEST(WaveformFiles, RoundTripsInBothLayouts)
         auto store = liveStore(1234, c.offline);
         Worker w;
         const QString path = tmp.path() + "/" + c.file;
-        EXPECT_EQ(w.run(true, path, store.get(), c.type), QStringLiteral("保存波形文件：保存完成。 ") + path)
-            << c.name;
+        EXPECT_EQ(w.run(true, path, store.get(), c.type), FileOutcome::Done) << c.name;
         EXPECT_LE(w.progress, 102) << c.name; // at most once per whole percent
         WaveformData loaded;
         QSignalSpy changed(&loaded, &WaveformData::waveformDataChanged);
         Worker r;
-        EXPECT_EQ(r.run(false, path, &loaded, c.type), QStringLiteral("打开文件成功。")) << c.name;
+        EXPECT_EQ(r.run(false, path, &loaded, c.type), FileOutcome::Done) << c.name;
         // Views and the point count learn of the loaded samples.
         EXPECT_GE(changed.count(), 1) << c.name;
         EXPECT_LE(r.progress, 102) << c.name;
@@ -144,38 +145,42 @@ TEST(WaveformFiles, BadCsvInput)
     const struct {
         const char* name;
         QByteArray content;
-        const char* log;
+        FileOutcome outcome;
         std::vector<qint64> times;
     } cases[] = {
-        {"empty file", "", "文件数据异常，无法识别。", {}},
-        {"8 columns", "a,b,c,d,e,f,g,h\r\n1,2,3,4,5,6,7,8", "文件数据异常，无法识别。", {}},
+        {"empty file", "", FileOutcome::Unrecognised, {}},
+        {"8 columns", "a,b,c,d,e,f,g,h\r\n1,2,3,4,5,6,7,8", FileOutcome::Unrecognised, {}},
         {"bad rows skipped",
          header + "\r\n1,1,1,0,0,0,0,1,0,0,0\r\n1,,1,0,0,0,0,1,0,0,1\r\nx,1,1,0,0,0,0,1,0,0,2"
                   "\r\nnan,1,1,0,0,0,0,1,0,0,3\r\n1,1,1,0,0,0,0,1,0,0\r\n1,1,1,0,0,0,0,1,0,0,5,6"
                   "\r\n1,1,1,0,0,0,0,1,0,0,7",
-         "打开文件成功。",
+         FileOutcome::Done,
          {0, 7}},
         {"time going back is dropped",
          header + "\n1,1,1,0,0,0,0,1,0,0,10\n1,1,1,0,0,0,0,1,0,0,5\n1,1,1,0,0,0,0,1,0,0,10",
-         "打开文件成功。",
+         FileOutcome::Done,
          {10, 10}},
         {"truncated last line",
          header + "\r\n1,1,1,0,0,0,0,1,0,0,0\r\n1,1,1,0,0,0,0,1,0",
-         "打开文件成功。",
+         FileOutcome::Done,
          {0}},
-        {"7 columns, fractional time truncated", "a,b,c,d,e,f,g\r\n5,1,5,5,0,0,12.9", "打开文件成功。", {12}},
+        {"7 columns, fractional time truncated",
+         "a,b,c,d,e,f,g\r\n5,1,5,5,0,0,12.9",
+         FileOutcome::Done,
+         {12}},
     };
     for (const auto& c : cases) {
         QTemporaryDir tmp;
         ASSERT_TRUE(kvqtest::writeAll(tmp.path() + "/f.csv", c.content));
         WaveformData store;
         Worker w;
-        EXPECT_EQ(w.run(false, tmp.path() + "/f.csv", &store, 0), QString::fromUtf8(c.log)) << c.name;
+        EXPECT_EQ(w.run(false, tmp.path() + "/f.csv", &store, 0), c.outcome) << c.name;
         EXPECT_EQ(std::vector<qint64>(store.times(), store.times() + store.count()), c.times) << c.name;
     }
     WaveformData store;
     Worker w;
-    EXPECT_EQ(w.run(false, "/nonexistent/f.csv", &store, 0),
+    EXPECT_EQ(w.run(false, "/nonexistent/f.csv", &store, 0), FileOutcome::OpenFailed);
+    EXPECT_EQ(ThreadWork::logLines(w.result).value(0).text,
               QStringLiteral("打开文件失败：/nonexistent/f.csv"));
 }
 
@@ -199,7 +204,7 @@ TEST(WaveformFiles, BadSqliteInput)
         WaveformData store;
         Worker w;
         const QString path = tmp.path() + "/" + file;
-        EXPECT_EQ(w.run(false, path, &store, 1), QStringLiteral("打开文件失败：") + path) << file;
+        EXPECT_EQ(w.run(false, path, &store, 1), FileOutcome::OpenFailed) << file;
         EXPECT_EQ(store.count(), 0) << file;
     }
     EXPECT_FALSE(QFile::exists(tmp.path() + "/missing.sqlite3")); // reading never creates a file
@@ -239,10 +244,10 @@ TEST(WaveformFiles, StoppedSaveLeavesALoadablePrefix)
                     w.work.stop();
             },
             Qt::DirectConnection);
-        EXPECT_EQ(w.run(true, path, store.get(), type), QStringLiteral("保存波形文件：停止保存。"));
+        EXPECT_EQ(w.run(true, path, store.get(), type), FileOutcome::Stopped);
         WaveformData loaded;
         Worker r;
-        EXPECT_EQ(r.run(false, path, &loaded, type), QStringLiteral("打开文件成功。"));
+        EXPECT_EQ(r.run(false, path, &loaded, type), FileOutcome::Done);
         EXPECT_GT(loaded.count(), 0);
         EXPECT_LT(loaded.count(), 400000 / 10);
         EXPECT_EQ(loaded.times()[loaded.count() - 1], loaded.count() - 1); // a prefix, row for row
@@ -269,12 +274,14 @@ TEST(AutoSave, RecordsEverySampleInBothLayouts)
         store->clearData(); // flushes, and the recording continues with later times
         for (int i = 0; i < 10; ++i)
             store->appendSample(7.0f, 1.0f, 0, 0, 0, 0);
-        closeAutoSaveFile(*store);
-        EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("自动保存文件完成。"));
+        const AutoSaveEnd end = closeAutoSaveFile(*store);
+        EXPECT_FALSE(end.failed);
+        EXPECT_EQ(end.rowsInFile, 5010);
+        EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("自动保存文件完成。")); // the panel's line
 
         WaveformData loaded;
         Worker w;
-        EXPECT_EQ(w.run(false, file, &loaded, qint8(type)), QStringLiteral("打开文件成功。"));
+        EXPECT_EQ(w.run(false, file, &loaded, qint8(type)), FileOutcome::Done);
         ASSERT_EQ(loaded.count(), 5010) << type;
         for (qint64 i = 0; i < 5000; ++i) {
             ASSERT_EQ(loaded.times()[i], i);
@@ -366,7 +373,7 @@ TEST(AutoSave, WriteFailureStopsTheRecordingOnce)
         }
         WaveformData loaded;
         Worker w;
-        EXPECT_EQ(w.run(false, path, &loaded, qint8(type)), QStringLiteral("打开文件成功。"));
+        EXPECT_EQ(w.run(false, path, &loaded, qint8(type)), FileOutcome::Done);
         ASSERT_EQ(loaded.count(), end.rowsInFile);
         for (qint64 i = 0; i < loaded.count(); ++i)
             ASSERT_EQ(loaded.times()[i], i);
@@ -426,8 +433,10 @@ TEST(WaveformFiles, SqliteSavesReleaseTheirFiles)
 
 namespace {
 
-// A load with every log line it sent and the counts of its warnings.
+// A load: how it ended, every log line it makes and the counts of its warnings.
 struct Load {
+    FileOutcome outcome = FileOutcome::NoStore;
+    QString reason;
     QStringList logs;
     QList<int> states;
     qint64 dropped = 0;
@@ -437,17 +446,17 @@ struct Load {
 Load loadAll(const QString& path, WaveformData* store, qint8 type)
 {
     ThreadWork worker;
+    const kvqtest::FileJob job = kvqtest::runFileJob(worker, false, path, store, type);
+    EXPECT_TRUE(job.ended);
     Load load;
-    QObject sink;
-    QObject::connect(&worker, &ThreadWork::sendSegmentLog, &sink, [&](QString log, int state) {
-        load.logs << log;
-        load.states << state;
-    });
-    QObject::connect(&worker, &ThreadWork::sendReadIssues, &sink, [&](qint64 dropped, qint64 changed) {
-        load.dropped = dropped;
-        load.changed = changed;
-    });
-    kvqtest::runFileJob(worker, false, path, store, type);
+    load.outcome = job.result.outcome;
+    load.reason = job.result.reason;
+    for (const FileLogLine& line : ThreadWork::logLines(job.result)) {
+        load.logs << line.text;
+        load.states << line.state;
+    }
+    load.dropped = job.result.issues.dropped;
+    load.changed = job.result.issues.changed;
     return load;
 }
 
@@ -518,8 +527,7 @@ TEST(WaveformFiles, DroppedAndChangedRowsAreReported)
             const qint64 first = (negativeFirst ? 1 : 2) + (type == 0 ? 1 : 0);
             WaveformData store;
             const Load load = loadAll(path, &store, type);
-            ASSERT_FALSE(load.logs.isEmpty());
-            EXPECT_EQ(load.logs.last(), QStringLiteral("打开文件成功。"));
+            EXPECT_EQ(load.outcome, FileOutcome::Done);
             EXPECT_EQ(load.dropped, dropped ? 1 : 0);
             EXPECT_EQ(load.changed, dropped ? 0 : 1);
             ASSERT_EQ(load.logs.size(), 2) << load.logs.join(" | ").toStdString();
@@ -542,6 +550,7 @@ TEST(WaveformFiles, DroppedAndChangedRowsAreReported)
     w.run(true, tmp.path() + "/ok.csv", clean.get(), 0);
     WaveformData store;
     const Load load = loadAll(tmp.path() + "/ok.csv", &store, 0);
+    EXPECT_EQ(load.outcome, FileOutcome::Done);
     EXPECT_EQ(load.logs, QStringList{QStringLiteral("打开文件成功。")});
     EXPECT_EQ(load.dropped + load.changed, 0);
 }
@@ -563,8 +572,10 @@ TEST(WaveformFiles, ADamagedDatabaseIsAReadError)
     file.close();
     WaveformData loaded;
     const Load load = loadAll(path, &loaded, 1);
-    ASSERT_FALSE(load.logs.isEmpty());
     // Found while counting the rows or while reading them: an error either way.
+    EXPECT_TRUE(load.outcome == FileOutcome::OpenFailed || load.outcome == FileOutcome::ReadError);
+    EXPECT_TRUE(load.reason.contains("malformed")) << load.reason.toStdString();
+    ASSERT_FALSE(load.logs.isEmpty());
     EXPECT_TRUE(load.logs.last().contains(path) && load.logs.last().contains("malformed"))
         << load.logs.last().toStdString();
     EXPECT_EQ(load.states.last(), 0);
@@ -615,8 +626,7 @@ TEST(WaveformFiles, AnInterruptedWriterIsRecovered)
         SCOPED_TRACE(name);
         WaveformData loaded;
         const Load load = loadAll(tmp.path() + name + "/x.sqlite3", &loaded, 1);
-        ASSERT_FALSE(load.logs.isEmpty());
-        EXPECT_EQ(load.logs.last(), QStringLiteral("打开文件成功。"));
+        EXPECT_EQ(load.outcome, FileOutcome::Done);
         ASSERT_EQ(loaded.count(), 3000);
         EXPECT_EQ(loaded.times()[2999], 2999);
         EXPECT_EQ(loaded.values(Voltage)[2], store->values(Voltage)[2]);
@@ -654,15 +664,32 @@ TEST(WaveformFiles, AFailedSaveLeavesNoPartialFile)
             small.rlim_cur = 256 * 1024;
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
             Worker w;
-            const QString log = w.run(true, path, store.get(), type);
+            const FileOutcome outcome = w.run(true, path, store.get(), type);
             setrlimit(RLIMIT_FSIZE, &saved);
             std::signal(SIGXFSZ, previous);
-            EXPECT_EQ(log, QStringLiteral("保存波形文件：写入文件失败"));
+            EXPECT_EQ(outcome, FileOutcome::WriteFailed);
             EXPECT_EQ(kvqtest::readAll(path), before);
             EXPECT_EQ(QFileInfo::exists(path), existing);
             EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 1 : 0)
                 << QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         }
+    }
+}
+
+// A target that cannot be opened is a failure of its own, in both layouts,
+// and the caller learns it from the outcome.
+TEST(WaveformFiles, ASaveIntoAMissingFolderCannotOpen)
+{
+    QTemporaryDir tmp;
+    auto store = liveStore(10);
+    for (const char* file : {"/missing/out.csv", "/missing/out.sqlite3"}) {
+        Worker w;
+        const QString path = tmp.path() + file;
+        EXPECT_EQ(w.run(true, path, store.get(), qint8(path.endsWith(".csv") ? 0 : 1)),
+                  FileOutcome::CannotOpen)
+            << file;
+        EXPECT_TRUE(w.result.save && !w.result.kept()) << file;
+        EXPECT_FALSE(QFileInfo::exists(path)) << file;
     }
 }
 
@@ -735,12 +762,12 @@ TEST(WaveformFiles, ALoadedFileStartsAtItsFirstSample)
         store->setStartTime(start);
         Worker w;
         const QString saved = tmp.path() + "/plain" + suffix;
-        ASSERT_EQ(w.run(true, saved, store.get(), type), QStringLiteral("保存波形文件：保存完成。 ") + saved);
+        ASSERT_EQ(w.run(true, saved, store.get(), type), FileOutcome::Done);
         const QString copied = tmp.path() + "/copied" + suffix;
         ASSERT_TRUE(copyWhole(saved, copied));
         for (const QString& path : {saved, copied}) {
             WaveformData loaded;
-            ASSERT_EQ(Worker().run(false, path, &loaded, type), QStringLiteral("打开文件成功。"));
+            ASSERT_EQ(Worker().run(false, path, &loaded, type), FileOutcome::Done);
             EXPECT_EQ(shownStart(loaded), "2026-11-02 08:15:30.250") << path.toStdString();
         }
     }
@@ -754,7 +781,7 @@ TEST(WaveformFiles, ALoadedFileStartsAtItsFirstSample)
         f.write(csvHeader(false, "ThreadWork") + "\r\n5,1,5,0,0,0,0,5,0,0,2500\r\n5,1,5,0,0,0,0,5,0,0,2501");
     }
     WaveformData loaded;
-    ASSERT_EQ(Worker().run(false, named, &loaded, 0), QStringLiteral("打开文件成功。"));
+    ASSERT_EQ(Worker().run(false, named, &loaded, 0), FileOutcome::Done);
     EXPECT_EQ(shownStart(loaded), "2026-12-10 14:43:18.000");
 }
 
@@ -783,7 +810,7 @@ TEST(AutoSave, AClearKeepsTheViewAndTheFileOnOneTimeBase)
         WaveformData file;
         ASSERT_EQ(Worker().run(false, tmp.path() + "/2026-12-10 09-00-00" + (type ? ".sqlite3" : ".csv"),
                                &file, qint8(type)),
-                  QStringLiteral("打开文件成功。"));
+                  FileOutcome::Done);
         ASSERT_EQ(file.count(), 4200);
         EXPECT_EQ(file.startTime(), start);
         for (qint64 i = 0; i < 1200; ++i) {
@@ -846,7 +873,7 @@ TEST(WaveformFiles, CsvRoundTripsInEitherEncoding)
             EXPECT_EQ(titles.titles, kChineseTitles);
             EXPECT_EQ(csvFileEncoding(path), c.encoding);
             WaveformData loaded;
-            ASSERT_EQ(Worker().run(false, path, &loaded, 0), QStringLiteral("打开文件成功。"));
+            ASSERT_EQ(Worker().run(false, path, &loaded, 0), FileOutcome::Done);
             ASSERT_EQ(loaded.count(), 700);
             for (qint64 i = 0; i < 700; ++i) {
                 ASSERT_EQ(loaded.times()[i], store->times()[i]);
@@ -896,7 +923,7 @@ TEST(WaveformFiles, CsvFilesInEitherEncodingLoadAlike)
             f.write(c.header + rows);
         }
         auto loaded = std::make_unique<WaveformData>();
-        ASSERT_EQ(Worker().run(false, path, loaded.get(), 0), QStringLiteral("打开文件成功。"));
+        ASSERT_EQ(Worker().run(false, path, loaded.get(), 0), FileOutcome::Done);
         ASSERT_EQ(loaded->count(), 3);
         if (!first) {
             first = std::move(loaded);
@@ -940,23 +967,24 @@ TEST(WaveformFiles, ACursorSpanHoldsExactlyTheSamplesBetweenTheCursors)
             QTemporaryDir tmp;
             const QString path = tmp.path() + (type ? "/span.sqlite3" : "/span.csv");
             ThreadWork work;
-            QSignalSpy log(&work, &ThreadWork::sendSegmentLog);
+            QSignalSpy ended(&work, &ThreadWork::jobEnded);
             QSignalSpy ends(&work, &ThreadWork::sendThreadProgressType);
             QMetaObject::invokeMethod(
                 &work, [&] { work.saveWaveFormSpan(path, store.hold(), type, c.from, c.to); },
                 Qt::BlockingQueuedConnection);
-            ASSERT_EQ(log.count(), 1);
+            ASSERT_EQ(ended.count(), 1);
+            const auto result = ended.last().at(0).value<FileJobResult>();
+            EXPECT_TRUE(result.save);
             ASSERT_FALSE(ends.isEmpty());
             EXPECT_EQ(ends.last().at(0).toInt(), -1);
             if (c.first > c.last) {
-                EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("保存波形文件：光标之间没有数据。"));
-                EXPECT_EQ(log.last().at(1).toInt(), 0);
+                EXPECT_EQ(result.outcome, FileOutcome::EmptySpan);
                 EXPECT_FALSE(QFileInfo::exists(path));
                 continue;
             }
-            EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("保存波形文件：保存完成。 ") + path);
+            EXPECT_EQ(result.outcome, FileOutcome::Done);
             WaveformData loaded;
-            ASSERT_EQ(Worker().run(false, path, &loaded, type), QStringLiteral("打开文件成功。"));
+            ASSERT_EQ(Worker().run(false, path, &loaded, type), FileOutcome::Done);
             ASSERT_EQ(loaded.count(), (c.last - c.first) / 100 + 1);
             for (qint64 k = 0; k < loaded.count(); ++k) {
                 const qint64 i = c.first / 100 + k;

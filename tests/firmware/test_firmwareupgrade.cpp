@@ -71,11 +71,7 @@ private:
 // What the connector and the upgrader reported, in order, from their thread.
 class Reports {
 public:
-    struct Connection {
-        int port;
-        QJsonObject json;
-        bool connect;
-    };
+    using Connection = kvq::protocol::MeterConnection;
     std::vector<Connection> connections() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,10 +82,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_schedules;
     }
-    void connection(int port, const QJsonObject& json, bool connect)
+    void connection(const Connection& report)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_connections.push_back({port, json, connect});
+        m_connections.push_back(report);
     }
     void schedule(int schedule, int state)
     {
@@ -101,7 +97,7 @@ public:
     {
         const auto all = connections();
         for (size_t i = after; i < all.size(); ++i)
-            if (all[i].connect && all[i].json.value(QStringLiteral("isBoot")).toBool() == boot)
+            if (all[i].connected && all[i].info.isBoot == boot)
                 return true;
         return false;
     }
@@ -144,10 +140,8 @@ struct UpgradeBench {
         host = std::make_unique<DeviceHost>(&slot, &shared, &messages);
         upgrader = std::make_unique<FirmwareUpgrader>(host->connector(), &messages);
         QObject::connect(
-            host->connector(), &ConnectDevice::SendDeviceCreanInfo, upgrader.get(),
-            [this](int port, const QJsonObject& json, bool connect) {
-                reports.connection(port, json, connect);
-            },
+            host->connector(), &ConnectDevice::meterConnection, upgrader.get(),
+            [this](const kvq::protocol::MeterConnection& report) { reports.connection(report); },
             Qt::DirectConnection);
         QObject::connect(
             upgrader.get(), &FirmwareUpgrader::SendFwUpdateSchedule, upgrader.get(),
@@ -324,8 +318,8 @@ TEST(FirmwareUpgrade, AnUnplugMidTransferIsToldAndTheReturnedMeterIsFlashedAgain
         DeviceHost host(&slot, &shared, &messages);
         upgrader = std::make_unique<FirmwareUpgrader>(host.connector(), &messages);
         QObject::connect(
-            host.connector(), &ConnectDevice::SendDeviceCreanInfo, upgrader.get(),
-            [&](int port, const QJsonObject& json, bool connect) { reports.connection(port, json, connect); },
+            host.connector(), &ConnectDevice::meterConnection, upgrader.get(),
+            [&](const kvq::protocol::MeterConnection& report) { reports.connection(report); },
             Qt::DirectConnection);
         QObject::connect(
             upgrader.get(), &FirmwareUpgrader::SendFwUpdateSchedule, upgrader.get(),

@@ -54,17 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kvqfuzz::writeFile(path, reinterpret_cast<const char*>(data + 1), size - 1);
 
     kvq::waveform::WaveformData store;
-    bool succeeded = false;
-    qint64 dropped = 0;
-    const QMetaObject::Connection log = QObject::connect(
-        worker, &ThreadWork::sendSegmentLog, [&](const QString&, int state) { succeeded = state == 1; });
-    const QMetaObject::Connection issues =
-        QObject::connect(worker, &ThreadWork::sendReadIssues, [&](qint64 rows, qint64) { dropped = rows; });
+    kvq::files::FileJobResult result;
+    const QMetaObject::Connection ended = QObject::connect(
+        worker, &ThreadWork::jobEnded, [&](const kvq::files::FileJobResult& r) { result = r; });
     // Called here rather than queued to the worker's thread: the fuzzer needs
     // the job done when the input ends.
     worker->readWaveFormFile(path, store.hold(), sqlite ? 1 : 0);
-    QObject::disconnect(log);
-    QObject::disconnect(issues);
+    QObject::disconnect(ended);
+    const bool succeeded = result.done();
+    const qint64 dropped = result.issues.dropped;
 
     if (sqlite) {
         const qint64 rows = readableRows(path);

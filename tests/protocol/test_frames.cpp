@@ -220,3 +220,59 @@ TEST(DeviceInfo, DecodesBothFormsAndTheirRules)
     const QByteArray shortPayload(28, '\0');
     EXPECT_FALSE(decodeDeviceInfo(reinterpret_cast<const uint8_t*>(shortPayload.constData()), 28, &info));
 }
+
+// The object the window reads for each kind of connection report: what it
+// tests for a disconnect the user asked for, a failed handshake's message,
+// and the meter's information only where the meter gave it.
+TEST(DeviceInfo, ConnectionReportsAsTheWindowReadsThem)
+{
+    DeviceInfo info;
+    info.serial = QStringLiteral("KQ240001");
+    info.model = QStringLiteral("KVQ-M");
+    info.fwVersion = 17;
+    info.deviceType = 2;
+    const auto with = [&](bool connected, bool requested, bool hasInfo, bool needsUpgrade, bool failed) {
+        MeterConnection c;
+        c.port = connected ? 3 : -1;
+        c.connected = connected;
+        c.requested = requested;
+        c.hasInfo = hasInfo;
+        c.needsUpgrade = needsUpgrade;
+        c.handshakeFailed = failed;
+        c.info = info;
+        return c;
+    };
+    const struct {
+        const char* name;
+        MeterConnection report;
+        QStringList keys;
+    } cases[] = {
+        {"connected",
+         with(true, false, true, false, false),
+         {"HVersion", "bootVersion", "decimals", "isBoot", "model", "sn", "supPtl", "version"}},
+        {"connected, too old",
+         with(true, false, true, true, false),
+         {"HVersion", "bootVersion", "decimals", "isBoot", "model", "needUp", "sn", "supPtl", "version"}},
+        {"handshake failed after the information",
+         with(false, false, true, false, true),
+         {"HVersion", "bootVersion", "decimals", "isBoot", "model", "msg", "sn", "supPtl", "version"}},
+        {"handshake failed", with(false, false, false, false, true), {"msg"}},
+        {"the user's disconnect", with(false, true, false, false, false), {"requested"}},
+        {"the meter went away", with(false, false, false, false, false), {}},
+    };
+    for (const auto& c : cases) {
+        const QJsonObject json = connectionJson(c.report);
+        EXPECT_EQ(json.keys(), c.keys) << c.name;
+        // Absent keys read as undefined: only the present ones have values to check.
+        const QJsonObject values{{"sn", "KQ240001"},
+                                 {"model", "KVQ-M"},
+                                 {"needUp", true},
+                                 {"msg", QStringLiteral("设备连接异常")},
+                                 {"requested", true}};
+        for (const QString& key : values.keys()) {
+            if (json.contains(key)) {
+                EXPECT_EQ(json.value(key), values.value(key)) << c.name << " " << key.toStdString();
+            }
+        }
+    }
+}

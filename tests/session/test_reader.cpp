@@ -23,6 +23,10 @@
 using namespace kvq;
 using namespace kvq::waveform;
 using kvq::protocol::AlarmMonitor;
+using kvq::protocol::DetectionLine;
+using kvq::protocol::OfflineRecordInfo;
+using kvq::protocol::PdMonitor;
+using kvq::protocol::TriggerResult;
 
 namespace {
 
@@ -148,37 +152,37 @@ TEST(Reader, LengthErrorsAndSilentReports)
 TEST(Reader, SettingsEchoes)
 {
     Reader r;
-    QSignalSpy view(r.reader.get(), &ThreadRead::sendViewIndex);
-    QSignalSpy sps(r.reader.get(), &ThreadRead::sendWaveformDataSPS);
-    QSignalSpy lang(r.reader.get(), &ThreadRead::sendLangSet);
-    QSignalSpy page(r.reader.get(), &ThreadRead::sendDataRecordSwitch);
-    QSignalSpy pd(r.reader.get(), &ThreadRead::sendPtlAnalysisState);
+    QSignalSpy view(r.reader.get(), &ThreadRead::viewIndex);
+    QSignalSpy sps(r.reader.get(), &ThreadRead::uploadRate);
+    QSignalSpy lang(r.reader.get(), &ThreadRead::languageIndex);
+    QSignalSpy page(r.reader.get(), &ThreadRead::dataRecordPage);
+    QSignalSpy pd(r.reader.get(), &ThreadRead::captureState);
     r.feed(2, hex("03000000"));
     r.feed(3, hex("00070000")); // unknown code: 2 per second
     r.feed(7, hex("0101"));     // status not 0: nothing
     r.feed(7, hex("0100"));
     r.feed(11, hex("ff00"));
     r.feed(12, hex("010080841e00")); // state 1 at 2 MHz
-    EXPECT_EQ(view.at(0).at(0).toString(), QStringLiteral("3"));
+    EXPECT_EQ(view.at(0).at(0).toInt(), 3);
     ASSERT_EQ(sps.count(), 2);
-    EXPECT_EQ(sps.at(0).at(0).toString(), QStringLiteral("2"));
-    EXPECT_EQ(sps.at(1).at(0).toString(), QStringLiteral("20"));
+    EXPECT_EQ(sps.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(sps.at(1).at(0).toInt(), 20);
     EXPECT_EQ(acquisition().uploadRate.load(), 20);
     EXPECT_EQ(r.store->rate(), 20);
     EXPECT_EQ(r.store->lastTime(), -50); // empty store: the next sample gets time 0
     ASSERT_EQ(lang.count(), 1);
-    EXPECT_EQ(lang.at(0).at(0).toString(), QStringLiteral("1"));
-    EXPECT_EQ(page.at(0).at(0).toString(), QStringLiteral("-1"));
+    EXPECT_EQ(lang.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(page.at(0).at(0).toInt(), -1);
     ASSERT_EQ(pd.count(), 1);
-    EXPECT_EQ(pd.at(0).at(0).toString(), QStringLiteral("1"));
-    EXPECT_EQ(pd.at(0).at(1).toString(), QStringLiteral("2000000"));
+    EXPECT_EQ(pd.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(pd.at(0).at(1).toUInt(), 2000000u);
     EXPECT_EQ(r.segment.rate(), 2000);
 }
 
 TEST(Reader, CaptureBytesGoToTheCaptureStore)
 {
     Reader r;
-    QSignalSpy log(r.reader.get(), &ThreadRead::sendSegmentLog);
+    QSignalSpy log(r.reader.get(), &ThreadRead::captureFailed);
     r.feed(13, QByteArray(250, char(0xFF)));
     r.feed(13, hex("0001"));
     EXPECT_EQ(r.segment.writePos.load(), 252);
@@ -190,20 +194,19 @@ TEST(Reader, CaptureBytesGoToTheCaptureStore)
     r.segment.writePos = int64_t(320) << 26; // beyond the last block
     r.feed(13, hex("0001"));
     ASSERT_EQ(log.count(), 1);
-    EXPECT_EQ(log.at(0).at(0).toString(), QStringLiteral("数据超出限定值，无法继续采集！"));
-    EXPECT_EQ(log.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(ThreadRead::captureFailureText(log.at(0).at(0).toInt()),
+              QStringLiteral("数据超出限定值，无法继续采集！"));
     EXPECT_EQ(r.segment.writePos.load(), (int64_t(320) << 26) + 2); // advanced whatever the result
 }
 
 TEST(Reader, FastChargeAndMonitorReports)
 {
     Reader r;
-    QSignalSpy model(r.reader.get(), &ThreadRead::sendTriggerModel);
-    QSignalSpy fast(r.reader.get(), &ThreadRead::sendTriggerFastPtl);
-    QSignalSpy info(r.reader.get(), &ThreadRead::sendFastPtlInfo);
-    QSignalSpy monitor(r.reader.get(), &ThreadRead::sendPDMonitorInfo);
-    QSignalSpy cable(r.reader.get(), &ThreadRead::sendCLineInputInfo);
-    QSignalSpy clear(r.reader.get(), &ThreadRead::sendClearFastPtlInfo);
+    QSignalSpy fast(r.reader.get(), &ThreadRead::triggerResult);
+    QSignalSpy info(r.reader.get(), &ThreadRead::detectionLine);
+    QSignalSpy monitor(r.reader.get(), &ThreadRead::pdMonitor);
+    QSignalSpy cable(r.reader.get(), &ThreadRead::cableInput);
+    QSignalSpy clear(r.reader.get(), &ThreadRead::detectionCleared);
     // PD triggered: 5V, 9V, 15V, 20V, PPS1 offered, PPS1 selected, adjustable 3.3-11 V at 5 V, 3 A.
     r.feed(5, hex("0001"
                   "80880401 00000000"
@@ -214,17 +217,15 @@ TEST(Reader, FastChargeAndMonitorReports)
                   "f82a"
                   "b80b"
                   "18"));
-    ASSERT_EQ(model.count(), 1);
-    EXPECT_EQ(model.at(0).at(0).toString(), QStringLiteral("5V;9V;15V;20V;PPS1"));
     ASSERT_EQ(fast.count(), 1);
-    const QList<QVariant> f = fast.at(0);
-    EXPECT_TRUE(f[0].toBool());
-    EXPECT_EQ(f[1].toString(), QStringLiteral("0"));
-    EXPECT_TRUE(f[2].toBool());
-    EXPECT_EQ(
-        QStringList({f[3].toString(), f[4].toString(), f[5].toString(), f[6].toString(), f[7].toString()}),
-        QStringList({"5000", "20", "3300", "11000", "3000"}));
-    EXPECT_EQ(f[8].toString(), QStringLiteral("PPS1"));
+    const auto f = fast.at(0).at(0).value<TriggerResult>();
+    EXPECT_TRUE(f.success);
+    EXPECT_EQ(f.protocol, 0);
+    EXPECT_TRUE(f.adjustable);
+    EXPECT_EQ(std::vector<unsigned>({f.prog, f.step, f.min, f.max, f.maxCurrent}),
+              std::vector<unsigned>({5000, 20, 3300, 11000, 3000}));
+    EXPECT_EQ(f.models, QStringLiteral("5V;9V;15V;20V;PPS1"));
+    EXPECT_EQ(f.selected, QStringLiteral("PPS1"));
     // AFC failed, 21-byte form: no models, no selection.
     r.feed(5, hex("0500"
                   "0000000000000000"
@@ -234,15 +235,19 @@ TEST(Reader, FastChargeAndMonitorReports)
                   "0000"
                   "0000"
                   "0000"));
-    EXPECT_EQ(model.count(), 1);
-    EXPECT_FALSE(fast.at(1).at(0).toBool());
-    EXPECT_TRUE(fast.at(1).at(8).toString().isEmpty());
+    ASSERT_EQ(fast.count(), 2);
+    const auto failed = fast.at(1).at(0).value<TriggerResult>();
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.protocol, 5);
+    EXPECT_TRUE(failed.models.isEmpty());
+    EXPECT_TRUE(failed.selected.isEmpty());
 
     r.feed(6, QByteArray::fromHex("0c01") + "BC1.2 DCP" + QByteArray(1, '\0') + "junk");
     ASSERT_EQ(info.count(), 1);
-    EXPECT_EQ(info.at(0).at(0).toString(), QStringLiteral("12"));
-    EXPECT_TRUE(info.at(0).at(1).toBool());
-    EXPECT_EQ(info.at(0).at(2).toString(), QStringLiteral("BC1.2 DCP"));
+    const auto line = info.at(0).at(0).value<DetectionLine>();
+    EXPECT_EQ(line.protocol, 12);
+    EXPECT_TRUE(line.success);
+    EXPECT_EQ(line.text, QStringLiteral("BC1.2 DCP"));
 
     QByteArray pd(55, '\0');
     pd.replace(0, 8, QByteArray(" PD3.0\x01 ", 8));
@@ -250,14 +255,15 @@ TEST(Reader, FastChargeAndMonitorReports)
     pd[54] = char(41);
     r.feed(25, pd);
     ASSERT_EQ(monitor.count(), 1);
-    EXPECT_EQ(monitor.at(0).at(0).toString(), QStringLiteral("PD3.0")); // control byte dropped, trimmed
-    EXPECT_EQ(monitor.at(0).at(1).toString(), QStringLiteral("65W"));
-    EXPECT_EQ(monitor.at(0).at(2).toString(), QString()); // all zero: empty
-    EXPECT_EQ(monitor.at(0).at(6).toString(), QStringLiteral("41"));
+    const auto m = monitor.at(0).at(0).value<PdMonitor>();
+    EXPECT_EQ(m.protocol, QStringLiteral("PD3.0")); // control byte dropped, trimmed
+    EXPECT_EQ(m.power, QStringLiteral("65W"));
+    EXPECT_EQ(m.source, QString()); // all zero: empty
+    EXPECT_EQ(m.temperature, 41);
 
     r.feed(33, hex("02010000000000000000"));
     ASSERT_EQ(cable.count(), 1);
-    EXPECT_EQ(cable.at(0).at(0).toString(), QStringLiteral("2"));
+    EXPECT_EQ(cable.at(0).at(0).toInt(), 2);
     EXPECT_TRUE(cable.at(0).at(1).toBool());
     r.feed(34, hex("0000"));
     EXPECT_EQ(clear.count(), 1);
@@ -266,8 +272,8 @@ TEST(Reader, FastChargeAndMonitorReports)
 TEST(Reader, OfflineRecords)
 {
     Reader r;
-    QSignalSpy info(r.reader.get(), &ThreadRead::sendOfflineRecordInfo);
-    QSignalSpy deleted(r.reader.get(), &ThreadRead::sendOfflineRecordDelete);
+    QSignalSpy info(r.reader.get(), &ThreadRead::offlineRecordInfo);
+    QSignalSpy deleted(r.reader.get(), &ThreadRead::offlineRecordDeleted);
     // 2 records; index 1, 200 ms, 60 s, 300 samples, 12.5 mAh, 62.5 mWh, 4-byte samples
     r.feed(8, hex("0201"
                   "c8000000"
@@ -277,14 +283,19 @@ TEST(Reader, OfflineRecords)
                   "00007a42"
                   "01"));
     ASSERT_EQ(info.count(), 1);
-    QStringList args;
-    for (const QVariant& v : info.at(0))
-        args << v.toString();
-    EXPECT_EQ(args, QStringList({"2", "1", "200", "60", "300", "12.5", "62.5", "1"}));
+    const auto record = info.at(0).at(0).value<OfflineRecordInfo>();
+    EXPECT_EQ(record.count, 2);
+    EXPECT_EQ(record.index, 1);
+    EXPECT_EQ(record.interval, 200u);
+    EXPECT_EQ(record.totalTime, 60u);
+    EXPECT_EQ(record.totalCount, 300);
+    EXPECT_EQ(record.mah, 12.5f);
+    EXPECT_EQ(record.mwh, 62.5f);
+    EXPECT_EQ(record.type, 1);
     r.feed(10, hex("0300"));
     r.feed(10, hex("0500"));
-    EXPECT_EQ(deleted.at(0).at(0).toString(), QStringLiteral("3"));
-    EXPECT_EQ(deleted.at(1).at(0).toString(), QStringLiteral("-1"));
+    EXPECT_EQ(deleted.at(0).at(0).toInt(), 3);
+    EXPECT_EQ(deleted.at(1).at(0).toInt(), -1);
 
     r.feed(9, hex("88130000d007")); // not in offline mode: refused with a log line
     EXPECT_EQ(r.store->count(), 0);

@@ -117,7 +117,7 @@ TEST(Session, FiveSecondsAtOneThousandPerSecondEndToEnd)
         ASSERT_FALSE(recording.isEmpty());
         ThreadWork reader;
         WaveformData loaded;
-        EXPECT_EQ(kvqtest::runFileJob(reader, false, recording, &loaded, qint8(type)).state, 1);
+        EXPECT_TRUE(kvqtest::runFileJob(reader, false, recording, &loaded, qint8(type)).done());
         ASSERT_EQ(loaded.count(), 5000) << type;
         for (qint64 i = 0; i < 5000; ++i) {
             ASSERT_EQ(loaded.times()[i], i);
@@ -278,6 +278,58 @@ TEST(Session, StopConditionAlarmsFastChargeAndOfflineRecords)
     for (qint64 i = 0; i < 300; ++i) // only the record's samples, on its own clock
         ASSERT_EQ(store->times()[i], i * 200);
     EXPECT_EQ(store->channelCount(DPlus), 0);
+}
+
+// Each report the reader decodes reaches the window's signal with its values
+// in their own arguments, as the texts the pages parse.
+TEST(Session, ReportsReachTheWindowAsTheTextsItReads)
+{
+    Session s;
+    // PD triggered: 5V, 9V, 15V, 20V, PPS1 offered, PPS1 selected, adjustable 3.3-11 V at 5 V, 3 A.
+    const QByteArray triggered = "000180880401000000000188131400e40cf82ab80b18";
+    const char* fastPtl =
+        SIGNAL(sendTriggerFastPtl(bool, QString, bool, QString, QString, QString, QString, QString, QString));
+    const struct {
+        int code;
+        QByteArray payload;
+        const char* signal;
+        QStringList args;
+    } cases[] = {
+        {2, "03000000", SIGNAL(sendViewIndex(QString)), {"3"}},
+        {5, triggered, fastPtl, {"true", "0", "true", "5000", "20", "3300", "11000", "3000", "PPS1"}},
+        {5, triggered, SIGNAL(sendTriggerModel(QString)), {"5V;9V;15V;20V;PPS1"}},
+        // Protocol -2 failed, 21-byte form.
+        {5, "fe00" + QByteArray(38, '0'), fastPtl, {"false", "-2", "false", "0", "0", "0", "0", "0", ""}},
+        {6,
+         "0c01" + QByteArray("QC2.0").toHex() + "00",
+         SIGNAL(sendFastPtlInfo(QString, bool, QString)),
+         {"12", "true", "QC2.0"}},
+        {7, "ff00", SIGNAL(sendLangSet(QString)), {"-1"}},
+        // 3 records; index 2, 1000 ms, 3600 s, 3600 samples, 0.1 mAh, 1234.5678 mWh, 6-byte samples.
+        {8,
+         "0302e8030000100e0000100ecdcccc3d2b529a4400",
+         SIGNAL(
+             sendOfflineRecordInfo(QString, QString, QString, QString, QString, QString, QString, QString)),
+         {"3", "2", "1000", "3600", "3600", "0.1", "1234.57", "0"}},
+        {10, "0300", SIGNAL(sendOfflineRecordDelete(QString)), {"3"}},
+        {10, "0500", SIGNAL(sendOfflineRecordDelete(QString)), {"-1"}},
+        {11, "fe00", SIGNAL(sendDataRecordSwitch(QString)), {"-2"}},
+        {12, "000080841e00", SIGNAL(sendPtlAnalysisState(QString, QString)), {"0", "2000000"}},
+        {33, "02010000000000000000", SIGNAL(sendCLineInputInfo(QString, bool)), {"2", "true"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signal + 1) + " from report " + std::to_string(c.code));
+        QSignalSpy spy(s.controller.get(), c.signal);
+        ASSERT_TRUE(spy.isValid());
+        const QByteArray bytes = QByteArray::fromHex(c.payload);
+        s.controller->reader()->dispatch(c.code, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                         bytes.size());
+        ASSERT_TRUE(s.waitFor([&] { return spy.count() > 0; }, 3000));
+        QStringList args;
+        for (const QVariant& v : spy.first())
+            args << v.toString();
+        EXPECT_EQ(args, c.args);
+    }
 }
 
 // A recording ended by its stop condition says so, and why, before the page stops it.
@@ -542,7 +594,7 @@ TEST(Session, UnplugDuringARecordingKeepsTheFile)
     store->flushAutoSave();
     ThreadWork worker;
     WaveformData reloaded;
-    EXPECT_EQ(kvqtest::runFileJob(worker, false, file, &reloaded, 0).state, 1);
+    EXPECT_TRUE(kvqtest::runFileJob(worker, false, file, &reloaded, 0).done());
     EXPECT_EQ(reloaded.count(), stored);
 }
 
@@ -647,7 +699,7 @@ struct Unattended {
         }
         auto loaded = std::make_unique<WaveformData>();
         ThreadWork worker;
-        EXPECT_EQ(kvqtest::runFileJob(worker, false, path, loaded.get(), qint8(type)).state, 1)
+        EXPECT_TRUE(kvqtest::runFileJob(worker, false, path, loaded.get(), qint8(type)).done())
             << qPrintable(path);
         return loaded;
     }
@@ -765,7 +817,7 @@ TEST(Session, WithoutReconnectAnUnplugEndsTheRecordingAsBefore)
     EXPECT_EQ(countOf(u.s.controller->store()), 0);
     WaveformData reloaded;
     ThreadWork worker;
-    EXPECT_EQ(kvqtest::runFileJob(worker, false, path, &reloaded, 0).state, 1);
+    EXPECT_TRUE(kvqtest::runFileJob(worker, false, path, &reloaded, 0).done());
     EXPECT_EQ(reloaded.count(), kept);
 }
 
@@ -797,7 +849,7 @@ TEST(Session, AnotherMeterIsNotTakenForTheOneAway)
     EXPECT_TRUE(logs.first().at(0).toString().contains(QStringLiteral("KQ249999")));
     WaveformData reloaded;
     ThreadWork worker;
-    EXPECT_EQ(kvqtest::runFileJob(worker, false, path, &reloaded, 0).state, 1);
+    EXPECT_TRUE(kvqtest::runFileJob(worker, false, path, &reloaded, 0).done());
     EXPECT_EQ(reloaded.count(), kept);
 }
 
@@ -815,7 +867,7 @@ TEST(Session, AUserDisconnectLetsTheSameMeterConnectAgain)
         QSignalSpy dropped(&u.follower, &MeterFollower::disconnected);
         QSignalSpy connected(&u.follower, &MeterFollower::otherMeter);
         QSignalSpy wanted(u.s.controller.get(), &SessionController::reconnectWanted);
-        QSignalSpy reports(&u.host, &DeviceHost::receiveDeviceCreanInfo);
+        QSignalSpy reports(&u.host, &DeviceHost::meterConnection);
         u.host.setDeviceConnect(false);
         ASSERT_TRUE(u.s.waitFor([&] { return dropped.count() == 1; }, 5000));
         EXPECT_FALSE(u.s.controller->isRunning());
@@ -829,8 +881,8 @@ TEST(Session, AUserDisconnectLetsTheSameMeterConnectAgain)
 
         u.host.setDeviceConnect(true);
         ASSERT_TRUE(u.s.waitFor([&] { return reports.count() == 2; }, 15000));
-        EXPECT_TRUE(reports.last().at(2).toBool())
-            << qPrintable(reports.last().at(1).toJsonObject().value("msg").toString());
+        const auto answer = reports.last().at(0).value<protocol::MeterConnection>();
+        EXPECT_TRUE(answer.connected) << answer.handshakeFailed;
         ASSERT_EQ(connected.count(), 1);
         EXPECT_EQ(connected.first().at(0).toString(), QStringLiteral("KQ240001"));
         u.s.controller->initDevice(4, 0, false, QStringLiteral("KQ240001"));

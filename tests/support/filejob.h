@@ -11,13 +11,28 @@
 #include <QObject>
 #include <QString>
 
+#include <iterator>
+#include <ostream>
+
+namespace kvq::files {
+// Names the outcome in a failed expectation.
+inline void PrintTo(FileOutcome outcome, std::ostream* os)
+{
+    static const char* const names[] = {"Done",    "Stopped",     "NoStore",    "EmptySpan",    "CannotOpen",
+                                        "NoTable", "WriteFailed", "OpenFailed", "Unrecognised", "ReadError"};
+    const int i = int(outcome);
+    *os << (i >= 0 && i < int(std::size(names)) ? names[i] : "?");
+}
+} // namespace kvq::files
+
 namespace kvqtest {
 
 struct FileJob {
-    QString log;      // the job's one log line
-    int state = -1;   // its state: 1 success, 0 failure
-    int progress = 0; // progress signals sent
+    kvq::files::FileJobResult result; // as the job ended
+    bool ended = false;               // the end arrived
+    int progress = 0;                 // progress signals sent
     double lastProgress = -1;
+    bool done() const { return ended && result.done(); }
 };
 
 inline FileJob runFileJob(ThreadWork& worker, bool save, const QString& path,
@@ -27,9 +42,9 @@ inline FileJob runFileJob(ThreadWork& worker, bool save, const QString& path,
     bool ended = false;
     int started = 0;
     QObject sink;
-    QObject::connect(&worker, &ThreadWork::sendSegmentLog, &sink, [&](QString log, int state) {
-        job.log = log;
-        job.state = state;
+    QObject::connect(&worker, &ThreadWork::jobEnded, &sink, [&](const kvq::files::FileJobResult& result) {
+        job.result = result;
+        job.ended = true;
     });
     QObject::connect(&worker, &ThreadWork::sendThreadProgress, &sink, [&](double p) {
         ++job.progress;
@@ -46,7 +61,7 @@ inline FileJob runFileJob(ThreadWork& worker, bool save, const QString& path,
                               Q_ARG(qint8, type));
     while (!ended)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::processEvents(); // the log line queued before the end
+    QCoreApplication::processEvents(); // the result queued before the end
     return job;
 }
 
