@@ -6,6 +6,7 @@
 // within 100 rows.
 
 #include "app/base/workerthread.h"
+#include "files/waveformfile.h"
 
 #include <QObject>
 #include <QString>
@@ -27,6 +28,8 @@ public:
     // A save to an existing SQLite file replaces it instead of appending to
     // it (the command line's conversions and downloads). Set before the job.
     void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
+    // The text encoding of the CSV files saved from now on.
+    void setCsvEncoding(kvq::files::CsvEncoding encoding) { m_csvEncoding = encoding; }
 
     // What a load left out or altered: the number of rows and the first one's
     // line (CSV, the header being line 1) or row number (SQLite, from 1).
@@ -85,4 +88,5 @@ private:
     kvq::WorkerThread m_thread{QStringLiteral("ThreadWork")};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_replaceExisting{false};
+    std::atomic<kvq::files::CsvEncoding> m_csvEncoding{kvq::files::CsvEncoding::Gb2312};
 };

@@ -18,6 +18,7 @@
 #include <mutex>
 
 namespace kvq {
+struct AcquisitionValues;
 struct LiveBus;
 namespace usb {
 class USBControl;
@@ -32,7 +33,10 @@ class ThreadRead : public QObject {
     Q_OBJECT
 
 public:
-    ThreadRead(kvq::waveform::Segment* segment, kvq::waveform::WaveformData* store);
+    // `values`: the core's acquisition values (the rate the meter reports
+    // goes there, the decimals come from there); they outlive the reader.
+    ThreadRead(kvq::AcquisitionValues& values, kvq::waveform::Segment* segment,
+               kvq::waveform::WaveformData* store);
     ~ThreadRead() override;
 
     void requestStop() { m_running = false; }
@@ -110,6 +114,7 @@ private:
     void refreshHolds();
     void releaseHolds();
 
+    kvq::AcquisitionValues& m_values;
     kvq::WorkerThread m_thread{QStringLiteral("ThreadRead")};
     std::mutex m_bindLock; // the two targets
     kvq::waveform::Segment* m_segment;
