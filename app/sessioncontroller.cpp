@@ -15,16 +15,13 @@
 #include "waveform/segment.h"
 #include "waveform/statistics.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QStandardPaths>
 #include <QThread>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -54,8 +51,6 @@ SessionController::SessionController(const Parts& parts, QObject* parent)
     for (int c : {Voltage, Current, Power})
         m_style[size_t(c)].visible = true;
     setAutoSavePath(QString());
-    m_player = new QMediaPlayer(this);
-    m_player->setMedia(QUrl(QStringLiteral("qrc:/resource/static/beep.mp3")));
     m_acquisition.stop.type = 0;
     // The first store, empty until the first recording, file or record replaces it.
     m_store = new WaveformData(0);
@@ -930,19 +925,9 @@ void SessionController::enterBootload()
         usb->enterBootloader();
 }
 
-bool SessionController::hasBeepSound() const
-{
-    return m_player && m_player->isAvailable() && m_player->error() == QMediaPlayer::NoError;
-}
-
 void SessionController::beep()
 {
-    if (!hasBeepSound()) {
-        QApplication::beep(); // no media service (or no sound output): the system beep
-        return;
-    }
-    m_player->setPosition(0);
-    m_player->play();
+    emit beepRequested();
 }
 
 void SessionController::setWaveformColor(QVariantList colors)

@@ -23,7 +23,6 @@
 #include <array>
 #include <deque>
 
-class QMediaPlayer;
 class ThreadRead;
 class ThreadWork;
 
@@ -88,8 +87,6 @@ public:
     bool isRunning() const { return m_running; }
     bool isConnected() const { return m_connected; }
     QString autoSavePathValue() const { return m_autoSavePath; }
-    // Whether beep() plays the program's tone (false: the system beep).
-    bool hasBeepSound() const;
     kvq::decode::DecodeController* decoder() const { return m_decoder; }
     kvq::waveform::Segment* segment() const { return m_segment; }
     // Where failures that the user must acknowledge are shown (null: the log
@@ -142,6 +139,7 @@ public:
     Q_INVOKABLE void dataRecordSwitch(uchar index);
     Q_INVOKABLE void ptlAnalysisState(uchar index);
     Q_INVOKABLE void enterBootload();
+    // The alarm's tone, once: announced with beepRequested for the window to play.
     Q_INVOKABLE void beep();
     Q_INVOKABLE void setWaveformColor(QVariantList colors);
     Q_INVOKABLE void setWaveformLineWidth(QVariantList lineWidths);
@@ -187,6 +185,7 @@ signals:
     void reconnectChanged();
     void waitingForMeterChanged();
     void csvEncodingChanged();
+    void beepRequested();
     void storeChanged();
     void runningChanged();
     void connectedChanged();
@@ -265,7 +264,6 @@ private:
     QStringList m_jobErrors;
     ThreadRead* m_reader = nullptr;
     ThreadWork* m_worker = nullptr;
-    QMediaPlayer* m_player = nullptr;
     bool m_autoSave = true;
     std::array<kvq::waveform::ChannelStyle, kvq::waveform::ChannelCount> m_style;
     QString m_autoSavePath;

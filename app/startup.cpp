@@ -14,6 +14,7 @@
 #include "app/sessioncontroller.h"
 
 #include "app/base/sharedmemoryhelper.h"
+#include "app/beepplayer.h"
 #include "app/updatehost.h"
 #include "app/windowerror.h"
 #include "app/windowrules.h"
@@ -217,6 +218,8 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     // The QML knows the session controller by the name its pages use.
     std::unique_ptr<SessionController> session = core.makeSession();
     context->setContextProperty(QStringLiteral("controller"), session.get());
+    BeepPlayer beeper;
+    QObject::connect(session.get(), &SessionController::beepRequested, &beeper, &BeepPlayer::play);
     WindowError* windowError = nullptr;
     const QUrl mainUrl(QString::fromLatin1(kMainQml));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app,

@@ -21,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -178,21 +177,14 @@ TEST(Session, StylesRatesAndFiles)
     EXPECT_EQ(read.count(), 1);
 }
 
-TEST(Session, BeepPlaysTheProgramsTone)
+// The session asks for the alarm's tone, once per beep; the window plays it.
+TEST(Session, BeepIsAnnouncedForTheWindow)
 {
     Session s;
-    QMediaPlayer* player = s.controller->findChild<QMediaPlayer*>();
-    ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player->media().request().url(), QUrl("qrc:/resource/static/beep.mp3"));
-    // The tone decodes through GStreamer (or the service is missing and the system beep stands in).
-    s.waitFor([&] { return player->mediaStatus() == QMediaPlayer::LoadedMedia || !player->isAvailable(); },
-              5000);
-    if (player->isAvailable()) {
-        EXPECT_EQ(player->mediaStatus(), QMediaPlayer::LoadedMedia) << player->errorString().toStdString();
-        EXPECT_TRUE(s.controller->hasBeepSound());
-    }
-    s.controller->beep(); // either way, never a crash
+    QSignalSpy wanted(s.controller.get(), &SessionController::beepRequested);
     s.controller->beep();
+    s.controller->beep();
+    EXPECT_EQ(wanted.count(), 2);
 }
 
 // The emulated meter drives the whole path at each upload rate.

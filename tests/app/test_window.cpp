@@ -1,5 +1,6 @@
 #include "app/base/sharedmemoryhelper.h"
 #include "app/base/translator.h"
+#include "app/beepplayer.h"
 #include "app/core.h"
 #include "app/framelesswindow.h"
 #include "app/qmltypes.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QPointer>
 #include <QQmlComponent>
@@ -543,4 +545,21 @@ TEST(WindowTypes, ViewsFollowTheSessionsStore)
     w.session.reset();
     EXPECT_EQ(w.view->store(), nullptr);
     EXPECT_EQ(w.strip->store(), nullptr);
+}
+
+TEST(BeepPlayer, PlaysTheProgramsTone)
+{
+    kvq::BeepPlayer beeper;
+    QMediaPlayer* player = beeper.findChild<QMediaPlayer*>();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->media().request().url(), QUrl("qrc:/resource/static/beep.mp3"));
+    // The tone decodes through GStreamer (or the service is missing and the system beep stands in).
+    kvqtest::waitUntil(
+        [&] { return player->mediaStatus() == QMediaPlayer::LoadedMedia || !player->isAvailable(); }, 5000);
+    if (player->isAvailable()) {
+        EXPECT_EQ(player->mediaStatus(), QMediaPlayer::LoadedMedia) << player->errorString().toStdString();
+        EXPECT_TRUE(beeper.hasTone());
+    }
+    beeper.play(); // either way, never a crash
+    beeper.play();
 }
