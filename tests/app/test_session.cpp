@@ -13,6 +13,7 @@
 #include "filejob.h"
 #include "files/autosave.h"
 #include "files/threadwork.h"
+#include "files/waveformfile.h"
 #include "protocol/threadread.h"
 #include "testsupport.h"
 #include "waveform/acquisition.h"
@@ -498,6 +499,23 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
     }
     EXPECT_EQ(s.core.acquisition().decimals.load(), 5);
     EXPECT_TRUE(box.isClose()); // no message for a file that opens
+}
+
+// The encoding chosen reaches the automatic recording, not only the saves.
+TEST(Session, AutomaticRecordingsWriteTheChosenEncoding)
+{
+    for (const files::CsvEncoding encoding : {files::CsvEncoding::Utf8, files::CsvEncoding::Gb2312}) {
+        SCOPED_TRACE(int(encoding));
+        Session s;
+        s.controller->setCsvEncoding(int(encoding));
+        ASSERT_TRUE(s.connect());
+        s.controller->initDevice(4, 0, false);
+        ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+        const QString file = s.controller->store()->csvPath;
+        ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_EQ(files::csvFileEncoding(file), encoding);
+    }
 }
 
 // The window follows a running recording and a connected meter through the
