@@ -2,7 +2,6 @@
 
 #include "app/updatehost.h"
 
-#include "session/appcontext.h"
 #include "base/helpers.h"
 #include "base/logging.h"
 #include "base/platform/platform.h"
@@ -79,7 +78,6 @@ FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
             place();
     });
     m_caption = kvq::window::captionRect(width(), kBorder);
-    m_workDir = AppContext::instance()->cacheDir;
 }
 
 void FramelessWindow::place()
@@ -174,8 +172,8 @@ void FramelessWindow::startPlugDetection()
         return;
     // The GUI thread never waits for the message: the program goes on, and a
     // manual connect still works.
-    if (WindowError* errors = AppContext::instance()->windowError)
-        errors->reportError(tr("注册USB事件失败"), false);
+    if (m_errors)
+        m_errors->reportError(tr("注册USB事件失败"), false);
 }
 
 void FramelessWindow::setUpdateHost(UpdateHost* updates)
@@ -234,8 +232,8 @@ void FramelessWindow::updateApp()
         return;
     const QString error = m_updates->updateApp();
     if (!error.isEmpty()) {
-        if (AppContext::instance()->windowError)
-            AppContext::instance()->windowError->reportError(error, false);
+        if (m_errors)
+            m_errors->reportError(error, false);
         return;
     }
     windowClose();
@@ -456,7 +454,6 @@ void FramelessWindow::initMethod()
 
 void FramelessWindow::initSet(int decodeInitCode)
 {
-    AppContext* context = AppContext::instance();
     if (decodeInitCode == 0)
         decodeInitCode = kvq::decode::checkLoadedDecoders();
     const char* message = nullptr;
@@ -473,8 +470,8 @@ void FramelessWindow::initSet(int decodeInitCode)
     default:
         return;
     }
-    if (context->windowError)
-        context->windowError->reportError(tr(message), false);
+    if (m_errors)
+        m_errors->reportError(tr(message), false);
     else
         kvq::writeLog(QString::fromUtf8(message));
 }
@@ -504,10 +501,7 @@ void FramelessWindow::setCacheDir(QString dir)
     }
     const QString previous = m_workDir;
     m_workDir = own;
-    AppContext* context = AppContext::instance();
-    context->cacheDir = own;
-    if (context->segment)
-        context->segment->setMemoryDir(own);
+    emit workDirChanged(own);
     // Buffers already mapped keep their pages when their folder goes.
     if (!previous.isEmpty())
         QDir(previous).removeRecursively();
@@ -544,12 +538,8 @@ void FramelessWindow::windowClose()
     kvq::writeLog(QStringLiteral("软件退出"));
     emit leaving();
     hide();
+    // Those who follow it stop their work in the folder here (the decoder).
     emit closing();
-    AppContext* context = AppContext::instance();
-    if (context->decodeController) {
-        context->decodeController->stopDecode();
-        context->decodeController->waitDecodeStopped();
-    }
     // The work folder goes last: the capture store's buffers are still
     // mapped (the store itself goes after the session that writes into it).
     if (!m_workDir.isEmpty()) {

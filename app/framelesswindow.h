@@ -9,6 +9,7 @@
 // orderly exit.
 
 #include "base/translator.h"
+#include "session/windowerror.h"
 #include "app/windowrules.h"
 
 #include <QJsonObject>
@@ -52,6 +53,11 @@ public:
     void setSharedBlock(SharedMemoryHelper* shared) { m_shared = shared; }
     // Version checks, firmware upgrades and the updater (null: none).
     void setUpdateHost(UpdateHost* updates);
+    // The message box of the window's failures (null: the log only).
+    void setErrorBox(WindowError* errors) { m_errors = errors; }
+    // This process's work folder as the core has it at start-up; setCacheDir
+    // moves it and says so with workDirChanged.
+    void setWorkDir(const QString& dir) { m_workDir = dir; }
 
     Q_INVOKABLE void windowClose();
     // Late start-up: says what kept the PD decoder from starting (0 ready;
@@ -108,6 +114,8 @@ signals:
     void leaving();
     // The orderly exit has begun (the window is hidden, the event loop ends next).
     void closing();
+    // The work folder moved to `dir` (the user chose another cache folder).
+    void workDirChanged(const QString& dir);
     void sendCheckUpdateDate(int state, QString url, QJsonObject json);
     void sendHardwareCheckUpdateDate(int state, QString url, QJsonObject json);
     void sendFwUpdateSchedule(int schedule, int state);
@@ -130,6 +138,7 @@ private:
 
     QPointer<DeviceHost> m_host;
     QPointer<UpdateHost> m_updates;
+    QPointer<WindowError> m_errors;
     QTimer m_quitWatch; // an updater's quit request, looked at once a second
     SharedMemoryHelper* m_shared = nullptr;
     QRect m_caption;

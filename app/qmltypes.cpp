@@ -1,7 +1,5 @@
 #include "app/qmltypes.h"
 
-#include "session/appcontext.h"
-
 #include "base/setting.h"
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
@@ -13,39 +11,68 @@
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
+#include <QQmlContext>
+#include <QQmlParserStatus>
 #include <QtQml>
 
 namespace kvq {
 namespace {
 
-// The table as the window creates it: on the program's pipeline and capture store.
-class WindowDecodeTableModel : public decode::DecodeTableModel {
+// The session controller that start-up hands the QML under the name its
+// pages use; null in an engine without one.
+SessionController* sessionOf(const QObject* object)
+{
+    QQmlEngine* engine = qmlEngine(object);
+    if (!engine)
+        return nullptr;
+    return qobject_cast<SessionController*>(
+        engine->rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>());
+}
+
+// Shows the session's current store, and each one that replaces it, from
+// the moment the item is complete (the QML context exists only then).
+template <typename Item> void followStore(Item* item)
+{
+    SessionController* session = sessionOf(item);
+    if (!session)
+        return;
+    item->setStore(session->store());
+    QObject::connect(session, &SessionController::storeChanged, item,
+                     [item, session] { item->setStore(session->store()); });
+}
+
+// The table as the window creates it: on the session's pipeline and capture store.
+class WindowDecodeTableModel : public decode::DecodeTableModel, public QQmlParserStatus {
 public:
-    explicit WindowDecodeTableModel(QObject* parent = nullptr)
-        : DecodeTableModel(AppContext::instance()->decodeController, AppContext::instance()->segment, parent)
-    {}
+    explicit WindowDecodeTableModel(QObject* parent = nullptr) : DecodeTableModel(nullptr, nullptr, parent) {}
+    void classBegin() override {}
+    void componentComplete() override
+    {
+        if (SessionController* session = sessionOf(this))
+            setSource(session->decoder(), session->segment());
+    }
 };
 
-// The view as the window creates it: on the program's current sample store.
+// The view as the window creates it: on the session's current sample store.
 class WindowWaveformView : public view::WaveformView {
 public:
-    explicit WindowWaveformView(QQuickItem* parent = nullptr)
-        : WaveformView([] { return AppContext::instance()->waveformData; }, parent)
-    {}
-    ~WindowWaveformView() override
+    explicit WindowWaveformView(QQuickItem* parent = nullptr) : WaveformView({}, parent) {}
+    void componentComplete() override
     {
-        if (AppContext::instance()->mainView == this)
-            AppContext::instance()->mainView = nullptr;
+        WaveformView::componentComplete();
+        followStore(this);
     }
-    void mainInit() override { AppContext::instance()->mainView = this; }
 };
 
-// The overview strip as the window creates it: on the program's current store.
+// The overview strip as the window creates it: on the session's current store.
 class WindowWaveformScrollbar : public view::WaveformScrollbar {
 public:
-    explicit WindowWaveformScrollbar(QQuickItem* parent = nullptr)
-        : WaveformScrollbar([] { return AppContext::instance()->waveformData; }, parent)
-    {}
+    explicit WindowWaveformScrollbar(QQuickItem* parent = nullptr) : WaveformScrollbar({}, parent) {}
+    void componentComplete() override
+    {
+        WaveformScrollbar::componentComplete();
+        followStore(this);
+    }
 };
 
 } // namespace
@@ -57,7 +84,10 @@ void registerQmlTypes()
     qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
     qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");
-    qmlRegisterType<SessionController>("kvq.qml.Controls", 1, 0, "SessionController");
+    // Made by start-up on the core and handed the QML as "controller".
+    qmlRegisterUncreatableType<SessionController>(
+        "kvq.qml.Controls", 1, 0, "SessionController",
+        QStringLiteral("the session controller comes from the core"));
     qmlRegisterType<WindowWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");
     qmlRegisterAnonymousType<view::WaveformView>("kvq.qml.Controls", 1);
     qmlRegisterType<WindowWaveformScrollbar>("kvq.qml.Controls", 1, 0, "WaveformScrollBar");

@@ -2,7 +2,6 @@
 
 #include "app/framelesswindow.h"
 
-#include "session/appcontext.h"
 #include "base/appversion.h"
 #include "base/folders.h"
 #include "base/helpers.h"
@@ -12,8 +11,10 @@
 #include "session/core.h"
 #include "app/menustyle.h"
 #include "app/qmltypes.h"
+#include "session/sessioncontroller.h"
 
 #include "base/sharedmemoryhelper.h"
+#include "app/beepplayer.h"
 #include "app/updatehost.h"
 #include "session/windowerror.h"
 #include "app/windowrules.h"
@@ -33,6 +34,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -166,6 +168,9 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     // application name finds its way into the path.
     const QString dataLocation = platform::appDataLocation();
 
+    // The QML root once the engine has made it; outlives the application,
+    // whose quit signal handler looks at it.
+    QPointer<QObject> root;
     QApplication app(argc, argv);
     // --simulate: an emulated meter on a virtual bus stands in for the real
     // bus, which is then never touched.
@@ -204,27 +209,44 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("tempDir"), folders.data);
 
-    AppContext* appContext = AppContext::instance();
     Core::Options options;
     options.simulate = simulate;
     // This process's own folder below the cache folder: never another's.
     options.cacheDir = FramelessWindow::workDirFor(folders.temp);
     Core core(options);
     SharedMemoryHelper& shared = core.shared();
+    // The QML knows the session controller by the name its pages use.
+    std::unique_ptr<SessionController> session = core.makeSession();
+    context->setContextProperty(QStringLiteral("controller"), session.get());
+    BeepPlayer beeper;
+    QObject::connect(session.get(), &SessionController::beepRequested, &beeper, &BeepPlayer::play);
+    WindowError* windowError = nullptr;
     const QUrl mainUrl(QString::fromLatin1(kMainQml));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app,
-                     [appContext, context, mainUrl](QObject* object, const QUrl& url) {
+                     [&, context, mainUrl](QObject* object, const QUrl& url) {
                          if (!object && url == mainUrl) {
                              QCoreApplication::exit(-1);
                              return;
                          }
-                         if (object && !appContext->root) {
-                             appContext->root = object;
-                             context->setContextProperty(QStringLiteral("setRoot"), 1);
+                         if (!object || root)
+                             return;
+                         root = object;
+                         // Before the QML's own start-up, which setRoot begins.
+                         windowError = object->findChild<WindowError*>(QStringLiteral("windowError"));
+                         session->setErrorSink(windowError);
+                         if (auto* window = qobject_cast<FramelessWindow*>(object)) {
+                             window->setErrorBox(windowError);
+                             window->setWorkDir(core.cacheDir());
+                             QObject::connect(window, &FramelessWindow::workDirChanged, &app,
+                                              [&core](const QString& dir) { core.setCacheDir(dir); });
+                             QObject::connect(window, &FramelessWindow::closing, &app, [&core] {
+                                 // Before the work folder with the capture's buffers goes.
+                                 core.decoder().stopDecode();
+                                 core.decoder().waitDecodeStopped();
+                             });
                          }
+                         context->setContextProperty(QStringLiteral("setRoot"), 1);
                      });
-    appContext->application = &app;
-    appContext->engine = &engine;
 
     context->setContextProperty(QStringLiteral("app_VERSION"), QString::fromLatin1(kvq::appVersion()));
     context->setContextProperty(QStringLiteral("app_VERSION_NUM"), kvq::appVersionNum());
@@ -243,11 +265,11 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     context->setContextProperty(QStringLiteral("tempPath"), makeCleanPath(folders.temp));
     context->setContextProperty(QStringLiteral("autoSavePath"), makeCleanPath(folders.autoSave));
 
-    platform::installQuitSignalHandler(&app, [appContext] {
+    platform::installQuitSignalHandler(&app, [&root] {
         // Same road as the user's close button, so shutdown work runs once.
-        if (auto* frameless = qobject_cast<FramelessWindow*>(appContext->root))
+        if (auto* frameless = qobject_cast<FramelessWindow*>(root))
             frameless->windowClose(); // also while it is still hidden behind the loading window
-        else if (auto* window = qobject_cast<QWindow*>(appContext->root))
+        else if (auto* window = qobject_cast<QWindow*>(root))
             window->close();
         else
             QCoreApplication::quit();
@@ -259,11 +281,10 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app, [&](QObject* object, const QUrl&) {
         if (!object || deviceHost)
             return;
-        appContext->windowError = object->findChild<WindowError*>(QStringLiteral("windowError"));
-        deviceHost = std::make_unique<DeviceHost>(&core.slot(), &shared, appContext->windowError);
+        deviceHost = std::make_unique<DeviceHost>(&core.slot(), &shared, windowError);
         context->setContextProperty(QStringLiteral("deviceHost"), deviceHost.get());
-        updateHost = std::make_unique<UpdateHost>(deviceHost->connector(), appContext->windowError,
-                                                  folders.data, SharedMemoryHelper::keyFor(simulate));
+        updateHost = std::make_unique<UpdateHost>(deviceHost->connector(), windowError, folders.data,
+                                                  SharedMemoryHelper::keyFor(simulate));
         auto* window = qobject_cast<FramelessWindow*>(object);
         if (window) {
             window->setDeviceHost(deviceHost.get());
@@ -280,19 +301,20 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
 
     engine.load(mainUrl);
     // A failed load reports before the event loop runs, where exit() has no effect.
-    if (!appContext->root) {
+    if (!root) {
+        enginePtr.reset();
+        session.reset();
         closeLog();
         return -1;
     }
     if (whenUp)
-        whenUp(appContext->root);
+        whenUp(root);
     const int code = app.exec();
     updateHost.reset();
     deviceHost.reset();
+    // The QML goes before the session it shows, the session before the core.
     enginePtr.reset();
-    appContext->engine = nullptr;
-    appContext->root = nullptr;
-    appContext->windowError = nullptr;
+    session.reset();
     shared.unregisterInstance();
     closeLog();
     return code;

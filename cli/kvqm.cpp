@@ -1,7 +1,6 @@
 // kvqm: the KVQ-M from the command line. Same core as the program: the USB
 // transport, the connector's handshake, the session controller, the report
 // reader and the waveform files.
-#include "session/appcontext.h"
 #include "base/platform/quitsignals.h"
 #include "base/sharedmemoryhelper.h"
 #include "base/translator.h"
@@ -18,7 +17,6 @@
 #include "files/waveformfile.h"
 #include "session/threadread.h"
 #include "cli/decodecommand.h"
-#include "waveform/acquisition.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 

@@ -37,7 +37,7 @@ public:
     // Clear of the roles Qt gives a meaning; QML knows them by name.
     enum Roles { DisplayRole = Qt::UserRole + 1, ColorRole, SelectRole };
 
-    // Without arguments (as QML makes it) the model shows the process-wide pipeline.
+    // The pipeline and capture store shown; both may be null (an empty table).
     DecodeTableModel(DecodeController* controller, waveform::Segment* store, QObject* parent = nullptr);
     ~DecodeTableModel() override;
 
@@ -63,6 +63,13 @@ public:
     int minCount() const { return m_minCount; }
     bool busy() const { return m_rebuilding; }
     void setMinCount(int count);
+    // For a model that QML makes: its pipeline and capture store, set once
+    // before the table is first used.
+    void setSource(DecodeController* controller, waveform::Segment* store)
+    {
+        m_controller = controller;
+        m_store = store;
+    }
 
     static QColor colorOf(int cls);
     static QString cellText(const PdMessage& m, int column);

@@ -75,11 +75,11 @@ void reportWriteFailure(WaveformData& store)
 class CsvRecording final : public waveform::AutoSaveSink {
 public:
     explicit CsvRecording(const QString& path) : m_file(path) {}
-    bool open(bool offline)
+    bool open(bool offline, CsvEncoding encoding)
     {
         // The file appears with its header or not at all, replacing whatever
         // had the name; the rows then go on at its end.
-        const QByteArray header = csvHeader(offline, "WaveformData");
+        const QByteArray header = csvHeader(offline, "WaveformData", encoding);
         WholeFile start(m_file.fileName());
         if (!start.open() || start.device()->write(header) != header.size() || !start.commit())
             return false;
@@ -267,7 +267,7 @@ AutoSaveEnd closeAutoSaveFile(WaveformData& store)
 }
 
 bool openAutoSaveFile(WaveformData& store, const QString& folder, const QString& name, bool enable,
-                      bool replace)
+                      bool replace, CsvEncoding encoding)
 {
     closeAutoSaveFile(store);
     store.timeOffset = 0;
@@ -287,7 +287,7 @@ bool openAutoSaveFile(WaveformData& store, const QString& folder, const QString&
     } else {
         file += QStringLiteral(".csv");
         auto recording = std::make_unique<CsvRecording>(clean + QLatin1Char('/') + file);
-        if (!recording->open(store.isOffline()))
+        if (!recording->open(store.isOffline(), encoding))
             return false;
         startFromNow(store);
         // Only a file that holds the store from its first row can stand in for it.

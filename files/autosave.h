@@ -4,6 +4,8 @@
 // SQLite file in the waveform file layouts, written in batches so that a
 // crash loses at most the last half second.
 
+#include "files/waveformfile.h"
+
 #include <QString>
 
 namespace kvq::waveform {
@@ -17,9 +19,10 @@ namespace kvq::files {
 // False when the store is an offline record or the file cannot be created.
 // A CSV recording replaces a file of its name; an SQLite one appends to an
 // existing database unless `replace` is set. Either way the file appears
-// with its header or table, never empty or half made.
+// with its header or table, never empty or half made; a CSV file's header
+// is written in `encoding`.
 bool openAutoSaveFile(waveform::WaveformData& store, const QString& folder, const QString& name, bool enable,
-                      bool replace = false);
+                      bool replace = false, CsvEncoding encoding = CsvEncoding::Gb2312);
 
 struct AutoSaveEnd {
     bool hadFile = false;

@@ -185,7 +185,7 @@ FileOutcome ThreadWork::saveCsv(const QString& path, WaveformData& store, Rows* 
         return FileOutcome::CannotOpen;
     QFile& file = *out.device();
     const bool offline = store.isOffline();
-    QByteArray chunk = csvHeader(offline, "ThreadWork");
+    QByteArray chunk = csvHeader(offline, "ThreadWork", m_csvEncoding.load());
     bool ok = true;
     const qint64 n = rows->end - rows->first;
     chunk.reserve(1 << 20);

@@ -6,6 +6,7 @@
 // within 100 rows.
 
 #include "base/workerthread.h"
+#include "files/waveformfile.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -78,6 +79,8 @@ public:
     // A save to an existing SQLite file replaces it instead of appending to
     // it (the command line's conversions and downloads). Set before the job.
     void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
+    // The text encoding of the CSV files saved from now on.
+    void setCsvEncoding(kvq::files::CsvEncoding encoding) { m_csvEncoding = encoding; }
 
     // The log panel's line for a waveform file saved whole at `path`: it
     // says which of several saves has ended, and where to look.
@@ -125,4 +128,5 @@ private:
     kvq::WorkerThread m_thread{QStringLiteral("ThreadWork")};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_replaceExisting{false};
+    std::atomic<kvq::files::CsvEncoding> m_csvEncoding{kvq::files::CsvEncoding::Gb2312};
 };

@@ -62,20 +62,9 @@ bool isLine(int column)
 
 namespace {
 
-std::atomic<CsvEncoding> g_csvEncoding{CsvEncoding::Gb2312};
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 } // namespace
-
-void setCsvEncoding(CsvEncoding encoding)
-{
-    g_csvEncoding = encoding;
-}
-
-CsvEncoding csvEncoding()
-{
-    return g_csvEncoding.load();
-}
 
 QByteArray csvHeader(bool offline, const char* context, CsvEncoding encoding)
 {
@@ -117,7 +106,7 @@ CsvEncoding csvFileEncoding(const QString& path)
 {
     QFile file;
     if (!openRegularFile(file, path))
-        return csvEncoding();
+        return CsvEncoding::Gb2312;
     QByteArray head = file.read(64 << 10);
     const int end = head.indexOf('\n');
     if (end >= 0)

@@ -23,16 +23,13 @@ namespace kvq::files {
 // The text encodings of the CSV files the program writes: GB2312, the
 // layout's own, or UTF-8, which begins with a byte-order mark so that
 // spreadsheet programs take it for UTF-8.
+// Each writer of CSV files is told the encoding to write (GB2312 unless told).
 enum class CsvEncoding { Gb2312 = 0, Utf8 = 1 };
-// The encoding of the CSV files written from now on, by saves and automatic
-// recordings alike (the window sets it from its settings).
-void setCsvEncoding(CsvEncoding encoding);
-CsvEncoding csvEncoding();
 
 // The header line (no line break) in the current UI language and the given
 // encoding; 11 titles, or 7 for an offline record. `context` is the
 // translation context.
-QByteArray csvHeader(bool offline, const char* context, CsvEncoding encoding = csvEncoding());
+QByteArray csvHeader(bool offline, const char* context, CsvEncoding encoding);
 
 // A header line read back: its encoding (a UTF-8 byte-order mark, or
 // non-ASCII text that is valid UTF-8, is UTF-8; anything else GB2312) and
@@ -42,7 +39,8 @@ struct CsvTitles {
     QStringList titles;
 };
 CsvTitles readCsvHeader(const QByteArray& line);
-// The encoding of the CSV file at `path`, from its first line.
+// The encoding of the CSV file at `path`, from its first line (GB2312, the
+// layout's own, when it cannot be read).
 CsvEncoding csvFileEncoding(const QString& path);
 
 // Appends "\r\n" and one row: values with 6 significant digits, time as an integer.

@@ -107,9 +107,10 @@ FramelessWindow {
         function onEscKeyPress() { setPopup.visible = false }
     }
 
-    SessionController {
-        id: controller
-    }
+    // The session controller comes from the core at start-up as the context
+    // property "controller"; the pages' own "controller" properties, which
+    // would name themselves, are bound to it under this name.
+    readonly property QtObject sessionController: controller
     // A dialog over the window takes the keys: the pages' shortcuts wait.
     readonly property bool dialogShown: setPopup.visible || updatePopup.visible || firmwarePopup.visible
                                         || probeChooser.visible || errorBox.visible || progressOverlay.visible
@@ -133,7 +134,7 @@ FramelessWindow {
     }
     FileActions {
         id: files
-        controller: controller
+        controller: sessionController
         onError: windowError.error_msg = message
         onChooseProbe: probeChooser.ask(path, probes)
     }
@@ -178,7 +179,7 @@ FramelessWindow {
     }
 
     Acquisition {
-        controller: controller
+        controller: sessionController
     }
     Connections {
         target: Signal
@@ -378,7 +379,7 @@ FramelessWindow {
             id: session
             objectName: "session"
             anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom; margins: 1 }
-            controller: controller
+            controller: sessionController
             host: root
             setting: Setting
             offlineModel: offlineRecords
@@ -389,7 +390,7 @@ FramelessWindow {
                 isMain: true
                 hasUpdate: session.page === 0
                 shortcutsEnabled: !root.dialogShown
-                controller: controller
+                controller: sessionController
                 busy: progressOverlay.visible
                 onSettings: setPopup.visible = true
                 onError: windowError.error_msg = message
@@ -400,7 +401,7 @@ FramelessWindow {
                 objectName: "protocolPage"
                 anchors.fill: parent
                 tableModel: decodeTable
-                controller: controller
+                controller: sessionController
                 onError: windowError.error_msg = message
                 onOpenDropped: root.openFile_(1, url)
                 onOpenRecordDropped: root.openFile_(0, url)
@@ -409,7 +410,7 @@ FramelessWindow {
                     isMain: false
                     hasUpdate: session.page === 1 && protocolPage.lowerTab === 1
                     shortcutsEnabled: !root.dialogShown
-                    controller: controller
+                    controller: sessionController
                     onSettings: setPopup.visible = true
                     onError: windowError.error_msg = message
                 }
@@ -488,7 +489,7 @@ FramelessWindow {
         id: progressOverlay
         objectName: "progressOverlay"
         anchors.fill: parent
-        controller: controller
+        controller: sessionController
         z: 10
     }
 

@@ -1,6 +1,5 @@
 #include "session/core.h"
 
-#include "session/appcontext.h"
 #include "base/sharedmemoryhelper.h"
 #include "session/sessioncontroller.h"
 #include "decode/decodecontroller.h"
@@ -43,37 +42,36 @@ Core::Core(const Options& options)
     m_segment = std::make_unique<waveform::Segment>();
     m_segment->setMemoryDir(options.cacheDir);
     m_decoder = std::make_unique<decode::DecodeController>();
-
-    AppContext* context = AppContext::instance();
-    context->shared = m_shared.get();
-    context->deviceSlot = m_slot.get();
-    context->segment = m_segment.get();
-    context->cacheDir = options.cacheDir;
-    context->decodeController = m_decoder.get();
-    context->liveBus = &m_decoder->liveBus();
-    // The session controller takes this first store over and retires it.
-    context->waveformData = new waveform::WaveformData(0);
+    m_cacheDir = options.cacheDir;
 }
 
 Core::~Core()
 {
-    AppContext* context = AppContext::instance();
-    delete context->waveformData; // none when a session controller retired it
-    context->waveformData = nullptr;
-    context->decodeController = nullptr;
-    context->liveBus = nullptr;
-    context->segment = nullptr;
-    context->deviceSlot = nullptr;
-    context->shared = nullptr;
     if (usb::USBControl* device = m_slot->device())
         m_shared->removeDeviceId(device->portId());
     m_slot->clear();
     m_decoder.reset(); // stops a decode run before its store goes
 }
 
-std::unique_ptr<SessionController> Core::makeSession() const
+void Core::setCacheDir(const QString& dir)
 {
-    return std::make_unique<SessionController>();
+    m_cacheDir = dir;
+    m_segment->setMemoryDir(dir);
+    for (const QPointer<SessionController>& session : m_sessions)
+        if (session)
+            session->setCacheDir(dir);
+}
+
+std::unique_ptr<SessionController> Core::makeSession()
+{
+    auto session = std::make_unique<SessionController>(
+        SessionController::Parts{m_acquisition, m_slot.get(), m_segment.get(), m_decoder.get(), m_cacheDir});
+    // Sessions that have gone are forgotten as new ones come.
+    m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
+                                    [](const QPointer<SessionController>& s) { return s.isNull(); }),
+                     m_sessions.end());
+    m_sessions.emplace_back(session.get());
+    return session;
 }
 
 std::unique_ptr<ConnectDevice> Core::makeConnector(ErrorSink* errors) const

@@ -3,15 +3,19 @@
 // The one wiring of the core, as the program, kvqm and the session tests use
 // it: the bus (the real one, or one emulated meter on a virtual bus that the
 // real bus never sees), the shared block, the device slot, the capture store,
-// the decode pipeline and the first sample store, published in the process
-// context for as long as the core lives. The session controller (with its
-// report reader and file worker) and the connector are made on it.
+// the decode pipeline, the acquisition values and the cache folder. The
+// session controller (with its report reader, file worker and sample stores)
+// and the connector are made on it and handed what they work on; nothing of
+// it is reachable process-wide.
 
 #include "emulator/meteremulator.h"
+#include "waveform/acquisition.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class ConnectDevice;
 class SessionController;
@@ -51,12 +55,17 @@ public:
     SharedMemoryHelper& shared() { return *m_shared; }
     waveform::Segment& segment() { return *m_segment; }
     decode::DecodeController& decoder() { return *m_decoder; }
+    AcquisitionValues& acquisition() { return m_acquisition; }
+    QString cacheDir() const { return m_cacheDir; }
+    // The cache folder moves: new capture buffers and the protocol file work
+    // of every session made on this core go there from now on.
+    void setCacheDir(const QString& dir);
     // The emulated meter (null on the real bus).
     emulator::MeterSimulation* simulation() { return m_simulation.get(); }
 
-    // The session controller on this core: it takes the first sample store
-    // over and makes its reader and file worker.
-    std::unique_ptr<SessionController> makeSession() const;
+    // A session controller on this core, with its reader, file worker and
+    // first sample store.
+    std::unique_ptr<SessionController> makeSession();
     // A connector on this core's slot; `errors` may be null (messages then
     // only reach the log).
     std::unique_ptr<ConnectDevice> makeConnector(ErrorSink* errors) const;
@@ -68,6 +77,9 @@ private:
     std::unique_ptr<usb::USBDeviceSlot> m_slot;
     std::unique_ptr<waveform::Segment> m_segment;
     std::unique_ptr<decode::DecodeController> m_decoder;
+    AcquisitionValues m_acquisition;
+    QString m_cacheDir;
+    std::vector<QPointer<SessionController>> m_sessions;
 };
 
 } // namespace kvq

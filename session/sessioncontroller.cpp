@@ -1,9 +1,8 @@
 #include "session/sessioncontroller.h"
 
-#include "session/appcontext.h"
+#include "base/errorsink.h"
 #include "base/helpers.h"
 #include "base/logging.h"
-#include "session/windowerror.h"
 #include "decode/decodecontroller.h"
 #include "device/usbcontrol.h"
 #include "files/autosave.h"
@@ -16,16 +15,13 @@
 #include "waveform/segment.h"
 #include "waveform/statistics.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QStandardPaths>
 #include <QThread>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -48,23 +44,21 @@ QString defaultAutoSaveFolder()
 
 } // namespace
 
-SessionController::SessionController(QObject* parent) : QObject(parent)
+SessionController::SessionController(const Parts& parts, QObject* parent)
+    : QObject(parent), m_acquisition(parts.acquisition), m_cacheDir(parts.cacheDir), m_usb(parts.slot),
+      m_segment(parts.segment), m_decoder(parts.decoder)
 {
-    AppContext* context = AppContext::instance();
     for (int c : {Voltage, Current, Power})
         m_style[size_t(c)].visible = true;
     setAutoSavePath(QString());
-    m_player = new QMediaPlayer(this);
-    m_player->setMedia(QUrl(QStringLiteral("qrc:/resource/static/beep.mp3")));
-    acquisition().stop.type = 0;
-    m_usb = context->deviceSlot;
-    m_segment = context->segment;
-    m_store = context->waveformData;
+    m_acquisition.stop.type = 0;
+    // The first store, empty until the first recording, file or record replaces it.
+    m_store = new WaveformData(0);
+    m_store->setStopCondition(&m_acquisition.stop);
     m_worker = new ThreadWork;
-    m_reader = new ThreadRead(m_segment, m_store);
-    m_reader->setLiveBus(context->liveBus);
-    m_decoder = context->decodeController;
+    m_reader = new ThreadRead(m_acquisition, m_segment, m_store);
     if (m_decoder) {
+        m_reader->setLiveBus(&m_decoder->liveBus());
         connect(this, &SessionController::sendPtlAnalysisStart, m_decoder,
                 &kvq::decode::DecodeController::decodeSegment, Qt::QueuedConnection);
         connect(m_decoder, &kvq::decode::DecodeController::sendDecodeDataAppend, this,
@@ -74,13 +68,16 @@ SessionController::SessionController(QObject* parent) : QObject(parent)
     }
 
     connect(this, &SessionController::sendReadThreadStart, m_reader, &ThreadRead::readLoop);
-    connect(m_reader, &ThreadRead::deviceLost, this, &SessionController::onDeviceLost);
+    connect(m_reader, &ThreadRead::deviceLost, this, [this] {
+        setConnected(false);
+        onDeviceLost();
+    });
     m_retry.setInterval(2000);
     connect(&m_retry, &QTimer::timeout, this, &SessionController::reconnectWanted);
     m_watchdog.setInterval(5000); // ten samples at the slowest rate
     connect(&m_watchdog, &QTimer::timeout, this, &SessionController::checkStall);
     connect(m_reader, &ThreadRead::uploadRate, this, [this](int sps) {
-        AppContext::instance()->sampleRate = sps; // the rate the meter reported
+        m_reportedRate = sps; // the rate the meter reported
         emit sendWaveformDataSPS(QString::number(sps));
     });
     connectReports();
@@ -113,7 +110,7 @@ void SessionController::onStopConditionMet()
         const char* name;
         const char* unit;
     } kinds[] = {{QT_TR_NOOP("功率"), "W"}, {QT_TR_NOOP("电流"), "A"}, {QT_TR_NOOP("电压"), "V"}};
-    const StopCondition& stop = acquisition().stop;
+    const StopCondition& stop = m_acquisition.stop;
     const int type = stop.type.load();
     if (type >= 1 && type <= 3) {
         const auto& kind = kinds[type - 1];
@@ -134,10 +131,11 @@ SessionController::~SessionController()
     delete m_reader;
     m_worker->stop();
     delete m_worker;
-    if (AppContext::instance()->waveformData == m_store)
-        AppContext::instance()->waveformData = nullptr;
     retire(m_loading);
-    retire(m_store);
+    // Those who show it let go before it goes.
+    WaveformData* last = std::exchange(m_store, nullptr);
+    emit storeChanged();
+    retire(last);
 }
 
 usb::USBControl* SessionController::device() const
@@ -167,18 +165,30 @@ void SessionController::setAutoSaveType(int type)
     emit autoSaveTypeChanged();
 }
 
-int SessionController::csvEncoding() const
-{
-    return int(files::csvEncoding());
-}
-
 void SessionController::setCsvEncoding(int encoding)
 {
     const auto chosen = encoding == 1 ? files::CsvEncoding::Utf8 : files::CsvEncoding::Gb2312;
-    if (chosen == files::csvEncoding())
+    if (chosen == m_csvEncoding)
         return;
-    files::setCsvEncoding(chosen);
+    m_csvEncoding = chosen;
+    m_worker->setCsvEncoding(chosen);
     emit csvEncodingChanged();
+}
+
+void SessionController::setRunning(bool running)
+{
+    if (running == m_running)
+        return;
+    m_running = running;
+    emit runningChanged();
+}
+
+void SessionController::setConnected(bool connected)
+{
+    if (connected == m_connected)
+        return;
+    m_connected = connected;
+    emit connectedChanged();
 }
 
 void SessionController::retire(WaveformData* store)
@@ -194,7 +204,8 @@ void SessionController::retire(WaveformData* store)
 WaveformData* SessionController::makeStore(const std::function<void(WaveformData&)>& prepare)
 {
     auto* fresh = new WaveformData(m_autoSaveType);
-    fresh->setRate(acquisition().uploadRate.load());
+    fresh->setRate(m_acquisition.uploadRate.load());
+    fresh->setStopCondition(&m_acquisition.stop);
     for (int c = 0; c < ChannelCount; ++c)
         fresh->setStyle(c, m_style[size_t(c)]);
     fresh->setStartTime(QDateTime::currentDateTime());
@@ -213,13 +224,13 @@ void SessionController::newSampleStore(const std::function<void(WaveformData&)>&
 void SessionController::adoptStore(WaveformData* fresh)
 {
     stopWaiting(); // a waiting recording goes with its store
-    AppContext::instance()->waveformData = fresh;
     WaveformData* old = m_store;
     m_store = fresh;
     m_storeFromFile = false;
-    // Ready before the reader may append to it; the reader aims at the new
-    // store before the old one is retired.
+    // Ready before the reader may append to it; the reader and the views aim
+    // at the new store before the old one is retired.
     m_reader->rebindStore(fresh);
+    emit storeChanged();
     retire(old);
     if (m_segment)
         m_segment->setRate(1000);
@@ -251,10 +262,11 @@ void SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot, QStr
     }
     m_serial = serial;
     newSampleStore();
-    m_running = false;
+    setRunning(false);
     m_newStoreNeeded = true;
     if (isBoot)
         return;
+    setConnected(device() != nullptr);
     emit sendReadThreadStart(device(), 8);
     emit sendSegmentLog(tr("自动保存路径：") + m_autoSavePath, 1);
     if (usb::USBControl* usb = device()) {
@@ -270,7 +282,8 @@ void SessionController::removeDevice(bool requested)
         endWait(tr("已断开设备连接，记录已结束。"));
     else
         onDeviceLost();
-    m_running = false;
+    setRunning(false);
+    setConnected(false);
     m_reader->requestStop();
     for (QString& text : m_pdInfo)
         text.clear();
@@ -341,7 +354,7 @@ void SessionController::beginWait()
     }
     m_waiting = true;
     m_waitSerial = m_serial;
-    m_running = false;
+    setRunning(false);
     m_watchdog.stop();
     m_reader->requestStop();
     m_gapClock.start();
@@ -430,7 +443,7 @@ QJsonObject SessionController::getPowerStatistics()
 QJsonObject SessionController::getBasicInfo()
 {
     QJsonObject info;
-    const int decimals = acquisition().decimals.load();
+    const int decimals = m_acquisition.decimals.load();
     // Follows the decimals in force now: a file load switches to five.
     const QString noData = QStringLiteral("0.") + QString(decimals, QLatin1Char('0'));
     if (m_store) {
@@ -490,8 +503,8 @@ void SessionController::applyUploadRate(int rate)
 {
     if (rate <= 0)
         return;
-    acquisition().uploadRate = rate;
-    AppContext::instance()->sampleRate = rate;
+    m_acquisition.uploadRate = rate;
+    m_reportedRate = rate;
     if (m_store)
         m_store->applyRate(rate);
     emit sendWaveformDataSPS(QString::number(rate));
@@ -511,7 +524,6 @@ bool SessionController::startProtocolParsing(uchar state)
     usb::USBControl* usb = device();
     if (!usb)
         return false;
-    AppContext* context = AppContext::instance();
     if (state == 1) {
         m_busSamples.clear();
         if (m_decoder)
@@ -521,8 +533,7 @@ bool SessionController::startProtocolParsing(uchar state)
             m_segment->clearCapture();
             m_reader->rebindSegment(m_segment);
         }
-        context->sampleRate =
-            m_store && m_store->rate() >= 1 ? m_store->rate() : acquisition().uploadRate.load();
+        m_reportedRate = m_store && m_store->rate() >= 1 ? m_store->rate() : m_acquisition.uploadRate.load();
         emit sendDecodeDataClear();
     } else if (state == 0) {
         // The meter ends its stream first and says so after its last capture
@@ -535,7 +546,7 @@ bool SessionController::startProtocolParsing(uchar state)
             m_reader->waitCaptureEnd(ends, 1000);
         if (m_decoder)
             m_decoder->finishDecode();
-        applyUploadRate(context->sampleRate.load());
+        applyUploadRate(m_reportedRate);
         if (m_decoder)
             m_decoder->waitDecodeStopped();
         return stopped;
@@ -565,7 +576,7 @@ bool SessionController::saveProtocolData(QString filePath)
             bus.push_back({m.startSample, m.vbus, m.ibus});
     }
     const kvq::files::ProtocolFileResult result =
-        kvq::files::saveProtocolFile(*m_segment, bus, path, AppContext::instance()->cacheDir);
+        kvq::files::saveProtocolFile(*m_segment, bus, path, m_cacheDir);
     emit sendSegmentLog(result.message, result.ok ? 1 : 0);
     return result.ok;
 }
@@ -578,8 +589,7 @@ bool SessionController::readProtocolData(QString filePath)
     Segment read;
     prepareAside(read);
     std::vector<kvq::decode::BusSample> bus;
-    const kvq::files::ProtocolFileResult result =
-        kvq::files::readProtocolFile(read, path, AppContext::instance()->cacheDir, &bus);
+    const kvq::files::ProtocolFileResult result = kvq::files::readProtocolFile(read, path, m_cacheDir, &bus);
     for (const QString& warning : result.warnings)
         emit sendSegmentLog(warning, 0);
     emit sendSegmentLog(result.message, result.ok ? 1 : 0);
@@ -659,7 +669,7 @@ bool SessionController::startUpload()
     if (!usb || !usb->setUpload(true))
         return false;
     m_reader->setUploadFlag(true);
-    m_running = true;
+    setRunning(true);
     m_stoppedByCondition = false;
     m_watchedCount = -1;
     m_watchdog.start();
@@ -672,9 +682,10 @@ bool SessionController::stopUpload()
     usb::USBControl* usb = device();
     if (!usb || !usb->setUpload(false))
         return false;
-    m_running = false;
+    setRunning(false);
     m_reader->setUploadFlag(false);
-    if (LiveBus* bus = AppContext::instance()->liveBus) {
+    if (m_decoder) {
+        LiveBus* bus = &m_decoder->liveBus();
         std::lock_guard<std::mutex> lock(bus->lock);
         bus->vbus = bus->ibus = LiveBus::kUnset;
     }
@@ -684,10 +695,10 @@ bool SessionController::stopUpload()
 
 bool SessionController::startAcquisition(bool alwaysNewStore)
 {
-    const int rate = acquisition().uploadRate.load();
+    const int rate = m_acquisition.uploadRate.load();
     if (!device() || rate < 1)
         return false;
-    acquisition().stop.armedAtMs = 0;
+    m_acquisition.stop.armedAtMs = 0;
     if (alwaysNewStore || m_newStoreNeeded || (m_store && m_store->isOffline())) {
         m_newStoreNeeded = false;
         if (m_running) {
@@ -709,7 +720,7 @@ bool SessionController::startWaveFormDataUp(uchar state)
 {
     if (state == 1)
         return startAcquisition(false);
-    if (!device() || acquisition().uploadRate.load() < 1)
+    if (!device() || m_acquisition.uploadRate.load() < 1)
         return false;
     return stopUpload();
 }
@@ -724,7 +735,7 @@ void SessionController::openAutoSave()
     if (!m_store)
         return;
     const QString name = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
-    if (!files::openAutoSaveFile(*m_store, m_autoSavePath, name, m_autoSave))
+    if (!files::openAutoSaveFile(*m_store, m_autoSavePath, name, m_autoSave, false, m_csvEncoding))
         emit sendSegmentLog(tr("自动保存创建文件失败。"), 0);
 }
 
@@ -743,7 +754,7 @@ bool SessionController::saveWaveFormData(QString path)
     // The CSV recording stands in for the store only when a CSV file is asked
     // for, in the encoding chosen now.
     if (files::waveformFileType(path) == 0 && !m_store->csvPath.isEmpty() &&
-        QFile::exists(m_store->csvPath) && files::csvFileEncoding(m_store->csvPath) == files::csvEncoding()) {
+        QFile::exists(m_store->csvPath) && files::csvFileEncoding(m_store->csvPath) == m_csvEncoding) {
         m_store->flushAutoSave();
         if (files::copyWhole(m_store->csvPath, path)) {
             emit sendSegmentLog(ThreadWork::savedLine(path), 1);
@@ -811,6 +822,8 @@ void SessionController::onFileJobEnded(const files::FileJobResult& result)
         showError(reasons.isEmpty() ? text : text + QLatin1Char('\n') + reasons.join(QLatin1Char('\n')));
         return;
     }
+    // File values are shown with five decimals (the views still read theirs process-wide).
+    m_acquisition.decimals = 5;
     acquisition().decimals = 5;
     adoptStore(loaded);
     m_storeFromFile = true;
@@ -820,8 +833,8 @@ void SessionController::onFileJobEnded(const files::FileJobResult& result)
 
 void SessionController::showError(const QString& text)
 {
-    if (WindowError* box = AppContext::instance()->windowError)
-        box->reportError(text, false);
+    if (m_errors)
+        m_errors->reportError(text, false);
 }
 
 void SessionController::triggerProtocol(uchar index, QString model, ushort step, uchar stat)
@@ -892,19 +905,9 @@ void SessionController::enterBootload()
         usb->enterBootloader();
 }
 
-bool SessionController::hasBeepSound() const
-{
-    return m_player && m_player->isAvailable() && m_player->error() == QMediaPlayer::NoError;
-}
-
 void SessionController::beep()
 {
-    if (!hasBeepSound()) {
-        QApplication::beep(); // no media service (or no sound output): the system beep
-        return;
-    }
-    m_player->setPosition(0);
-    m_player->play();
+    emit beepRequested();
 }
 
 void SessionController::setWaveformColor(QVariantList colors)
@@ -972,7 +975,7 @@ void SessionController::stopWork()
 
 void SessionController::setStopTrig(int type, double num, int time)
 {
-    StopCondition& stop = acquisition().stop;
+    StopCondition& stop = m_acquisition.stop;
     stop.type = type;
     stop.threshold = num;
     stop.durationMs = qint64(time) * 1000;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/busfile.h"
+#include "files/waveformfile.h"
 
 // The hub between the QML user interface and a measuring session: device
 // commands, acquisition, sample stores, statistics, files, styles and alarms.
@@ -22,7 +23,6 @@
 #include <array>
 #include <deque>
 
-class QMediaPlayer;
 class ThreadRead;
 class ThreadWork;
 
@@ -30,6 +30,10 @@ namespace kvq::files {
 struct FileJobResult;
 }
 
+namespace kvq {
+class ErrorSink;
+struct AcquisitionValues;
+} // namespace kvq
 namespace kvq::decode {
 class DecodeController;
 }
@@ -49,9 +53,25 @@ class SessionController : public QObject {
     Q_PROPERTY(bool waitingForMeter READ waitingForMeter NOTIFY waitingForMeterChanged)
     // Text encoding of the CSV files written from now on: 0 GB2312, 1 UTF-8.
     Q_PROPERTY(int csvEncoding READ csvEncoding WRITE setCsvEncoding NOTIFY csvEncodingChanged)
+    // The sample store shown now: a new recording, a file read or an offline
+    // record replaces it, and the old one goes right after the change.
+    Q_PROPERTY(kvq::waveform::WaveformData* store READ store NOTIFY storeChanged)
+    Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
+    // A meter is connected to the session (from initDevice until removeDevice
+    // or until the reader loses it).
+    Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
 
 public:
-    explicit SessionController(QObject* parent = nullptr);
+    // What the session works on, from the core that makes it; all of it
+    // outlives the session.
+    struct Parts {
+        kvq::AcquisitionValues& acquisition;
+        kvq::usb::USBDeviceSlot* slot = nullptr;
+        kvq::waveform::Segment* segment = nullptr;
+        kvq::decode::DecodeController* decoder = nullptr;
+        QString cacheDir; // protocol file work
+    };
+    explicit SessionController(const Parts& parts, QObject* parent = nullptr);
     ~SessionController() override;
 
     bool autoSave() const { return m_autoSave; }
@@ -61,7 +81,7 @@ public:
     bool reconnect() const { return m_reconnect; }
     void setReconnect(bool on);
     bool waitingForMeter() const { return m_waiting; }
-    int csvEncoding() const;
+    int csvEncoding() const { return int(m_csvEncoding); }
     void setCsvEncoding(int encoding);
     // The serial number of the meter a waiting recording belongs to.
     QString waitingSerial() const { return m_waitSerial; }
@@ -69,9 +89,15 @@ public:
     kvq::waveform::WaveformData* store() const { return m_store; }
     ThreadRead* reader() const { return m_reader; }
     bool isRunning() const { return m_running; }
+    bool isConnected() const { return m_connected; }
     QString autoSavePathValue() const { return m_autoSavePath; }
-    // Whether beep() plays the program's tone (false: the system beep).
-    bool hasBeepSound() const;
+    kvq::decode::DecodeController* decoder() const { return m_decoder; }
+    kvq::waveform::Segment* segment() const { return m_segment; }
+    // Where failures that the user must acknowledge are shown (null: the log
+    // panel's line only).
+    void setErrorSink(kvq::ErrorSink* errors) { m_errors = errors; }
+    // The folder protocol file work goes to from now on.
+    void setCacheDir(const QString& dir) { m_cacheDir = dir; }
 
     // `serial`: the connected meter's serial number; while a recording waits
     // for its meter, the same number resumes it.
@@ -117,6 +143,7 @@ public:
     Q_INVOKABLE void dataRecordSwitch(uchar index);
     Q_INVOKABLE void ptlAnalysisState(uchar index);
     Q_INVOKABLE void enterBootload();
+    // The alarm's tone, once: announced with beepRequested for the window to play.
     Q_INVOKABLE void beep();
     Q_INVOKABLE void setWaveformColor(QVariantList colors);
     Q_INVOKABLE void setWaveformLineWidth(QVariantList lineWidths);
@@ -162,6 +189,10 @@ signals:
     void reconnectChanged();
     void waitingForMeterChanged();
     void csvEncodingChanged();
+    void beepRequested();
+    void storeChanged();
+    void runningChanged();
+    void connectedChanged();
     // While a recording waits for its meter, now and every two seconds: the
     // host asks the connector to look for it (plug events alone miss a meter
     // that failed without leaving the bus).
@@ -201,6 +232,8 @@ private:
     // A message box, besides the log panel's line.
     void showError(const QString& text);
     void retire(kvq::waveform::WaveformData* store);
+    void setRunning(bool running);
+    void setConnected(bool connected);
     void applyUploadRate(int rate);
     bool startUpload();
     bool stopUpload();
@@ -217,6 +250,9 @@ private:
     void resumeAfterGap(qint8 mainViewIndex);
     QJsonObject statistics(int channel);
 
+    kvq::AcquisitionValues& m_acquisition;
+    kvq::ErrorSink* m_errors = nullptr;
+    QString m_cacheDir;
     kvq::usb::USBDeviceSlot* m_usb = nullptr;
     kvq::waveform::Segment* m_segment = nullptr;
     kvq::decode::DecodeController* m_decoder = nullptr;
@@ -232,17 +268,21 @@ private:
     std::deque<quint64> m_jobs;
     ThreadRead* m_reader = nullptr;
     ThreadWork* m_worker = nullptr;
-    QMediaPlayer* m_player = nullptr;
     bool m_autoSave = true;
     std::array<kvq::waveform::ChannelStyle, kvq::waveform::ChannelCount> m_style;
     QString m_autoSavePath;
     QStringList m_pdInfo = QStringList() << QString() << QString() << QString() << QString() << QString()
                                          << QString() << QString();
     bool m_running = false;
+    bool m_connected = false;
+    // The rate the meter reported last, restored when a PD capture ends.
+    int m_reportedRate = 0;
     bool m_stoppedByCondition = false; // the pause condition ended the last recording
     bool m_newStoreNeeded = false;
     bool m_storeFromFile = false; // the store shown was read from a file
     int m_autoSaveType = 0;
+    // Of the CSV files this session writes: saves and automatic recordings.
+    kvq::files::CsvEncoding m_csvEncoding = kvq::files::CsvEncoding::Gb2312;
     bool m_reconnect = false;
     bool m_waiting = false;
     QString m_serial;     // of the meter connected now (or last)

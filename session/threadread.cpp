@@ -17,7 +17,8 @@ using namespace kvq::protocol;
 using kvq::waveform::Segment;
 using kvq::waveform::WaveformData;
 
-ThreadRead::ThreadRead(Segment* segment, WaveformData* store) : m_segment(segment), m_store(store)
+ThreadRead::ThreadRead(AcquisitionValues& values, Segment* segment, WaveformData* store)
+    : m_values(values), m_segment(segment), m_store(store)
 {
     qRegisterMetaType<kvq::usb::USBControl*>("kvq::usb::USBControl*");
     qRegisterMetaType<TriggerResult>("kvq::protocol::TriggerResult");
@@ -160,8 +161,8 @@ void ThreadRead::measurement(const uint8_t* payload)
     if (!store || store->isOffline())
         return;
     store->setDirection(payload[56] & 1);
-    const int rate = store->rate() > 0 ? store->rate() : acquisition().uploadRate.load();
-    const Measurement m = decodeMeasurement(payload, rate, acquisition().decimals.load());
+    const int rate = store->rate() > 0 ? store->rate() : m_values.uploadRate.load();
+    const Measurement m = decodeMeasurement(payload, rate, m_values.decimals.load());
     const AlarmMonitor::Announce announce = announcer(store);
     for (int k = 0; k < m.count; ++k) {
         const MeasurementSample& s = m.samples[k];
@@ -185,7 +186,7 @@ void ThreadRead::offlineData(const uint8_t* payload, int length)
         return;
     }
     for (const auto& [v, a] :
-         decodeOfflineSamples(payload, length, store->offlineFormat(), acquisition().decimals.load()))
+         decodeOfflineSamples(payload, length, store->offlineFormat(), m_values.decimals.load()))
         store->appendVoltageCurrent(float(v), float(a));
 }
 
@@ -235,7 +236,7 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
     case RptUploadRate:
         if (accept(n == 4)) {
             const int rate = uploadRateOfCode(p[1]);
-            acquisition().uploadRate = rate;
+            m_values.uploadRate = rate;
             if (WaveformData* store = activeStore()) {
                 store->applyRate(rate);
                 emit store->legendChanged();
@@ -283,7 +284,7 @@ void ThreadRead::dispatch(int code, const uint8_t* p, int n)
             const quint32 rate =
                 quint32(p[2]) | quint32(p[3]) << 8 | quint32(p[4]) << 16 | quint32(p[5]) << 24;
             if (state == 1) {
-                acquisition().uploadRate = 20;
+                m_values.uploadRate = 20;
                 if (WaveformData* store = activeStore())
                     store->applyRate(20);
                 emit uploadRate(20);

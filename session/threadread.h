@@ -19,6 +19,7 @@
 #include <mutex>
 
 namespace kvq {
+struct AcquisitionValues;
 struct LiveBus;
 namespace usb {
 class USBControl;
@@ -33,7 +34,10 @@ class ThreadRead : public QObject {
     Q_OBJECT
 
 public:
-    ThreadRead(kvq::waveform::Segment* segment, kvq::waveform::WaveformData* store);
+    // `values`: the core's acquisition values (the rate the meter reports
+    // goes there, the decimals come from there); they outlive the reader.
+    ThreadRead(kvq::AcquisitionValues& values, kvq::waveform::Segment* segment,
+               kvq::waveform::WaveformData* store);
     ~ThreadRead() override;
 
     void requestStop() { m_running = false; }
@@ -114,6 +118,7 @@ private:
     void refreshHolds();
     void releaseHolds();
 
+    kvq::AcquisitionValues& m_values;
     kvq::WorkerThread m_thread{QStringLiteral("ThreadRead")};
     std::mutex m_bindLock; // the two targets
     kvq::waveform::Segment* m_segment;

@@ -82,6 +82,12 @@ WaveformScrollbar::WindowKey WaveformScrollbar::viewWindow() const
     return {m_view->start(), m_view->scale(), m_view->followMode(), m_view->plotWidth()};
 }
 
+void WaveformScrollbar::setStore(WaveformData* store)
+{
+    if (store != m_store)
+        bind(store);
+}
+
 void WaveformScrollbar::bind(WaveformData* store)
 {
     if (m_store)

@@ -30,9 +30,15 @@ class WaveformScrollbar : public QQuickPaintedItem {
     Q_PROPERTY(kvq::view::WaveformView* view READ view WRITE setView NOTIFY viewChanged)
 
 public:
+    // As the view's: the store at construction and the successor of one
+    // that goes; without it the strip follows setStore alone.
     using StoreSource = std::function<waveform::WaveformData*()>;
 
     explicit WaveformScrollbar(StoreSource source = {}, QQuickItem* parent = nullptr);
+
+    // Draws `store` from now on (null: nothing); the same store again changes nothing.
+    void setStore(waveform::WaveformData* store);
+    waveform::WaveformData* store() const { return m_store; }
 
     WaveformView* view() const { return m_view; }
     void setView(WaveformView* view);

@@ -152,6 +152,12 @@ void WaveformView::setExtremaVisible(bool on)
 
 // ---------------------------------------------------------------- binding
 
+void WaveformView::setStore(WaveformData* store)
+{
+    if (store != m_store)
+        bind(store);
+}
+
 void WaveformView::bind(WaveformData* store)
 {
     if (m_store)

@@ -67,12 +67,17 @@ class WaveformView : public QQuickPaintedItem {
     Q_PROPERTY(bool canZoomBack READ canZoomBack NOTIFY canZoomBackChanged)
 
 public:
-    // Where the view finds the current sample store when it binds (at
-    // construction and whenever its store goes away).
+    // Where the view finds a sample store on its own: at construction and,
+    // when its store goes away, its successor (none: the view is unbound
+    // then and waits for setStore).
     using StoreSource = std::function<waveform::WaveformData*()>;
 
     explicit WaveformView(StoreSource source = {}, QQuickItem* parent = nullptr);
     ~WaveformView() override;
+
+    // Shows `store` from now on (null: nothing); the store that was shown
+    // is let go. The same store again changes nothing.
+    void setStore(waveform::WaveformData* store);
 
     bool hasUpdate() const { return m_hasUpdate; }
     void setHasUpdate(bool on);

@@ -4,9 +4,9 @@
 
 namespace kvq {
 
-AcquisitionValues& acquisition()
+ViewValues& acquisition()
 {
-    static AcquisitionValues values;
+    static ViewValues values;
     return values;
 }
 

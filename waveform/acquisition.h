@@ -1,7 +1,8 @@
 #pragma once
 
-// Process-wide acquisition values: written on the GUI thread by the session
-// controller, read by the report reader, the sample store and the views.
+// The acquisition values of one core: written on the GUI thread by the
+// session controller, read by the report reader and the sample stores it
+// hands them to.
 
 #include <QtGlobal>
 
@@ -19,13 +20,20 @@ struct StopCondition {
 
 struct AcquisitionValues {
     std::atomic<int> uploadRate{1000}; // samples per second
-    std::atomic<int> decimals{4};
+    std::atomic<int> decimals{4};      // of the values the meter reports
     StopCondition stop;
+};
+
+// What the waveform views still read process-wide: the session controller
+// writes it beside its own values until the views carry these as their own
+// properties.
+struct ViewValues {
+    std::atomic<int> decimals{4};
     std::atomic<bool> showWithZero{false};
     std::atomic<bool> auxiliaryChart{false};
 };
 
-AcquisitionValues& acquisition();
+ViewValues& acquisition();
 
 // The live bus values that the decode pipeline stamps on PD messages; the
 // report reader writes them while acquisition runs.

@@ -319,9 +319,8 @@ void WaveformData::appendSample(float voltage, float current, float dPlus, float
         return;
     }
     requestRefresh();
-    StopCondition& stop = acquisition().stop;
-    if (stop.type.load(std::memory_order_relaxed) != 0 &&
-        checkStopCondition(stop, voltage, current, QDateTime::currentMSecsSinceEpoch()))
+    if (m_stop && m_stop->type.load(std::memory_order_relaxed) != 0 &&
+        checkStopCondition(*m_stop, voltage, current, QDateTime::currentMSecsSinceEpoch()))
         emit trigStop();
 }
 

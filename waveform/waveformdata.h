@@ -21,6 +21,10 @@
 #include <shared_mutex>
 #include <vector>
 
+namespace kvq {
+struct StopCondition;
+}
+
 namespace kvq::waveform {
 
 using kvq::Hold;
@@ -206,6 +210,9 @@ public:
     const std::array<ChannelStyle, ChannelCount>& styles() const { return m_styles; }
     void setStyle(int channel, const ChannelStyle& style) { m_styles[size_t(channel)] = style; }
     int autoSaveType() const { return m_autoSaveType; }
+    // The condition every live sample appended from now on is checked
+    // against (null: none); set before the store is shared, it outlives it.
+    void setStopCondition(StopCondition* stop) { m_stop = stop; }
 
     // Alarm states (0 inside, 1 above, 2 below) of voltage, current and power,
     // used by the alarm evaluation only (reader thread; the GUI resets them).
@@ -264,6 +271,7 @@ private:
     void onRefreshTimeout();
 
     int m_autoSaveType;
+    StopCondition* m_stop = nullptr;
     std::atomic<bool> m_direction{false};
     int m_rate = 1000;
     qint64 m_step = 1;                        // ms per live sample, 1000 / rate

@@ -1,23 +1,41 @@
-#include "session/appcontext.h"
 #include "base/sharedmemoryhelper.h"
 #include "base/translator.h"
+#include "app/beepplayer.h"
+#include "session/core.h"
 #include "app/framelesswindow.h"
+#include "app/qmltypes.h"
+#include "session/sessioncontroller.h"
 #include "app/shortcutlistener.h"
 #include "session/windowerror.h"
 #include "app/windowrules.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
+#include "files/waveformfile.h"
+#include "testsupport.h"
+#include "view/waveformscrollbar.h"
+#include "view/waveformview.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -203,7 +221,6 @@ struct WindowFixture {
     {
         // Leave the application in Chinese for the other tests.
         window.setLanguage(QStringLiteral("zh_CN"));
-        AppContext::instance()->cacheDir.clear();
     }
 };
 
@@ -246,10 +263,14 @@ TEST(FramelessWindow, CacheWorkIsConfinedToThisProcesssFolder)
     QDir().mkpath(base + "/1/memory");
     QDir().mkpath(base + "/2147483000/memory/123");
 
+    QSignalSpy moved(&f.window, &FramelessWindow::workDirChanged);
     f.window.setCacheDir(f.cache.path());
     const QString own = base + "/" + QString::number(QCoreApplication::applicationPid());
     EXPECT_EQ(f.window.workDir(), own);
-    EXPECT_EQ(AppContext::instance()->cacheDir, own);
+    ASSERT_EQ(moved.count(), 1); // the core's capture buffers follow
+    EXPECT_EQ(moved.at(0).at(0).toString(), own);
+    f.window.setCacheDir(f.cache.path()); // the same folder again: nothing moves
+    EXPECT_EQ(moved.count(), 1);
     EXPECT_TRUE(QDir(own).exists());
     EXPECT_TRUE(QFile::exists(f.cache.path() + "/save/mine.txt"));
     EXPECT_TRUE(QDir(base + "/1").exists());
@@ -291,7 +312,7 @@ TEST(FramelessWindow, DecoderStartFailuresAreShown)
 {
     WindowFixture f;
     WindowError error;
-    AppContext::instance()->windowError = &error;
+    f.window.setErrorBox(&error);
     const std::pair<int, const char*> cases[] = {{1, "初始化协议解码库失败，无法使用协议解码库。"},
                                                  {2, "获取解码库列表失败。"},
                                                  {3, "解码库列表为空。"}};
@@ -300,7 +321,6 @@ TEST(FramelessWindow, DecoderStartFailuresAreShown)
         EXPECT_EQ(error.errorMsg(), QString::fromUtf8(text)) << code;
         error.setIsClose(true);
     }
-    AppContext::instance()->windowError = nullptr;
 }
 
 // Without plug events the meter is never found by itself: the user is told
@@ -311,7 +331,7 @@ TEST(FramelessWindow, PlugDetectionThatCannotStartIsShown)
         SCOPED_TRACE(available);
         WindowFixture f;
         WindowError error;
-        AppContext::instance()->windowError = &error;
+        f.window.setErrorBox(&error);
         kvq::usb::VirtualUsbBus bus;
         bus.setPlugEventsAvailable(available);
         kvq::usb::USBDeviceSlot slot(bus);
@@ -322,7 +342,6 @@ TEST(FramelessWindow, PlugDetectionThatCannotStartIsShown)
             EXPECT_EQ(error.errorMsg(), available ? QString() : QStringLiteral("注册USB事件失败"));
             f.window.setDeviceHost(nullptr);
         }
-        AppContext::instance()->windowError = nullptr;
     }
 }
 
@@ -416,4 +435,131 @@ TEST(FramelessWindow, StoredGeometryIsAppliedBeforeTheFirstShowAndReportedAtTheE
     EXPECT_EQ(leaving.count(), 1);
     EXPECT_TRUE(visibleThen);
     EXPECT_TRUE(maximisedThen);
+}
+
+namespace {
+
+// The window's QML types on a core of their own, as start-up wires them:
+// the session controller handed the engine as "controller".
+struct WindowOnCore {
+    QTemporaryDir tmp;
+    kvq::Core core{[this] {
+        kvq::Core::Options o;
+        o.simulate = true;
+        o.cacheDir = tmp.path() + "/cache";
+        return o;
+    }()};
+    std::unique_ptr<SessionController> session = core.makeSession();
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+    kvq::view::WaveformView* view = nullptr;
+    kvq::view::WaveformScrollbar* strip = nullptr;
+
+    WindowOnCore()
+    {
+        session->setAutoSavePath(tmp.path() + "/auto");
+        kvq::registerQmlTypes();
+        engine.rootContext()->setContextProperty(QStringLiteral("controller"), session.get());
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick 2.15\nimport kvq.qml.Controls 1.0\n"
+                          "Item { WaveformView { objectName: \"view\"; width: 600; height: 300 }\n"
+                          "       WaveformScrollBar { objectName: \"strip\"; width: 600; height: 60 } }",
+                          QUrl(QStringLiteral("qrc:/window_on_core.qml")));
+        root.reset(component.create());
+        if (!root)
+            ADD_FAILURE() << component.errorString().toStdString();
+        else {
+            view = root->findChild<kvq::view::WaveformView*>(QStringLiteral("view"));
+            strip = root->findChild<kvq::view::WaveformScrollbar*>(QStringLiteral("strip"));
+        }
+    }
+    ~WindowOnCore()
+    {
+        root.reset(); // the QML goes before the session, the session before the core
+        session.reset();
+    }
+};
+
+} // namespace
+
+// Each store the session hands over (a new connection, a recording, a file
+// read) reaches the view and the strip once, before the old store goes; a
+// file that cannot be read hands nothing over; nothing is shown of a
+// store that has gone.
+TEST(WindowTypes, ViewsFollowTheSessionsStore)
+{
+    WindowOnCore w;
+    ASSERT_TRUE(w.view && w.strip);
+    EXPECT_NE(w.session->store(), nullptr);
+    EXPECT_EQ(w.view->store(), w.session->store());
+    EXPECT_EQ(w.strip->store(), w.session->store());
+
+    // At each change the items move on while the old store still exists.
+    int changes = 0;
+    std::vector<QPointer<kvq::waveform::WaveformData>> shown;
+    QObject::connect(w.session.get(), &SessionController::storeChanged, w.view, [&] {
+        ++changes;
+        shown.emplace_back(w.view->store());
+    });
+    const auto handedOver = [&](const char* what, const std::function<bool()>& act) {
+        SCOPED_TRACE(what);
+        const QPointer<kvq::waveform::WaveformData> before = w.session->store();
+        const int was = changes;
+        ASSERT_TRUE(act());
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return changes > was; }));
+        kvqtest::waitUntil([] { return false; }, 100); // no second change follows
+        EXPECT_EQ(changes, was + 1);
+        EXPECT_EQ(shown.back(), w.session->store());
+        EXPECT_TRUE(before.isNull()); // retired after the items let go
+        EXPECT_EQ(w.view->store(), w.session->store());
+        EXPECT_EQ(w.strip->store(), w.session->store());
+        QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        w.view->paint(&painter);
+        w.strip->paint(&painter);
+    };
+    ASSERT_NE(w.core.slot().connectFreeDevice({}), -1);
+    handedOver("connected", [&] {
+        w.session->initDevice(4, 0, false);
+        return true;
+    });
+    handedOver("recording", [&] { return w.session->startWaveFormDataUp(1); });
+    handedOver("recording again", [&] { return w.session->reStartWaveFormDataUp(); });
+    ASSERT_TRUE(w.session->startWaveFormDataUp(0));
+
+    const QString file = w.tmp.path() + "/three.csv";
+    ASSERT_TRUE(
+        kvqtest::writeAll(file, kvq::files::csvHeader(false, "ThreadWork", kvq::files::CsvEncoding::Gb2312) +
+                                    "\r\n5,1,5,0,0,0,0,5,0,0,0\r\n5,1,5,0,0,0,0,5,0,0,1"
+                                    "\r\n5,1,5,0,0,0,0,5,0,0,2\r\n"));
+    handedOver("file", [&] { return w.session->readWaveFormData(file); });
+
+    const int before = changes;
+    QSignalSpy ended(w.session.get(), &SessionController::sendThreadProgressType);
+    ASSERT_TRUE(w.session->readWaveFormData(w.tmp.path() + "/none.csv"));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return !ended.isEmpty() && ended.last().at(0).toInt() == -1; }));
+    EXPECT_EQ(changes, before);
+    EXPECT_EQ(w.view->store(), w.session->store());
+
+    // The session's end leaves the items with nothing.
+    w.session.reset();
+    EXPECT_EQ(w.view->store(), nullptr);
+    EXPECT_EQ(w.strip->store(), nullptr);
+}
+
+TEST(BeepPlayer, PlaysTheProgramsTone)
+{
+    kvq::BeepPlayer beeper;
+    QMediaPlayer* player = beeper.findChild<QMediaPlayer*>();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->media().request().url(), QUrl("qrc:/resource/static/beep.mp3"));
+    // The tone decodes through GStreamer (or the service is missing and the system beep stands in).
+    kvqtest::waitUntil(
+        [&] { return player->mediaStatus() == QMediaPlayer::LoadedMedia || !player->isAvailable(); }, 5000);
+    if (player->isAvailable()) {
+        EXPECT_EQ(player->mediaStatus(), QMediaPlayer::LoadedMedia) << player->errorString().toStdString();
+        EXPECT_TRUE(beeper.hasTone());
+    }
+    beeper.play(); // either way, never a crash
+    beeper.play();
 }

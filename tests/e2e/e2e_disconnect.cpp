@@ -10,6 +10,8 @@
 #include "e2ehelpers.h"
 
 #include <QElapsedTimer>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 
 #include <cstdio>
@@ -36,7 +38,9 @@ int main(int argc, char** argv)
     sinceStart.start();
     int stage = 0;
     return e2e::runSteps(argc, argv, [&](QObject* root) {
-        auto* session = root->findChild<SessionController*>();
+        // The session controller start-up handed the QML.
+        auto* session = qobject_cast<SessionController*>(
+            qmlEngine(root)->rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>());
         QQuickItem* page = findItem(root, QStringLiteral("dataRecord"));
         QQuickItem* head = findItem(root, QStringLiteral("headTools"));
         QQuickItem* errorBox = findItem(root, QStringLiteral("errorBox"));

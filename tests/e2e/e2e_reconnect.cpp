@@ -13,6 +13,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -39,7 +41,9 @@ int main(int argc, char** argv)
     WaveformData* store = nullptr;
     qint64 beforeGap = 0;
     return e2e::runSteps(argc, argv, [&](QObject* root) {
-        auto* session = root->findChild<SessionController*>();
+        // The session controller start-up handed the QML.
+        auto* session = qobject_cast<SessionController*>(
+            qmlEngine(root)->rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>());
         QQuickItem* page = findItem(root, QStringLiteral("dataRecord"));
         if (!session || !page) {
             fail("no session controller or data record page");

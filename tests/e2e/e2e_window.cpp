@@ -123,7 +123,7 @@ QString writeLongRecording(qint64 rows)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QString();
-    QByteArray chunk = kvq::files::csvHeader(false, "ThreadWork");
+    QByteArray chunk = kvq::files::csvHeader(false, "ThreadWork", kvq::files::CsvEncoding::Gb2312);
     for (qint64 i = 0; i < rows; ++i) {
         sampleAt(i, rows, values);
         kvq::files::appendCsvRow(chunk, values, i, false);

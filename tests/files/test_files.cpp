@@ -64,10 +64,12 @@ struct Worker {
 };
 
 // A live store of `samples` saved to `path`.
-std::unique_ptr<WaveformData> savedStore(const QString& path, int samples, qint8 type)
+std::unique_ptr<WaveformData> savedStore(const QString& path, int samples, qint8 type,
+                                         CsvEncoding encoding = CsvEncoding::Gb2312)
 {
     auto store = liveStore(samples);
     Worker w;
+    w.work.setCsvEncoding(encoding);
     EXPECT_EQ(w.run(true, path, store.get(), type), FileOutcome::Done);
     return store;
 }
@@ -778,7 +780,8 @@ TEST(WaveformFiles, ALoadedFileStartsAtItsFirstSample)
     {
         QFile f(named);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(csvHeader(false, "ThreadWork") + "\r\n5,1,5,0,0,0,0,5,0,0,2500\r\n5,1,5,0,0,0,0,5,0,0,2501");
+        f.write(csvHeader(false, "ThreadWork", CsvEncoding::Gb2312) +
+                "\r\n5,1,5,0,0,0,0,5,0,0,2500\r\n5,1,5,0,0,0,0,5,0,0,2501");
     }
     WaveformData loaded;
     ASSERT_EQ(Worker().run(false, named, &loaded, 0), FileOutcome::Done);
@@ -826,12 +829,6 @@ namespace {
 const QStringList kChineseTitles = {"电压(V)", "电流(A)", "功率(W)",  "D+(V)",    "D-(V)",   "C1(V)",
                                     "C2(V)",   "电阻(R)", "能量(Wh)", "容量(Ah)", "时间(ms)"};
 
-// The encoding chosen for the test, and GB2312 again after it.
-struct EncodingChoice {
-    explicit EncodingChoice(CsvEncoding e) { setCsvEncoding(e); }
-    ~EncodingChoice() { setCsvEncoding(CsvEncoding::Gb2312); }
-};
-
 QByteArray firstLine(const QString& path)
 {
     const QByteArray bytes = kvqtest::readAll(path);
@@ -851,15 +848,14 @@ TEST(WaveformFiles, CsvRoundTripsInEitherEncoding)
                  {CsvEncoding::Utf8, QByteArray("\xEF\xBB\xBF") + QStringLiteral("电压(V)").toUtf8()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.encoding));
-        EncodingChoice choice(c.encoding);
         QTemporaryDir tmp;
         const QString saved = tmp.path() + "/saved.csv";
-        auto store = savedStore(saved, 700, 0);
+        auto store = savedStore(saved, 700, 0, c.encoding);
 
         auto recorded = std::make_unique<WaveformData>(0);
         recorded->setRate(1000);
         recorded->setLastTime(-1);
-        ASSERT_TRUE(openAutoSaveFile(*recorded, tmp.path(), "auto", true));
+        ASSERT_TRUE(openAutoSaveFile(*recorded, tmp.path(), "auto", true, false, c.encoding));
         for (int i = 0; i < 700; ++i)
             recorded->appendSample(5.0f + float(i % 7) * 0.125f, 1.5f, 0.6f, 0.59f, 1.68f, 0.01f);
         closeAutoSaveFile(*recorded);

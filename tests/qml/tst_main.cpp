@@ -1,8 +1,8 @@
 // Runs tests/qml/main/check_mainwindow.qml: the program's main.qml loaded whole with
 // the native types it uses, except the session controller, which a stand-in
 // (main/FakeSessionController.qml, held to the real type by test_qml_fakes)
-// replaces, so that what main.qml itself does with the controller's signals
-// and the window's is seen without a meter, a core or a decoder.
+// replaces under the name start-up gives the real one, so that what main.qml itself does with the
+// controller's signals and the window's is seen without a meter, a core or a decoder.
 #include "base/setting.h"
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QObject>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -55,9 +56,6 @@ public slots:
             qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
             qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
             qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");
-            qmlRegisterType(
-                QUrl::fromLocalFile(QStringLiteral(KVQ_QML_FAKES_DIR "/FakeSessionController.qml")),
-                "kvq.qml.Controls", 1, 0, "SessionController");
             qmlRegisterType<EmptyWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");
             qmlRegisterAnonymousType<kvq::view::WaveformView>("kvq.qml.Controls", 1);
             qmlRegisterType<EmptyWaveformScrollbar>("kvq.qml.Controls", 1, 0, "WaveformScrollBar");
@@ -79,6 +77,13 @@ public slots:
         context->setContextProperty(QStringLiteral("setRoot"), QVariant::fromValue<QObject*>(nullptr));
         context->setContextProperty(QStringLiteral("appName"), QStringLiteral("KVQ-M View"));
         context->setContextProperty(QStringLiteral("deviceHost"), QVariant::fromValue<QObject*>(nullptr));
+        QQmlComponent fake(
+            engine, QUrl::fromLocalFile(QStringLiteral(KVQ_QML_FAKES_DIR "/FakeSessionController.qml")));
+        QObject* controller = fake.create();
+        if (!controller)
+            qFatal("%s", qPrintable(fake.errorString()));
+        controller->setParent(engine);
+        context->setContextProperty(QStringLiteral("controller"), controller);
     }
 
 private:

@@ -38,6 +38,7 @@ QByteArray hex(const char* text)
 // A reader with a live store and a capture store, fed report by report.
 struct Reader {
     QTemporaryDir tmp;
+    AcquisitionValues values;
     Segment segment;
     std::unique_ptr<WaveformData> store = std::make_unique<WaveformData>();
     std::unique_ptr<ThreadRead> reader;
@@ -48,18 +49,16 @@ struct Reader {
         startLog(tmp.path());
         log = currentLogFile();
         segment.setMemoryDir(tmp.path());
-        acquisition().uploadRate = rate;
-        acquisition().decimals = decimals;
+        values.uploadRate = rate;
+        values.decimals = decimals;
         store->setRate(rate);
         store->setLastTime(-(1000 / rate));
-        reader = std::make_unique<ThreadRead>(&segment, store.get());
+        reader = std::make_unique<ThreadRead>(values, &segment, store.get());
     }
     ~Reader()
     {
         reader.reset();
         closeLog();
-        acquisition().uploadRate = 1000;
-        acquisition().decimals = 4;
     }
     void feed(int code, const QByteArray& payload)
     {
@@ -167,7 +166,7 @@ TEST(Reader, SettingsEchoes)
     ASSERT_EQ(sps.count(), 2);
     EXPECT_EQ(sps.at(0).at(0).toInt(), 2);
     EXPECT_EQ(sps.at(1).at(0).toInt(), 20);
-    EXPECT_EQ(acquisition().uploadRate.load(), 20);
+    EXPECT_EQ(r.values.uploadRate.load(), 20);
     EXPECT_EQ(r.store->rate(), 20);
     EXPECT_EQ(r.store->lastTime(), -50); // empty store: the next sample gets time 0
     ASSERT_EQ(lang.count(), 1);

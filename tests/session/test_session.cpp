@@ -1,4 +1,3 @@
-#include "session/appcontext.h"
 #include "base/platform/platform.h"
 #include "session/core.h"
 #include "session/meterfollower.h"
@@ -14,6 +13,7 @@
 #include "filejob.h"
 #include "files/autosave.h"
 #include "files/threadwork.h"
+#include "files/waveformfile.h"
 #include "session/threadread.h"
 #include "testsupport.h"
 #include "waveform/acquisition.h"
@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -61,8 +60,6 @@ struct Session {
         : core(options(tmp.path(), config)), slot(core.slot()), segment(core.segment()),
           decoder(core.decoder()), meter(core.simulation())
     {
-        acquisition().uploadRate = 1000;
-        acquisition().decimals = 4;
         controller = core.makeSession();
         controller->setAutoSavePath(tmp.path() + "/auto");
     }
@@ -163,7 +160,7 @@ TEST(Session, StylesRatesAndFiles)
     s.controller->getSetUploadSPS(4);
     ASSERT_GE(sps.count(), 1);
     EXPECT_EQ(sps.at(0).at(0).toString(), QStringLiteral("200"));
-    EXPECT_EQ(acquisition().uploadRate.load(), 200);
+    EXPECT_EQ(s.core.acquisition().uploadRate.load(), 200);
 
     // Only a lower-case ".csv" selects CSV.
     QSignalSpy save(s.controller.get(), &SessionController::SigSaveWaveFormDataThread);
@@ -176,27 +173,19 @@ TEST(Session, StylesRatesAndFiles)
     WaveformData* before = s.controller->store();
     s.controller->readWaveFormData(s.tmp.path() + "/a.csv");
     EXPECT_TRUE(s.waitFor([&] { return s.controller->store() != before; })); // a new store once read
-    EXPECT_EQ(acquisition().decimals.load(), 5);
+    EXPECT_EQ(s.core.acquisition().decimals.load(), 5);
     EXPECT_EQ(s.controller->getBasicInfo().value("voltage").toString(), QStringLiteral("0.00000"));
     EXPECT_EQ(read.count(), 1);
-    acquisition().decimals = 4;
 }
 
-TEST(Session, BeepPlaysTheProgramsTone)
+// The session asks for the alarm's tone, once per beep; the window plays it.
+TEST(Session, BeepIsAnnouncedForTheWindow)
 {
     Session s;
-    QMediaPlayer* player = s.controller->findChild<QMediaPlayer*>();
-    ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player->media().request().url(), QUrl("qrc:/resource/static/beep.mp3"));
-    // The tone decodes through GStreamer (or the service is missing and the system beep stands in).
-    s.waitFor([&] { return player->mediaStatus() == QMediaPlayer::LoadedMedia || !player->isAvailable(); },
-              5000);
-    if (player->isAvailable()) {
-        EXPECT_EQ(player->mediaStatus(), QMediaPlayer::LoadedMedia) << player->errorString().toStdString();
-        EXPECT_TRUE(s.controller->hasBeepSound());
-    }
-    s.controller->beep(); // either way, never a crash
+    QSignalSpy wanted(s.controller.get(), &SessionController::beepRequested);
     s.controller->beep();
+    s.controller->beep();
+    EXPECT_EQ(wanted.count(), 2);
 }
 
 // The emulated meter drives the whole path at each upload rate.
@@ -437,7 +426,6 @@ TEST(Session, FileLoadThenStartBeginsAFreshStoreAndSaveCopiesTheRecording)
     ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
     EXPECT_NE(s.controller->store(), loaded); // a new, empty store, though the meter stayed attached
     s.controller->startWaveFormDataUp(0);
-    acquisition().decimals = 4;
 }
 
 // Files opened one after the other, faster than the worker loads them: each
@@ -481,14 +469,11 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
 {
     Session s;
     WindowError box;
-    AppContext::instance()->windowError = &box;
+    s.controller->setErrorSink(&box);
     struct Reset {
-        ~Reset()
-        {
-            AppContext::instance()->windowError = nullptr;
-            acquisition().decimals = 4;
-        }
-    } reset;
+        SessionController* controller;
+        ~Reset() { controller->setErrorSink(nullptr); } // the box goes first
+    } reset{s.controller.get()};
     const auto write = [&](const QString& name, const QByteArray& bytes) { return s.file(name, bytes); };
     const auto writeStore = [&](const QString& name, int n, float volts) {
         const QString path = s.tmp.path() + "/" + name;
@@ -516,8 +501,8 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
         return current->count();
     };
     ASSERT_EQ(count(), 1234);
-    EXPECT_EQ(acquisition().decimals.load(), 5);
-    acquisition().decimals = 4; // so that a failed load that still switched would show
+    EXPECT_EQ(s.core.acquisition().decimals.load(), 5);
+    s.core.acquisition().decimals = 4; // so that a failed load that still switched would show
     // A save that fails first: its reason is none of the loads after it.
     logs.clear();
     ASSERT_TRUE(s.controller->saveWaveFormData(s.tmp.path() + "/no/such/folder/x.sqlite3"));
@@ -546,9 +531,8 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
         box.setIsClose(true);
         load(c.path);
         EXPECT_EQ(s.controller->store(), current);
-        EXPECT_EQ(AppContext::instance()->waveformData, current);
         EXPECT_EQ(count(), 1234);
-        EXPECT_EQ(acquisition().decimals.load(), 4);
+        EXPECT_EQ(s.core.acquisition().decimals.load(), 4);
         // The box names the file and the reason the panel shows.
         EXPECT_FALSE(box.isClose());
         EXPECT_TRUE(box.errorMsg().contains(c.path)) << box.errorMsg().toStdString();
@@ -565,8 +549,55 @@ TEST(Session, AFileThatCannotBeReadLeavesTheCurrentDataAlone)
         std::shared_lock<std::shared_mutex> lock(s.controller->store()->lock());
         EXPECT_EQ(s.controller->store()->count(), 321);
     }
-    EXPECT_EQ(acquisition().decimals.load(), 5);
+    EXPECT_EQ(s.core.acquisition().decimals.load(), 5);
     EXPECT_TRUE(box.isClose()); // no message for a file that opens
+}
+
+// The encoding chosen reaches the automatic recording, not only the saves.
+TEST(Session, AutomaticRecordingsWriteTheChosenEncoding)
+{
+    for (const files::CsvEncoding encoding : {files::CsvEncoding::Utf8, files::CsvEncoding::Gb2312}) {
+        SCOPED_TRACE(int(encoding));
+        Session s;
+        s.controller->setCsvEncoding(int(encoding));
+        ASSERT_TRUE(s.connect());
+        s.controller->initDevice(4, 0, false);
+        ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+        const QString file = s.controller->store()->csvPath;
+        ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_EQ(files::csvFileEncoding(file), encoding);
+    }
+}
+
+// The window follows a running recording and a connected meter through the
+// properties: each change is announced once, and a meter the reader loses
+// is no longer connected.
+TEST(Session, RunningAndConnectedAreAnnounced)
+{
+    Session s;
+    QSignalSpy running(s.controller.get(), &SessionController::runningChanged);
+    QSignalSpy connected(s.controller.get(), &SessionController::connectedChanged);
+    EXPECT_FALSE(s.controller->property("connected").toBool());
+    ASSERT_TRUE(s.connect());
+    s.controller->initDevice(4, 0, false);
+    EXPECT_TRUE(s.controller->property("connected").toBool());
+    EXPECT_EQ(connected.count(), 1);
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    EXPECT_TRUE(s.controller->property("running").toBool());
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(0));
+    EXPECT_FALSE(s.controller->property("running").toBool());
+    EXPECT_EQ(running.count(), 2);
+
+    ASSERT_TRUE(s.controller->startWaveFormDataUp(1));
+    s.meter->unplug();
+    EXPECT_TRUE(s.waitFor([&] { return !s.controller->isConnected(); }, 5000));
+    EXPECT_EQ(connected.count(), 2);
+    // The host then reports the disconnect: the recording ends, nothing more to announce of the meter.
+    s.controller->removeDevice();
+    EXPECT_FALSE(s.controller->isRunning());
+    EXPECT_EQ(running.count(), 4);
+    EXPECT_EQ(connected.count(), 2);
 }
 
 TEST(Session, UnplugDuringARecordingKeepsTheFile)
@@ -1158,10 +1189,11 @@ TEST(Session, AProtocolFileThatCannotBeReadLeavesTheCaptureAlone)
     ASSERT_TRUE(decoderRuntime());
     Session s;
     WindowError box;
-    AppContext::instance()->windowError = &box;
+    s.controller->setErrorSink(&box);
     struct Reset {
-        ~Reset() { AppContext::instance()->windowError = nullptr; }
-    } reset;
+        SessionController* controller;
+        ~Reset() { controller->setErrorSink(nullptr); } // the box goes first
+    } reset{s.controller.get()};
     const QString sr =
         QStringLiteral(KVQ_SOURCE_DIR "/tests/decode/data/captures/thinkpad_yoga_370-aukey_45w.sr");
     const auto count = [&] {

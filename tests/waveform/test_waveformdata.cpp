@@ -298,16 +298,22 @@ TEST(WaveformData, StopConditionArmsWaitsAndFires)
 
 TEST(WaveformData, LiveStoreEmitsTrigStop)
 {
+    // Only the store handed the condition looks at it.
+    StopCondition condition;
+    condition.type = 2;
+    condition.threshold = 0.5;
+    condition.durationMs = 0;
     auto s = liveStore(1000);
+    auto other = liveStore(1000);
+    s->setStopCondition(&condition);
     QSignalSpy stop(s.get(), &WaveformData::trigStop);
-    acquisition().stop.type = 2;
-    acquisition().stop.threshold = 0.5;
-    acquisition().stop.durationMs = 0;
-    s->appendSample(5, 0.1f, 0, 0, 0, 0);
-    s->appendSample(5, 0.1f, 0, 0, 0, 0);
-    acquisition().stop.type = 0;
-    acquisition().stop.armedAtMs = 0;
+    QSignalSpy otherStop(other.get(), &WaveformData::trigStop);
+    for (WaveformData* store : {s.get(), other.get()}) {
+        store->appendSample(5, 0.1f, 0, 0, 0, 0);
+        store->appendSample(5, 0.1f, 0, 0, 0, 0);
+    }
     EXPECT_EQ(stop.count(), 1);
+    EXPECT_EQ(otherStop.count(), 0);
 }
 
 TEST(WaveformData, ClearCarriesTheTimeOffset)

@@ -12,15 +12,14 @@ TestCase {
     height: 100
 
     property var window: null
-    property var controller: null
+    // "controller": the stand-in that the test program hands main.qml, as start-up hands the real one.
 
     function initTestCase() {
         var component = Qt.createComponent("qrc:/qml/main.qml")
         verify(component.status === Component.Ready, component.errorString())
         window = component.createObject(null)
         verify(window !== null)
-        controller = findChild(window, "fakeController")
-        verify(controller !== null)
+        verify(controller !== null && controller.objectName === "fakeController")
     }
     function cleanupTestCase() { window.destroy() }
     function init() {
