@@ -6,10 +6,10 @@
 #include "base/logging.h"
 #include "base/platform/platform.h"
 #include "base/sharedmemoryhelper.h"
-#include "session/windowerror.h"
 #include "decode/decodecontroller.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
+#include "session/windowerror.h"
 #include "waveform/segment.h"
 
 #include <QCoreApplication>
@@ -23,6 +23,11 @@
 #include <QScreen>
 
 #include <cmath>
+
+using kvq::FramelessWindow;
+using kvq::SharedMemoryHelper;
+using kvq::UpdateHost;
+using kvq::usb::DeviceHost;
 
 using kvq::window::Hit;
 
@@ -54,7 +59,7 @@ Qt::CursorShape cursorFor(Hit hit)
 
 } // namespace
 
-FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
+kvq::FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
 {
     setFlags(flags() | Qt::FramelessWindowHint | Qt::Window);
     kvq::writeLog(QStringLiteral("窗口创建"));
@@ -64,7 +69,7 @@ FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
         kvq::writeLog(QStringLiteral("加载中文语言失败"));
     if (!m_english.load(QStringLiteral(":/translations/en_US.qm")))
         kvq::writeLog(QStringLiteral("加载英文语言失败"));
-    connect(this, &QWindow::windowStateChanged, this, &FramelessWindow::onStateChanged);
+    connect(this, &QWindow::windowStateChanged, this, &kvq::FramelessWindow::onStateChanged);
 
     place();
     // The window's own minimum comes from its QML after construction; until
@@ -80,7 +85,7 @@ FramelessWindow::FramelessWindow(QWindow* parent) : QQuickWindow(parent)
     m_caption = kvq::window::captionRect(width(), kBorder);
 }
 
-void FramelessWindow::place()
+void kvq::FramelessWindow::place()
 {
     // The window's own screen first: a stored geometry that lies on none of
     // them comes back there, as the first placement does.
@@ -100,7 +105,7 @@ void FramelessWindow::place()
     m_normal = m_normalBefore = placement.geometry;
 }
 
-void FramelessWindow::restoreGeometry(const QVariant& geometry, bool maximised)
+void kvq::FramelessWindow::restoreGeometry(const QVariant& geometry, bool maximised)
 {
     QVariant value = geometry;
     if (value.userType() == qMetaTypeId<QJSValue>())
@@ -126,17 +131,17 @@ void FramelessWindow::restoreGeometry(const QVariant& geometry, bool maximised)
         setWindowStates(Qt::WindowMaximized);
 }
 
-QVariantList FramelessWindow::normalGeometry() const
+QVariantList kvq::FramelessWindow::normalGeometry() const
 {
     return {m_normal.x(), m_normal.y(), m_normal.width(), m_normal.height()};
 }
 
-bool FramelessWindow::isMaximised() const
+bool kvq::FramelessWindow::isMaximised() const
 {
     return (windowStates() & Qt::WindowMaximized) || m_stateMark == 2;
 }
 
-void FramelessWindow::noteGeometry()
+void kvq::FramelessWindow::noteGeometry()
 {
     if (windowStates() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))
         return;
@@ -147,22 +152,23 @@ void FramelessWindow::noteGeometry()
     m_normal = now;
 }
 
-FramelessWindow::~FramelessWindow()
+kvq::FramelessWindow::~FramelessWindow()
 {
     if (m_active)
         QCoreApplication::removeTranslator(m_active);
 }
 
-void FramelessWindow::setDeviceHost(DeviceHost* host)
+void kvq::FramelessWindow::setDeviceHost(DeviceHost* host)
 {
     if (m_host)
         disconnect(m_host, nullptr, this, nullptr);
     m_host = host;
     if (host)
-        connect(host, &DeviceHost::receiveDeviceCreanInfo, this, &FramelessWindow::receiveDeviceCreanInfo);
+        connect(host, &DeviceHost::receiveDeviceCreanInfo, this,
+                &kvq::FramelessWindow::receiveDeviceCreanInfo);
 }
 
-void FramelessWindow::startPlugDetection()
+void kvq::FramelessWindow::startPlugDetection()
 {
     if (!m_host)
         return;
@@ -176,57 +182,57 @@ void FramelessWindow::startPlugDetection()
         m_errors->reportError(tr("注册USB事件失败"), false);
 }
 
-void FramelessWindow::setUpdateHost(UpdateHost* updates)
+void kvq::FramelessWindow::setUpdateHost(UpdateHost* updates)
 {
     if (m_updates)
         disconnect(m_updates, nullptr, this, nullptr);
     m_updates = updates;
     if (!updates)
         return;
-    connect(updates, &UpdateHost::sendCheckUpdateDate, this, &FramelessWindow::sendCheckUpdateDate);
+    connect(updates, &UpdateHost::sendCheckUpdateDate, this, &kvq::FramelessWindow::sendCheckUpdateDate);
     connect(updates, &UpdateHost::sendHardwareCheckUpdateDate, this,
-            &FramelessWindow::sendHardwareCheckUpdateDate);
-    connect(updates, &UpdateHost::sendFwUpdateSchedule, this, &FramelessWindow::sendFwUpdateSchedule);
-    connect(updates, &UpdateHost::sendDownloadSchedule, this, &FramelessWindow::sendDownloadSchedule);
+            &kvq::FramelessWindow::sendHardwareCheckUpdateDate);
+    connect(updates, &UpdateHost::sendFwUpdateSchedule, this, &kvq::FramelessWindow::sendFwUpdateSchedule);
+    connect(updates, &UpdateHost::sendDownloadSchedule, this, &kvq::FramelessWindow::sendDownloadSchedule);
 }
 
-void FramelessWindow::checkUpdate(int version, bool isShowError)
+void kvq::FramelessWindow::checkUpdate(int version, bool isShowError)
 {
     if (m_updates)
         m_updates->checkUpdate(version, m_language, isShowError);
 }
 
-void FramelessWindow::checkFwUpdate()
+void kvq::FramelessWindow::checkFwUpdate()
 {
     if (m_updates)
         m_updates->checkFwUpdate(m_language);
 }
 
-void FramelessWindow::fwUpdate(QString url, bool isLocal)
+void kvq::FramelessWindow::fwUpdate(QString url, bool isLocal)
 {
     if (m_updates)
         m_updates->fwUpdate(url, isLocal);
 }
 
-void FramelessWindow::setFwUpdateFile(QString path)
+void kvq::FramelessWindow::setFwUpdateFile(QString path)
 {
     if (m_updates)
         m_updates->setFwUpdateFile(kvq::repairPath(path));
 }
 
-void FramelessWindow::startFwUpdate(QString fileName)
+void kvq::FramelessWindow::startFwUpdate(QString fileName)
 {
     if (m_updates)
         m_updates->startFwUpdate(fileName);
 }
 
-void FramelessWindow::leaveBootloader()
+void kvq::FramelessWindow::leaveBootloader()
 {
     if (m_updates)
         m_updates->leaveBootloader();
 }
 
-void FramelessWindow::updateApp()
+void kvq::FramelessWindow::updateApp()
 {
     if (!m_updates)
         return;
@@ -239,7 +245,7 @@ void FramelessWindow::updateApp()
     windowClose();
 }
 
-void FramelessWindow::setDeviceConnect(bool connect)
+void kvq::FramelessWindow::setDeviceConnect(bool connect)
 {
     if (m_host)
         m_host->setDeviceConnect(connect);
@@ -247,20 +253,20 @@ void FramelessWindow::setDeviceConnect(bool connect)
 
 // ------------------------------------------------------------ window frame
 
-void FramelessWindow::resizeEvent(QResizeEvent* e)
+void kvq::FramelessWindow::resizeEvent(QResizeEvent* e)
 {
     m_caption = kvq::window::captionRect(width(), kBorder);
     noteGeometry();
     QQuickWindow::resizeEvent(e);
 }
 
-void FramelessWindow::moveEvent(QMoveEvent* e)
+void kvq::FramelessWindow::moveEvent(QMoveEvent* e)
 {
     noteGeometry();
     QQuickWindow::moveEvent(e);
 }
 
-void FramelessWindow::mousePressEvent(QMouseEvent* e)
+void kvq::FramelessWindow::mousePressEvent(QMouseEvent* e)
 {
     const Hit hit = kvq::window::hitTest(e->pos(), size(), kBorder, m_caption, visibility() == Maximized);
     if (e->button() == Qt::LeftButton && hit != Hit::Client) {
@@ -278,7 +284,7 @@ void FramelessWindow::mousePressEvent(QMouseEvent* e)
     QQuickWindow::mousePressEvent(e);
 }
 
-void FramelessWindow::mouseMoveEvent(QMouseEvent* e)
+void kvq::FramelessWindow::mouseMoveEvent(QMouseEvent* e)
 {
     if (m_manualMove && (e->buttons() & Qt::LeftButton)) {
         setPosition(m_moveOrigin + (e->globalPos() - m_pressGlobal));
@@ -311,7 +317,7 @@ void FramelessWindow::mouseMoveEvent(QMouseEvent* e)
     QQuickWindow::mouseMoveEvent(e);
 }
 
-void FramelessWindow::mouseReleaseEvent(QMouseEvent* e)
+void kvq::FramelessWindow::mouseReleaseEvent(QMouseEvent* e)
 {
     m_manualMove = false;
     if (m_captionPressed) {
@@ -322,7 +328,7 @@ void FramelessWindow::mouseReleaseEvent(QMouseEvent* e)
     QQuickWindow::mouseReleaseEvent(e);
 }
 
-void FramelessWindow::mouseDoubleClickEvent(QMouseEvent* e)
+void kvq::FramelessWindow::mouseDoubleClickEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton && m_caption.contains(e->pos())) {
         m_captionPressed = false;
@@ -333,7 +339,7 @@ void FramelessWindow::mouseDoubleClickEvent(QMouseEvent* e)
     QQuickWindow::mouseDoubleClickEvent(e);
 }
 
-void FramelessWindow::toggleMaximized()
+void kvq::FramelessWindow::toggleMaximized()
 {
     if (visibility() == Maximized)
         showNormal();
@@ -341,7 +347,7 @@ void FramelessWindow::toggleMaximized()
         showMaximized();
 }
 
-bool FramelessWindow::event(QEvent* e)
+bool kvq::FramelessWindow::event(QEvent* e)
 {
     if (e->type() == QEvent::Show)
         m_placedForGood = true;
@@ -354,7 +360,7 @@ bool FramelessWindow::event(QEvent* e)
     return QQuickWindow::event(e);
 }
 
-void FramelessWindow::onStateChanged(Qt::WindowState state)
+void kvq::FramelessWindow::onStateChanged(Qt::WindowState state)
 {
     // A window manager may report the maximised geometry before the state
     // that explains it: that geometry was never the normal one.
@@ -370,7 +376,7 @@ void FramelessWindow::onStateChanged(Qt::WindowState state)
     setWindowStateValue(state);
 }
 
-void FramelessWindow::setWindowStateValue(Qt::WindowState state)
+void kvq::FramelessWindow::setWindowStateValue(Qt::WindowState state)
 {
     if (state == m_windowState)
         return;
@@ -378,7 +384,7 @@ void FramelessWindow::setWindowStateValue(Qt::WindowState state)
     emit windowState_Changed();
 }
 
-void FramelessWindow::activateWindow()
+void kvq::FramelessWindow::activateWindow()
 {
     if (visibility() == Minimized)
         showNormal();
@@ -386,14 +392,14 @@ void FramelessWindow::activateWindow()
     raise();
 }
 
-QRect FramelessWindow::getScreenQRect() const
+QRect kvq::FramelessWindow::getScreenQRect() const
 {
     return screen() ? screen()->availableGeometry() : QRect();
 }
 
 // ------------------------------------------------------------ language
 
-void FramelessWindow::setRootDir(const QString& dir)
+void kvq::FramelessWindow::setRootDir(const QString& dir)
 {
     if (dir == m_rootDir)
         return;
@@ -402,7 +408,7 @@ void FramelessWindow::setRootDir(const QString& dir)
     emit rootDirChanged();
 }
 
-void FramelessWindow::initLanguage()
+void kvq::FramelessWindow::initLanguage()
 {
     if (m_firstLanguage.isEmpty())
         m_firstLanguage = kvq::window::firstLanguage(m_rootDir, QLocale::system());
@@ -410,7 +416,7 @@ void FramelessWindow::initLanguage()
     emit firstLanguageChanged();
 }
 
-bool FramelessWindow::setLanguage(QString code)
+bool kvq::FramelessWindow::setLanguage(QString code)
 {
     // Only the program's own codes: the code names a marker file in the data
     // folder and must never become a path of its own.
@@ -439,7 +445,7 @@ bool FramelessWindow::setLanguage(QString code)
 
 // ------------------------------------------------------------ start and exit
 
-void FramelessWindow::initMethod()
+void kvq::FramelessWindow::initMethod()
 {
     m_runFilePath = kvq::window::runFileFrom(QCoreApplication::arguments());
     // A quit request is meant for the instances an updater found running;
@@ -448,11 +454,12 @@ void FramelessWindow::initMethod()
         m_shared->clearQuitRequest();
     // An updater asks a running program to quit through the shared block.
     m_quitWatch.setInterval(1000);
-    connect(&m_quitWatch, &QTimer::timeout, this, &FramelessWindow::checkUpdateNow, Qt::UniqueConnection);
+    connect(&m_quitWatch, &QTimer::timeout, this, &kvq::FramelessWindow::checkUpdateNow,
+            Qt::UniqueConnection);
     m_quitWatch.start();
 }
 
-void FramelessWindow::initSet(int decodeInitCode)
+void kvq::FramelessWindow::initSet(int decodeInitCode)
 {
     if (decodeInitCode == 0)
         decodeInitCode = kvq::decode::checkLoadedDecoders();
@@ -476,18 +483,18 @@ void FramelessWindow::initSet(int decodeInitCode)
         kvq::writeLog(QString::fromUtf8(message));
 }
 
-void FramelessWindow::checkUpdateNow()
+void kvq::FramelessWindow::checkUpdateNow()
 {
     if (m_shared && m_shared->byteAt(SharedMemoryHelper::kQuitRequest) != 0)
         windowClose();
 }
 
-QString FramelessWindow::pathRepair_(QString path) const
+QString kvq::FramelessWindow::pathRepair_(QString path) const
 {
     return kvq::repairPath(path);
 }
 
-void FramelessWindow::setCacheDir(QString dir)
+void kvq::FramelessWindow::setCacheDir(QString dir)
 {
     dir = kvq::repairPath(dir);
     if (dir.isEmpty())
@@ -508,13 +515,13 @@ void FramelessWindow::setCacheDir(QString dir)
     clearCachePath();
 }
 
-QString FramelessWindow::workDirFor(const QString& cacheDir)
+QString kvq::FramelessWindow::workDirFor(const QString& cacheDir)
 {
     return QDir::cleanPath(cacheDir) + QLatin1Char('/') + kWorkFolder + QLatin1Char('/') +
            QString::number(QCoreApplication::applicationPid());
 }
 
-void FramelessWindow::clearCachePath()
+void kvq::FramelessWindow::clearCachePath()
 {
     if (m_workDir.isEmpty())
         return;
@@ -530,7 +537,7 @@ void FramelessWindow::clearCachePath()
     kvq::pruneEmptyFolders(m_workDir);
 }
 
-void FramelessWindow::windowClose()
+void kvq::FramelessWindow::windowClose()
 {
     if (m_closed)
         return;

@@ -8,18 +8,26 @@
 // instance bookkeeping of the shared block, the meter's plug events and the
 // orderly exit.
 
+#include "app/windowrules.h"
 #include "base/translator.h"
 #include "session/windowerror.h"
-#include "app/windowrules.h"
 
 #include <QJsonObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
 
+namespace kvq::usb {
 class DeviceHost;
+}
+namespace kvq {
 class SharedMemoryHelper;
+}
+namespace kvq {
 class UpdateHost;
+}
+
+namespace kvq {
 
 class FramelessWindow : public QQuickWindow {
     Q_OBJECT
@@ -45,16 +53,16 @@ public:
     QRect captionRect() const { return m_caption; }
 
     // The meter's side: plug events, connection requests and their results.
-    void setDeviceHost(DeviceHost* host);
+    void setDeviceHost(kvq::usb::DeviceHost* host);
     // Starts the host's plug detection; a failure is shown to the user, who
     // otherwise waits for a meter that is never found by itself.
     void startPlugDetection();
     // The shared block of the running instances (null: none).
-    void setSharedBlock(SharedMemoryHelper* shared) { m_shared = shared; }
+    void setSharedBlock(kvq::SharedMemoryHelper* shared) { m_shared = shared; }
     // Version checks, firmware upgrades and the updater (null: none).
-    void setUpdateHost(UpdateHost* updates);
+    void setUpdateHost(kvq::UpdateHost* updates);
     // The message box of the window's failures (null: the log only).
-    void setErrorBox(WindowError* errors) { m_errors = errors; }
+    void setErrorBox(kvq::WindowError* errors) { m_errors = errors; }
     // This process's work folder as the core has it at start-up; setCacheDir
     // moves it and says so with workDirChanged.
     void setWorkDir(const QString& dir) { m_workDir = dir; }
@@ -136,11 +144,11 @@ private:
     // Keeps the geometry of the window in its normal state.
     void noteGeometry();
 
-    QPointer<DeviceHost> m_host;
-    QPointer<UpdateHost> m_updates;
-    QPointer<WindowError> m_errors;
+    QPointer<kvq::usb::DeviceHost> m_host;
+    QPointer<kvq::UpdateHost> m_updates;
+    QPointer<kvq::WindowError> m_errors;
     QTimer m_quitWatch; // an updater's quit request, looked at once a second
-    SharedMemoryHelper* m_shared = nullptr;
+    kvq::SharedMemoryHelper* m_shared = nullptr;
     QRect m_caption;
     int m_stateMark = 0;
     Qt::WindowState m_windowState = Qt::WindowNoState;
@@ -163,3 +171,5 @@ private:
     bool m_cursorSet = false;
     bool m_closed = false;
 };
+
+} // namespace kvq

@@ -2,6 +2,8 @@
 
 #include <QProxyStyle>
 
+namespace kvq {
+
 // The platform style, except that Alt does not move focus into a menu bar:
 // the QML pages use Alt with other keys as shortcuts of their own.
 class MenuStyle : public QProxyStyle {
@@ -14,3 +16,5 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+} // namespace kvq

@@ -1,19 +1,26 @@
 #include "app/qmltypes.h"
 
-#include "base/setting.h"
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
-#include "session/sessioncontroller.h"
 #include "app/shortcutlistener.h"
-#include "session/windowerror.h"
+#include "base/setting.h"
 #include "decode/decodetablemodel.h"
 #include "session/offlinerecordmodel.h"
+#include "session/sessioncontroller.h"
+#include "session/windowerror.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
 #include <QQmlContext>
 #include <QQmlParserStatus>
 #include <QtQml>
+
+using kvq::FramelessWindow;
+using kvq::OfflineRecordModel;
+using kvq::SessionController;
+using kvq::Setting;
+using kvq::ShortcutListener;
+using kvq::WindowError;
 
 namespace kvq {
 namespace {

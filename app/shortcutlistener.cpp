@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 
-void ShortcutListener::init(QObject* object)
+void kvq::ShortcutListener::init(QObject* object)
 {
     if (!object)
         return;
@@ -14,7 +14,7 @@ void ShortcutListener::init(QObject* object)
         m_watched->installEventFilter(this);
 }
 
-void ShortcutListener::setEnabled(bool on)
+void kvq::ShortcutListener::setEnabled(bool on)
 {
     if (on == m_enabled)
         return;
@@ -28,7 +28,7 @@ void ShortcutListener::setEnabled(bool on)
     emit enableChanged();
 }
 
-bool ShortcutListener::eventFilter(QObject* watched, QEvent* event)
+bool kvq::ShortcutListener::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+namespace kvq {
+
 class ShortcutListener : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Enable READ enabled WRITE setEnabled NOTIFY enableChanged)
@@ -31,3 +33,5 @@ private:
     QPointer<QObject> m_watched;
     bool m_enabled = false;
 };
+
+} // namespace kvq

@@ -2,6 +2,8 @@
 
 #include "app/framelesswindow.h"
 
+#include "app/menustyle.h"
+#include "app/qmltypes.h"
 #include "base/appversion.h"
 #include "base/folders.h"
 #include "base/helpers.h"
@@ -9,15 +11,12 @@
 #include "base/platform/platform.h"
 #include "base/platform/quitsignals.h"
 #include "session/core.h"
-#include "app/menustyle.h"
-#include "app/qmltypes.h"
 #include "session/sessioncontroller.h"
 
-#include "base/sharedmemoryhelper.h"
 #include "app/beepplayer.h"
 #include "app/updatehost.h"
-#include "session/windowerror.h"
 #include "app/windowrules.h"
+#include "base/sharedmemoryhelper.h"
 #include "crash/crashhandler.h"
 #include "decode/decodecontroller.h"
 #include "decode/runtime.h"
@@ -25,6 +24,7 @@
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
+#include "session/windowerror.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
@@ -47,6 +47,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+
+using kvq::BeepPlayer;
+using kvq::FramelessWindow;
+using kvq::MenuStyle;
+using kvq::QBreakpadHandler;
+using kvq::SessionController;
+using kvq::SharedMemoryHelper;
+using kvq::UpdateHost;
+using kvq::WindowError;
+using kvq::usb::DeviceHost;
 
 namespace kvq {
 namespace {

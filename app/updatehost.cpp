@@ -14,24 +14,28 @@
 
 #include <unistd.h>
 
+using kvq::UpdateHost;
+using kvq::usb::ConnectDevice;
+
 using kvq::firmware::FirmwareUpgrader;
 using kvq::firmware::ThreadDownload;
 using kvq::firmware::VersionChecker;
 
-UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const QString& dataDir,
-                       QString sharedKey, QObject* parent)
+kvq::UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const QString& dataDir,
+                            QString sharedKey, QObject* parent)
     : QObject(parent), m_checker(new VersionChecker), m_downloader(new ThreadDownload(dataDir)),
       m_upgrader(new FirmwareUpgrader(connector, errors)), m_sharedKey(std::move(sharedKey))
 {
-    connect(this, &UpdateHost::sendCheckUpdate, m_checker, &VersionChecker::checkSoftwareUpdate);
-    connect(this, &UpdateHost::sendCheckHardwareUpdate, m_upgrader, &FirmwareUpgrader::checkHardwareUpdate);
+    connect(this, &kvq::UpdateHost::sendCheckUpdate, m_checker, &VersionChecker::checkSoftwareUpdate);
+    connect(this, &kvq::UpdateHost::sendCheckHardwareUpdate, m_upgrader,
+            &FirmwareUpgrader::checkHardwareUpdate);
     connect(m_upgrader, &FirmwareUpgrader::hardwareCheckRequested, m_checker,
             &VersionChecker::checkHardwareUpdate);
-    connect(this, &UpdateHost::sendStartDownload, m_downloader, &ThreadDownload::downloadFirmware);
-    connect(this, &UpdateHost::sendStartFwUpdate, m_upgrader, &FirmwareUpgrader::upgradeFirmware);
-    connect(this, &UpdateHost::sendLeaveBootloader, m_upgrader, &FirmwareUpgrader::leaveBootloader);
+    connect(this, &kvq::UpdateHost::sendStartDownload, m_downloader, &ThreadDownload::downloadFirmware);
+    connect(this, &kvq::UpdateHost::sendStartFwUpdate, m_upgrader, &FirmwareUpgrader::upgradeFirmware);
+    connect(this, &kvq::UpdateHost::sendLeaveBootloader, m_upgrader, &FirmwareUpgrader::leaveBootloader);
 
-    connect(m_checker, &VersionChecker::SendCheckUpdateDate, this, &UpdateHost::sendCheckUpdateDate);
+    connect(m_checker, &VersionChecker::SendCheckUpdateDate, this, &kvq::UpdateHost::sendCheckUpdateDate);
     connect(m_checker, &VersionChecker::SendHardwareCheckUpdateDate, this,
             [this](int state, const QString& url, const QJsonObject& json) {
                 m_remoteSha256 =
@@ -46,11 +50,12 @@ UpdateHost::UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const Q
                 }
                 emit sendDownloadSchedule(schedule, msg, fileName);
             });
-    connect(m_upgrader, &FirmwareUpgrader::SendFwUpdateSchedule, this, &UpdateHost::sendFwUpdateSchedule);
-    connect(connector, &ConnectDevice::SendFwUpdateSchedule, this, &UpdateHost::sendFwUpdateSchedule);
+    connect(m_upgrader, &FirmwareUpgrader::SendFwUpdateSchedule, this,
+            &kvq::UpdateHost::sendFwUpdateSchedule);
+    connect(connector, &ConnectDevice::SendFwUpdateSchedule, this, &kvq::UpdateHost::sendFwUpdateSchedule);
 }
 
-UpdateHost::~UpdateHost()
+kvq::UpdateHost::~UpdateHost()
 {
     delete m_downloader;
     delete m_checker;
@@ -58,17 +63,17 @@ UpdateHost::~UpdateHost()
     m_upgrader->deleteLater();
 }
 
-void UpdateHost::checkUpdate(int version, const QString& lan, bool isShowError)
+void kvq::UpdateHost::checkUpdate(int version, const QString& lan, bool isShowError)
 {
     emit sendCheckUpdate(version, lan, isShowError);
 }
 
-void UpdateHost::checkFwUpdate(const QString& lan)
+void kvq::UpdateHost::checkFwUpdate(const QString& lan)
 {
     emit sendCheckHardwareUpdate(lan);
 }
 
-void UpdateHost::fwUpdate(const QString& url, bool isLocal)
+void kvq::UpdateHost::fwUpdate(const QString& url, bool isLocal)
 {
     if (isLocal) {
         if (!m_localFile.isEmpty())
@@ -80,12 +85,12 @@ void UpdateHost::fwUpdate(const QString& url, bool isLocal)
     }
 }
 
-void UpdateHost::leaveBootloader()
+void kvq::UpdateHost::leaveBootloader()
 {
     emit sendLeaveBootloader();
 }
 
-void UpdateHost::startFwUpdate(const QString& fileName)
+void kvq::UpdateHost::startFwUpdate(const QString& fileName)
 {
     // Only the image the downloader checked is flashed, and it is checked
     // again as it is read for the transfer.
@@ -124,7 +129,7 @@ QStringList startArguments()
 
 } // namespace
 
-QString UpdateHost::updateApp()
+QString kvq::UpdateHost::updateApp()
 {
     const QString folder = QCoreApplication::applicationDirPath();
     const QString target = folder + QStringLiteral("/update");

@@ -16,8 +16,12 @@
 // start-up into a temporary folder to settle an interrupted swap.
 bool writeCarriedUpdater(const QString& target);
 
+namespace kvq::usb {
 class ConnectDevice;
+}
+namespace kvq {
 class SharedMemoryHelper;
+}
 
 namespace kvq::firmware {
 class FirmwareUpgrader;
@@ -25,12 +29,14 @@ class ThreadDownload;
 class VersionChecker;
 } // namespace kvq::firmware
 
+namespace kvq {
+
 class UpdateHost : public QObject {
     Q_OBJECT
 
 public:
-    UpdateHost(ConnectDevice* connector, kvq::ErrorSink* errors, const QString& dataDir, QString sharedKey,
-               QObject* parent = nullptr);
+    UpdateHost(kvq::usb::ConnectDevice* connector, kvq::ErrorSink* errors, const QString& dataDir,
+               QString sharedKey, QObject* parent = nullptr);
     ~UpdateHost() override;
 
     void checkUpdate(int version, const QString& lan, bool isShowError);
@@ -79,3 +85,5 @@ private:
     QString m_downloaded;
     QString m_downloadedSha256;
 };
+
+} // namespace kvq

@@ -32,9 +32,9 @@ QStringList readLines(const QString& path, bool* ok)
 
 } // namespace
 
-Setting::Setting(QObject* parent) : QObject(parent) {}
+kvq::Setting::Setting(QObject* parent) : QObject(parent) {}
 
-void Setting::setFileName(const QString& fileName)
+void kvq::Setting::setFileName(const QString& fileName)
 {
     if (fileName == m_fileName)
         return;
@@ -42,7 +42,7 @@ void Setting::setFileName(const QString& fileName)
     emit fileNameChanged();
 }
 
-void Setting::setCategory(const QString& category)
+void kvq::Setting::setCategory(const QString& category)
 {
     if (category == m_category)
         return;
@@ -50,12 +50,12 @@ void Setting::setCategory(const QString& category)
     emit categoryChanged();
 }
 
-QString Setting::header() const
+QString kvq::Setting::header() const
 {
     return QLatin1Char('[') + m_category + QLatin1Char(']');
 }
 
-void Setting::init()
+void kvq::Setting::init()
 {
     m_settings.clear();
     const QMetaObject* meta = metaObject();
@@ -67,7 +67,7 @@ void Setting::init()
     load();
 }
 
-QStringList Setting::settingNames() const
+QStringList kvq::Setting::settingNames() const
 {
     QStringList names;
     for (const QMetaProperty& property : m_settings)
@@ -75,7 +75,7 @@ QStringList Setting::settingNames() const
     return names;
 }
 
-QVariant Setting::decodeValue(const QString& text)
+QVariant kvq::Setting::decodeValue(const QString& text)
 {
     if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))) {
         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
@@ -92,7 +92,7 @@ QVariant Setting::decodeValue(const QString& text)
     return text;
 }
 
-QString Setting::encodeValue(const QVariant& stored)
+QString kvq::Setting::encodeValue(const QVariant& stored)
 {
     QVariant value = stored;
     if (value.userType() == qMetaTypeId<QJSValue>())
@@ -115,7 +115,7 @@ QString Setting::encodeValue(const QVariant& stored)
     }
 }
 
-void Setting::load()
+void kvq::Setting::load()
 {
     if (m_fileName.isEmpty() || m_category.isEmpty() || !QFile::exists(m_fileName))
         return;
@@ -151,7 +151,7 @@ void Setting::load()
     }
 }
 
-void Setting::save()
+void kvq::Setting::save()
 {
     if (m_fileName.isEmpty() || m_category.isEmpty() || m_locked)
         return;

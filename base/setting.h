@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+namespace kvq {
+
 // Persists the properties that the UI declares on it in one section of an
 // INI-like text file. The settings are found by introspection: every readable
 // property that is not marked stored, which is how the QML engine describes
@@ -49,3 +51,5 @@ private:
     QVector<QMetaProperty> m_settings;
     bool m_locked = false;
 };
+
+} // namespace kvq

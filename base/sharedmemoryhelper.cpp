@@ -11,13 +11,15 @@
 
 #include <signal.h>
 
-QString SharedMemoryHelper::keyFor(bool simulate)
+using kvq::SharedMemoryHelper;
+
+QString kvq::SharedMemoryHelper::keyFor(bool simulate)
 {
     return simulate ? QStringLiteral("kvq_m2_simulation_%1").arg(QCoreApplication::applicationPid())
                     : QStringLiteral("kvq_m2_shared_memory_block");
 }
 
-SharedMemoryHelper::SharedMemoryHelper(const QString& key) : m_memory(key)
+kvq::SharedMemoryHelper::SharedMemoryHelper(const QString& key) : m_memory(key)
 {
     if (m_memory.attach(QSharedMemory::ReadWrite)) {
         m_attached = true;
@@ -38,13 +40,13 @@ SharedMemoryHelper::SharedMemoryHelper(const QString& key) : m_memory(key)
     unlockBlock();
 }
 
-SharedMemoryHelper::~SharedMemoryHelper()
+kvq::SharedMemoryHelper::~SharedMemoryHelper()
 {
     if (m_attached)
         m_memory.detach();
 }
 
-void SharedMemoryHelper::lockBlock()
+void kvq::SharedMemoryHelper::lockBlock()
 {
     std::unique_lock<std::mutex> lock(m_depthMutex);
     const auto self = std::this_thread::get_id();
@@ -60,7 +62,7 @@ void SharedMemoryHelper::lockBlock()
         m_memory.lock();
 }
 
-void SharedMemoryHelper::unlockBlock()
+void kvq::SharedMemoryHelper::unlockBlock()
 {
     std::unique_lock<std::mutex> lock(m_depthMutex);
     if (m_depth == 0 || m_owner != std::this_thread::get_id())
@@ -74,7 +76,7 @@ void SharedMemoryHelper::unlockBlock()
     m_depthFree.notify_one();
 }
 
-uint8_t SharedMemoryHelper::byteAt(int pos)
+uint8_t kvq::SharedMemoryHelper::byteAt(int pos)
 {
     if (!m_attached || pos < 0 || pos >= kLength - 1)
         return 0;
@@ -84,7 +86,7 @@ uint8_t SharedMemoryHelper::byteAt(int pos)
     return value;
 }
 
-void SharedMemoryHelper::incrementByte(int pos)
+void kvq::SharedMemoryHelper::incrementByte(int pos)
 {
     if (!m_attached || pos < 0 || pos >= kLength - 1)
         return;
@@ -93,7 +95,7 @@ void SharedMemoryHelper::incrementByte(int pos)
     unlockBlock();
 }
 
-void SharedMemoryHelper::decrementByte(int pos)
+void kvq::SharedMemoryHelper::decrementByte(int pos)
 {
     if (!m_attached || pos < 0 || pos >= kLength - 1)
         return;
@@ -103,7 +105,7 @@ void SharedMemoryHelper::decrementByte(int pos)
     unlockBlock();
 }
 
-void SharedMemoryHelper::writeQuitRequest(uint8_t value)
+void kvq::SharedMemoryHelper::writeQuitRequest(uint8_t value)
 {
     if (!m_attached)
         return;
@@ -112,7 +114,7 @@ void SharedMemoryHelper::writeQuitRequest(uint8_t value)
     unlockBlock();
 }
 
-int SharedMemoryHelper::runningInstances()
+int kvq::SharedMemoryHelper::runningInstances()
 {
     if (!m_attached)
         return 0;
@@ -123,7 +125,7 @@ int SharedMemoryHelper::runningInstances()
     return live;
 }
 
-bool SharedMemoryHelper::clearBlock()
+bool kvq::SharedMemoryHelper::clearBlock()
 {
     if (!m_attached)
         return false;
@@ -144,7 +146,7 @@ int32_t readInt(const uint8_t* at)
 
 } // namespace
 
-QVector<SharedMemoryHelper::Entry> SharedMemoryHelper::entries()
+QVector<kvq::SharedMemoryHelper::Entry> kvq::SharedMemoryHelper::entries()
 {
     QVector<Entry> list;
     const int n = std::min<int>(data()[kIdCount], kMaxIds);
@@ -153,7 +155,7 @@ QVector<SharedMemoryHelper::Entry> SharedMemoryHelper::entries()
     return list;
 }
 
-void SharedMemoryHelper::writeEntries(const QVector<Entry>& list)
+void kvq::SharedMemoryHelper::writeEntries(const QVector<Entry>& list)
 {
     data()[kIdCount] = uint8_t(list.size());
     std::memset(data() + kIdList, 0, size_t(kLength - 1 - kIdList));
@@ -164,7 +166,7 @@ void SharedMemoryHelper::writeEntries(const QVector<Entry>& list)
     }
 }
 
-void SharedMemoryHelper::reclaim()
+void kvq::SharedMemoryHelper::reclaim()
 {
     QVector<Entry> list = entries();
     const int before = list.size();
@@ -190,7 +192,7 @@ void SharedMemoryHelper::reclaim()
         data()[kQuitRequest] = 0;
 }
 
-void SharedMemoryHelper::registerInstance()
+void kvq::SharedMemoryHelper::registerInstance()
 {
     if (!m_attached)
         return;
@@ -208,7 +210,7 @@ void SharedMemoryHelper::registerInstance()
     unlockBlock();
 }
 
-void SharedMemoryHelper::unregisterInstance()
+void kvq::SharedMemoryHelper::unregisterInstance()
 {
     if (!m_attached)
         return;
@@ -226,7 +228,7 @@ void SharedMemoryHelper::unregisterInstance()
     unlockBlock();
 }
 
-QVector<int32_t> SharedMemoryHelper::deviceIds()
+QVector<int32_t> kvq::SharedMemoryHelper::deviceIds()
 {
     QVector<int32_t> ids;
     if (!m_attached)
@@ -239,7 +241,7 @@ QVector<int32_t> SharedMemoryHelper::deviceIds()
     return ids;
 }
 
-bool SharedMemoryHelper::addDeviceId(int32_t id)
+bool kvq::SharedMemoryHelper::addDeviceId(int32_t id)
 {
     if (!m_attached)
         return false;
@@ -256,7 +258,7 @@ bool SharedMemoryHelper::addDeviceId(int32_t id)
     return listed;
 }
 
-void SharedMemoryHelper::removeDeviceId(int32_t id)
+void kvq::SharedMemoryHelper::removeDeviceId(int32_t id)
 {
     if (!m_attached)
         return;

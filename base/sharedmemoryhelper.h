@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+namespace kvq {
+
 // The 1024-byte block shared by all running instances and the updater:
 // instance count, cache users, the updater's quit request and the port ids of
 // the meters in use. Every operation takes the block's system lock; nested
@@ -88,3 +90,5 @@ private:
     std::thread::id m_owner;
     int m_depth = 0;
 };
+
+} // namespace kvq

@@ -18,6 +18,8 @@
 #include <sqlite3.h>
 #include <thread>
 
+using kvq::files::ThreadWork;
+
 using namespace kvq::waveform;
 
 namespace {

@@ -34,6 +34,8 @@
 #include <shared_mutex>
 #include <vector>
 
+using kvq::files::ThreadWork;
+
 using namespace kvq::waveform;
 using kvq::view::WaveformView;
 

@@ -4,9 +4,7 @@
 #include "base/platform/quitsignals.h"
 #include "base/sharedmemoryhelper.h"
 #include "base/translator.h"
-#include "session/core.h"
-#include "session/meterfollower.h"
-#include "session/sessioncontroller.h"
+#include "cli/decodecommand.h"
 #include "device/connectdevice.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -15,8 +13,10 @@
 #include "files/autosave.h"
 #include "files/threadwork.h"
 #include "files/waveformfile.h"
+#include "session/core.h"
+#include "session/meterfollower.h"
+#include "session/sessioncontroller.h"
 #include "session/threadread.h"
-#include "cli/decodecommand.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
@@ -38,6 +38,13 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+
+using kvq::MeterFollower;
+using kvq::SessionController;
+using kvq::ThreadRead;
+using kvq::files::ThreadWork;
+using kvq::usb::ConnectDevice;
+using kvq::usb::DeviceHost;
 
 using namespace kvq;
 using namespace kvq::waveform;

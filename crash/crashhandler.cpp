@@ -22,6 +22,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+using kvq::QBreakpadHandler;
+
 namespace {
 
 // Everything the signal handler touches is prepared before any crash: no
@@ -218,7 +220,7 @@ void writeDump(int sig, siginfo_t* info, void* context)
         ::fsync(fd);
         ::close(fd);
     }
-    QBreakpadHandler::dumpCallback(g_folder, id.c_str(), fd >= 0);
+    kvq::QBreakpadHandler::dumpCallback(g_folder, id.c_str(), fd >= 0);
 }
 
 void onCrashSignal(int sig, siginfo_t* info, void* context)
@@ -269,7 +271,7 @@ bool installSignalHandlers()
 
 } // namespace
 
-QBreakpadHandler* QBreakpadHandler::instance()
+QBreakpadHandler* kvq::QBreakpadHandler::instance()
 {
     // 0 none, 1 being created, 2 created.
     static std::atomic<int> state{0};
@@ -285,7 +287,7 @@ QBreakpadHandler* QBreakpadHandler::instance()
     return handler;
 }
 
-void QBreakpadHandler::setDumpPath(const QString& folder)
+void kvq::QBreakpadHandler::setDumpPath(const QString& folder)
 {
     QString path = folder;
     if (QDir::isRelativePath(path)) {
@@ -305,7 +307,7 @@ void QBreakpadHandler::setDumpPath(const QString& folder)
     m_installed = installSignalHandlers();
 }
 
-bool QBreakpadHandler::dumpCallback(const char* folder, const char* dumpId, bool succeeded)
+bool kvq::QBreakpadHandler::dumpCallback(const char* folder, const char* dumpId, bool succeeded)
 {
     // Runs inside the signal handler: plain write(2) to the debug output (stderr).
     Text line;

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+namespace kvq {
+
 // Writes a dump file into the crash folder when the process dies of SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL or SIGABRT, then lets the signal take its normal
 // course. Named after the minidump handler it stands in for on this platform;
@@ -32,3 +34,5 @@ private:
     QString m_uploadUrl; // dumps stay on disk; nothing is ever uploaded
     bool m_installed = false;
 };
+
+} // namespace kvq

@@ -11,23 +11,26 @@
 #include <QMutex>
 #include <QThread>
 
+using kvq::SharedMemoryHelper;
+using kvq::usb::ConnectDevice;
+
 using kvq::writeLog;
 using kvq::usb::USBControl;
 
-ConnectDevice::ConnectDevice(kvq::usb::USBDeviceSlot* slot, kvq::ErrorSink* errors)
+kvq::usb::ConnectDevice::ConnectDevice(kvq::usb::USBDeviceSlot* slot, kvq::ErrorSink* errors)
     : m_slot(slot), m_errors(errors)
 {
     qRegisterMetaType<kvq::protocol::MeterConnection>("kvq::protocol::MeterConnection");
     m_thread.start(this);
 }
 
-ConnectDevice::~ConnectDevice()
+kvq::usb::ConnectDevice::~ConnectDevice()
 {
     m_thread.stop();
     QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 
-void ConnectDevice::showError(const QString& text, bool wait)
+void kvq::usb::ConnectDevice::showError(const QString& text, bool wait)
 {
     if (m_errors)
         m_errors->reportError(text, wait);
@@ -35,14 +38,14 @@ void ConnectDevice::showError(const QString& text, bool wait)
         writeLog(text);
 }
 
-void ConnectDevice::reportGone(bool requested)
+void kvq::usb::ConnectDevice::reportGone(bool requested)
 {
     kvq::protocol::MeterConnection gone;
     gone.requested = requested;
     emit meterConnection(gone);
 }
 
-void ConnectDevice::enter(SharedMemoryHelper* shared, QMutex* deviceMutex)
+void kvq::usb::ConnectDevice::enter(SharedMemoryHelper* shared, QMutex* deviceMutex)
 {
     // Every caller runs on this thread, one queued request after the other,
     // so a plain lock serves: nothing here runs events while it waits.
@@ -50,13 +53,13 @@ void ConnectDevice::enter(SharedMemoryHelper* shared, QMutex* deviceMutex)
     shared->lockBlock();
 }
 
-void ConnectDevice::leave(SharedMemoryHelper* shared, QMutex* deviceMutex)
+void kvq::usb::ConnectDevice::leave(SharedMemoryHelper* shared, QMutex* deviceMutex)
 {
     deviceMutex->unlock();
     shared->unlockBlock();
 }
 
-void ConnectDevice::dropDevice(SharedMemoryHelper* shared)
+void kvq::usb::ConnectDevice::dropDevice(SharedMemoryHelper* shared)
 {
     USBControl* device = m_slot->device();
     if (!device)
@@ -67,7 +70,8 @@ void ConnectDevice::dropDevice(SharedMemoryHelper* shared)
     m_currentDevice = nullptr;
 }
 
-void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn, bool useConnect)
+void kvq::usb::ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn,
+                                           bool useConnect)
 {
     qCDebug(kvq::lcDevice) << "onDevicePlug" << isIn << useConnect;
     if (!isIn) {
@@ -140,7 +144,7 @@ void ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex
     qCDebug(kvq::lcDevice) << "onDevicePlug ok";
 }
 
-void ConnectDevice::onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex)
+void kvq::usb::ConnectDevice::onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex)
 {
     enter(shared, deviceMutex);
     if (USBControl* device = m_slot->device())
@@ -152,7 +156,7 @@ void ConnectDevice::onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex
     writeLog(QStringLiteral("设备断开连接"));
 }
 
-bool ConnectDevice::handshake(USBControl* device, int32_t port)
+bool kvq::usb::ConnectDevice::handshake(USBControl* device, int32_t port)
 {
     using namespace kvq::protocol;
     writeLog(QStringLiteral("    连接设备端口:%1").arg(port));

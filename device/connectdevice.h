@@ -13,12 +13,16 @@
 #include <cstdint>
 
 class QMutex;
+namespace kvq {
 class SharedMemoryHelper;
+}
 
 namespace kvq::usb {
 class USBControl;
 class USBDeviceSlot;
 } // namespace kvq::usb
+
+namespace kvq::usb {
 
 class ConnectDevice : public QObject {
     Q_OBJECT
@@ -34,9 +38,9 @@ public slots:
     // Both run on this object's thread, reached by queued calls: a request
     // that arrives while another one runs (a handshake, a message the user
     // has not closed yet) waits in the queue and never re-enters it.
-    void onDevicePlug(SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn, bool useConnect);
+    void onDevicePlug(kvq::SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn, bool useConnect);
     // The user's disconnect request.
-    void onDisconnect(SharedMemoryHelper* shared, QMutex* deviceMutex);
+    void onDisconnect(kvq::SharedMemoryHelper* shared, QMutex* deviceMutex);
 
 signals:
     // After each connection attempt that found a meter, and when the meter goes.
@@ -44,9 +48,9 @@ signals:
     void SendFwUpdateSchedule(int schedule, int state);
 
 private:
-    void enter(SharedMemoryHelper* shared, QMutex* deviceMutex);
-    void leave(SharedMemoryHelper* shared, QMutex* deviceMutex);
-    void dropDevice(SharedMemoryHelper* shared);
+    void enter(kvq::SharedMemoryHelper* shared, QMutex* deviceMutex);
+    void leave(kvq::SharedMemoryHelper* shared, QMutex* deviceMutex);
+    void dropDevice(kvq::SharedMemoryHelper* shared);
     bool handshake(kvq::usb::USBControl* device, int32_t port);
     // The meter is gone (or was let go of): `requested` when the user asked.
     void reportGone(bool requested);
@@ -57,3 +61,5 @@ private:
     kvq::WorkerThread m_thread{QStringLiteral("ConnectDevice")};
     kvq::usb::USBControl* m_currentDevice = nullptr;
 };
+
+} // namespace kvq::usb

@@ -5,16 +5,20 @@
 #include "device/connectdevice.h"
 #include "device/usbcontrol.h"
 
-DeviceHost::DeviceHost(kvq::usb::USBDeviceSlot* slot, SharedMemoryHelper* shared, kvq::ErrorSink* errors,
-                       QObject* parent)
+using kvq::SharedMemoryHelper;
+using kvq::usb::ConnectDevice;
+using kvq::usb::DeviceHost;
+
+kvq::usb::DeviceHost::DeviceHost(kvq::usb::USBDeviceSlot* slot, SharedMemoryHelper* shared,
+                                 kvq::ErrorSink* errors, QObject* parent)
     : QObject(parent), m_slot(slot), m_shared(shared), m_errors(errors),
       m_connector(new ConnectDevice(slot, errors))
 {
     qRegisterMetaType<SharedMemoryHelper*>("SharedMemoryHelper*");
     qRegisterMetaType<QMutex*>("QMutex*");
-    connect(this, &DeviceHost::devicePlugChanged, m_connector, &ConnectDevice::onDevicePlug,
+    connect(this, &kvq::usb::DeviceHost::devicePlugChanged, m_connector, &ConnectDevice::onDevicePlug,
             Qt::QueuedConnection);
-    connect(this, &DeviceHost::deviceDisconnectRequested, m_connector, &ConnectDevice::onDisconnect,
+    connect(this, &kvq::usb::DeviceHost::deviceDisconnectRequested, m_connector, &ConnectDevice::onDisconnect,
             Qt::QueuedConnection);
     connect(
         m_connector, &ConnectDevice::meterConnection, this,
@@ -28,7 +32,7 @@ DeviceHost::DeviceHost(kvq::usb::USBDeviceSlot* slot, SharedMemoryHelper* shared
             [this] { emit devicePlugChanged(m_shared, &m_deviceMutex, true, false); });
 }
 
-DeviceHost::~DeviceHost()
+kvq::usb::DeviceHost::~DeviceHost()
 {
     if (m_watching)
         m_slot->backend().stopWatchingPlugEvents();
@@ -43,7 +47,7 @@ DeviceHost::~DeviceHost()
     }
 }
 
-bool DeviceHost::start(int firstScanDelayMs)
+bool kvq::usb::DeviceHost::start(int firstScanDelayMs)
 {
     // Called on the bus's own thread: only a queued request leaves it.
     m_watching = m_slot->backend().watchPlugEvents(
@@ -54,7 +58,7 @@ bool DeviceHost::start(int firstScanDelayMs)
     return m_watching;
 }
 
-void DeviceHost::setDeviceConnect(bool connect)
+void kvq::usb::DeviceHost::setDeviceConnect(bool connect)
 {
     if (connect)
         emit devicePlugChanged(m_shared, &m_deviceMutex, true, true);
@@ -62,7 +66,7 @@ void DeviceHost::setDeviceConnect(bool connect)
         emit deviceDisconnectRequested(m_shared, &m_deviceMutex);
 }
 
-void DeviceHost::retryConnect()
+void kvq::usb::DeviceHost::retryConnect()
 {
     emit devicePlugChanged(m_shared, &m_deviceMutex, true, false);
 }

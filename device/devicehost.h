@@ -12,18 +12,24 @@
 #include <QObject>
 #include <QTimer>
 
+namespace kvq::usb {
 class ConnectDevice;
+}
+namespace kvq {
 class SharedMemoryHelper;
+}
 
 namespace kvq::usb {
 class USBDeviceSlot;
 }
 
+namespace kvq::usb {
+
 class DeviceHost : public QObject {
     Q_OBJECT
 
 public:
-    DeviceHost(kvq::usb::USBDeviceSlot* slot, SharedMemoryHelper* shared, kvq::ErrorSink* errors,
+    DeviceHost(kvq::usb::USBDeviceSlot* slot, kvq::SharedMemoryHelper* shared, kvq::ErrorSink* errors,
                QObject* parent = nullptr);
     ~DeviceHost() override;
 
@@ -36,22 +42,24 @@ public:
     // Looks for a meter without a message when none is found (a recording
     // waiting for its meter asks for this every few seconds).
     Q_INVOKABLE void retryConnect();
-    ConnectDevice* connector() const { return m_connector; }
+    kvq::usb::ConnectDevice* connector() const { return m_connector; }
     QMutex* deviceMutex() { return &m_deviceMutex; }
 
 signals:
-    void devicePlugChanged(SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn, bool useConnect);
-    void deviceDisconnectRequested(SharedMemoryHelper* shared, QMutex* deviceMutex);
+    void devicePlugChanged(kvq::SharedMemoryHelper* shared, QMutex* deviceMutex, bool isIn, bool useConnect);
+    void deviceDisconnectRequested(kvq::SharedMemoryHelper* shared, QMutex* deviceMutex);
     // The connector's reports: typed for the core, as the object the window reads.
     void meterConnection(kvq::protocol::MeterConnection connection);
     void receiveDeviceCreanInfo(int port, QJsonObject json, bool connect);
 
 private:
     kvq::usb::USBDeviceSlot* m_slot;
-    SharedMemoryHelper* m_shared;
+    kvq::SharedMemoryHelper* m_shared;
     kvq::ErrorSink* m_errors;
     QMutex m_deviceMutex;
-    ConnectDevice* m_connector;
+    kvq::usb::ConnectDevice* m_connector;
     QTimer m_firstScan;
     bool m_watching = false;
 };
+
+} // namespace kvq::usb

@@ -16,24 +16,26 @@
 #include <shared_mutex>
 #include <sqlite3.h>
 
+using kvq::files::ThreadWork;
+
 using kvq::waveform::ChannelCount;
 using kvq::waveform::WaveformData;
 using namespace kvq::files;
 
-ThreadWork::ThreadWork()
+kvq::files::ThreadWork::ThreadWork()
 {
     qRegisterMetaType<kvq::waveform::StoreHold>("kvq::waveform::StoreHold");
     qRegisterMetaType<kvq::files::FileJobResult>("kvq::files::FileJobResult");
     m_thread.start(this);
 }
 
-ThreadWork::~ThreadWork()
+kvq::files::ThreadWork::~ThreadWork()
 {
     m_running = false;
     m_thread.stop();
 }
 
-void ThreadWork::progress(qint64 done, qint64 total, int* last)
+void kvq::files::ThreadWork::progress(qint64 done, qint64 total, int* last)
 {
     const int p = total > 0 ? int(done * 100 / total) : 0;
     if (p != *last) {
@@ -42,7 +44,7 @@ void ThreadWork::progress(qint64 done, qint64 total, int* last)
     }
 }
 
-bool ThreadWork::stopAt(qint64 row, qint64 total, int* last, const WaveformData& store)
+bool kvq::files::ThreadWork::stopAt(qint64 row, qint64 total, int* last, const WaveformData& store)
 {
     // Every 100 rows: progress, and the stop of the user or of a retiring store.
     if (row % 100 != 0)
@@ -72,12 +74,12 @@ QSqlDatabase connection(const QString& name, const QString& path)
 
 } // namespace
 
-QString ThreadWork::savedLine(const QString& path)
+QString kvq::files::ThreadWork::savedLine(const QString& path)
 {
     return tr("保存波形文件：保存完成。") + QLatin1Char(' ') + path;
 }
 
-QVector<FileLogLine> ThreadWork::logLines(const FileJobResult& r)
+QVector<FileLogLine> kvq::files::ThreadWork::logLines(const FileJobResult& r)
 {
     QVector<FileLogLine> lines;
     const auto failure = [&](const QString& text) { lines.append({text, 0}); };
@@ -126,20 +128,20 @@ QVector<FileLogLine> ThreadWork::logLines(const FileJobResult& r)
     return lines;
 }
 
-void ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
+void kvq::files::ThreadWork::saveWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
 {
     saveRows(path, store, type, nullptr);
 }
 
-void ThreadWork::saveWaveFormSpan(QString path, kvq::waveform::StoreHold store, qint8 type, qint64 from,
-                                  qint64 to)
+void kvq::files::ThreadWork::saveWaveFormSpan(QString path, kvq::waveform::StoreHold store, qint8 type,
+                                              qint64 from, qint64 to)
 {
     const std::pair<qint64, qint64> span(std::min(from, to), std::max(from, to));
     saveRows(path, store, type, &span);
 }
 
-void ThreadWork::saveRows(const QString& path, const kvq::waveform::StoreHold& store, qint8 type,
-                          const std::pair<qint64, qint64>* span)
+void kvq::files::ThreadWork::saveRows(const QString& path, const kvq::waveform::StoreHold& store, qint8 type,
+                                      const std::pair<qint64, qint64>* span)
 {
     emit sendThreadProgress(0);
     emit sendThreadProgressType(0);
@@ -178,7 +180,7 @@ void ThreadWork::saveRows(const QString& path, const kvq::waveform::StoreHold& s
 // and sync: a failed save leaves the target as it was (absent, or the old
 // file), never a shorter file that reads as valid. A stopped save is whole
 // and keeps its prefix.
-FileOutcome ThreadWork::saveCsv(const QString& path, WaveformData& store, Rows* rows)
+FileOutcome kvq::files::ThreadWork::saveCsv(const QString& path, WaveformData& store, Rows* rows)
 {
     kvq::WholeFile out(path);
     if (!out.open())
@@ -222,7 +224,7 @@ bool copyInto(const QString& from, const QString& to)
 
 } // namespace
 
-FileOutcome ThreadWork::saveSqlite(const QString& path, WaveformData& store, Rows* rows)
+FileOutcome kvq::files::ThreadWork::saveSqlite(const QString& path, WaveformData& store, Rows* rows)
 {
     kvq::WholeFile out(path);
     if (!out.open(false))
@@ -288,7 +290,7 @@ void RowIssues::change(qint64 line)
         firstChanged = line;
 }
 
-void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
+void kvq::files::ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, qint8 type)
 {
     emit sendThreadProgress(0);
     emit sendThreadProgressType(1);
@@ -307,7 +309,7 @@ void ThreadWork::readWaveFormFile(QString path, kvq::waveform::StoreHold store, 
     emit sendThreadProgressType(-1);
 }
 
-void ThreadWork::takeStartFromFile(const QString& path, WaveformData& store)
+void kvq::files::ThreadWork::takeStartFromFile(const QString& path, WaveformData& store)
 {
     // The store is not shown before the load has ended: no one reads its start meanwhile.
     qint64 first = 0, last = 0;
@@ -323,7 +325,7 @@ void ThreadWork::takeStartFromFile(const QString& path, WaveformData& store)
         store.setStartTime(at);
 }
 
-FileOutcome ThreadWork::readCsv(WaveformData& store, FileJobResult* result)
+FileOutcome kvq::files::ThreadWork::readCsv(WaveformData& store, FileJobResult* result)
 {
     const QString& path = result->path;
     RowIssues* issues = &result->issues;
@@ -436,7 +438,7 @@ QString sqliteError(sqlite3* db)
 
 } // namespace
 
-FileOutcome ThreadWork::readSqlite(WaveformData& store, FileJobResult* result)
+FileOutcome kvq::files::ThreadWork::readSqlite(WaveformData& store, FileJobResult* result)
 {
     const QString& path = result->path;
     RowIssues* issues = &result->issues;

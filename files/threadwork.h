@@ -67,6 +67,8 @@ struct FileLogLine {
 
 Q_DECLARE_METATYPE(kvq::files::FileJobResult)
 
+namespace kvq::files {
+
 class ThreadWork : public QObject {
     Q_OBJECT
 
@@ -130,3 +132,5 @@ private:
     std::atomic<bool> m_replaceExisting{false};
     std::atomic<kvq::files::CsvEncoding> m_csvEncoding{kvq::files::CsvEncoding::Gb2312};
 };
+
+} // namespace kvq::files

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QThread>
 
+using kvq::usb::ConnectDevice;
+
 namespace kvq::firmware {
 
 FirmwareUpgrader::FirmwareUpgrader(ConnectDevice* connector, kvq::ErrorSink* errors)

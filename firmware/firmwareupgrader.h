@@ -13,7 +13,9 @@
 #include <QObject>
 #include <QString>
 
+namespace kvq::usb {
 class ConnectDevice;
+}
 
 namespace kvq::usb {
 class USBControl;
@@ -40,7 +42,7 @@ class FirmwareUpgrader : public QObject {
     Q_OBJECT
 
 public:
-    FirmwareUpgrader(ConnectDevice* connector, kvq::ErrorSink* errors);
+    FirmwareUpgrader(kvq::usb::ConnectDevice* connector, kvq::ErrorSink* errors);
 
 public slots:
     // `sha256` (hex) when the image came from the service: the bytes read
@@ -60,7 +62,7 @@ private:
     // Ends a step that held the device's busy count.
     void finish(usb::USBControl* device, const TransferResult& result);
 
-    ConnectDevice* m_connector;
+    kvq::usb::ConnectDevice* m_connector;
     kvq::ErrorSink* m_errors;
 };
 

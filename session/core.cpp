@@ -1,18 +1,22 @@
 #include "session/core.h"
 
 #include "base/sharedmemoryhelper.h"
-#include "session/sessioncontroller.h"
 #include "decode/decodecontroller.h"
 #include "device/connectdevice.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
+#include "session/sessioncontroller.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
 #include <QStringList>
 
 #include <algorithm>
+
+using kvq::SessionController;
+using kvq::SharedMemoryHelper;
+using kvq::usb::ConnectDevice;
 
 namespace kvq {
 

@@ -17,9 +17,15 @@
 #include <memory>
 #include <vector>
 
+namespace kvq::usb {
 class ConnectDevice;
+}
+namespace kvq {
 class SessionController;
+}
+namespace kvq {
 class SharedMemoryHelper;
+}
 
 namespace kvq {
 class ErrorSink;
@@ -52,7 +58,7 @@ public:
     Core& operator=(const Core&) = delete;
 
     usb::USBDeviceSlot& slot() { return *m_slot; }
-    SharedMemoryHelper& shared() { return *m_shared; }
+    kvq::SharedMemoryHelper& shared() { return *m_shared; }
     waveform::Segment& segment() { return *m_segment; }
     decode::DecodeController& decoder() { return *m_decoder; }
     AcquisitionValues& acquisition() { return m_acquisition; }
@@ -65,21 +71,21 @@ public:
 
     // A session controller on this core, with its reader, file worker and
     // first sample store.
-    std::unique_ptr<SessionController> makeSession();
+    std::unique_ptr<kvq::SessionController> makeSession();
     // A connector on this core's slot; `errors` may be null (messages then
     // only reach the log).
-    std::unique_ptr<ConnectDevice> makeConnector(ErrorSink* errors) const;
+    std::unique_ptr<kvq::usb::ConnectDevice> makeConnector(ErrorSink* errors) const;
 
 private:
     std::unique_ptr<usb::VirtualUsbBus> m_virtualBus;
     std::unique_ptr<emulator::MeterSimulation> m_simulation;
-    std::unique_ptr<SharedMemoryHelper> m_shared;
+    std::unique_ptr<kvq::SharedMemoryHelper> m_shared;
     std::unique_ptr<usb::USBDeviceSlot> m_slot;
     std::unique_ptr<waveform::Segment> m_segment;
     std::unique_ptr<decode::DecodeController> m_decoder;
     AcquisitionValues m_acquisition;
     QString m_cacheDir;
-    std::vector<QPointer<SessionController>> m_sessions;
+    std::vector<QPointer<kvq::SessionController>> m_sessions;
 };
 
 } // namespace kvq

@@ -1,16 +1,19 @@
 #include "session/meterfollower.h"
 
-#include "session/sessioncontroller.h"
 #include "device/devicehost.h"
+#include "session/sessioncontroller.h"
 
-MeterFollower::MeterFollower(DeviceHost& host, SessionController& session, QObject* parent)
+using kvq::SessionController;
+using kvq::usb::DeviceHost;
+
+kvq::MeterFollower::MeterFollower(DeviceHost& host, SessionController& session, QObject* parent)
     : QObject(parent), m_session(session)
 {
-    connect(&host, &DeviceHost::meterConnection, this, &MeterFollower::onReport);
+    connect(&host, &DeviceHost::meterConnection, this, &kvq::MeterFollower::onReport);
     connect(&session, &SessionController::reconnectWanted, &host, &DeviceHost::retryConnect);
 }
 
-void MeterFollower::onReport(const kvq::protocol::MeterConnection& connection)
+void kvq::MeterFollower::onReport(const kvq::protocol::MeterConnection& connection)
 {
     if (!connection.connected) {
         m_session.removeDevice(connection.requested);

@@ -12,14 +12,20 @@
 #include <QObject>
 #include <QString>
 
+namespace kvq::usb {
 class DeviceHost;
+}
+namespace kvq {
 class SessionController;
+}
+
+namespace kvq {
 
 class MeterFollower : public QObject {
     Q_OBJECT
 
 public:
-    MeterFollower(DeviceHost& host, SessionController& session, QObject* parent = nullptr);
+    MeterFollower(kvq::usb::DeviceHost& host, kvq::SessionController& session, QObject* parent = nullptr);
 
 signals:
     void resumed();
@@ -30,5 +36,7 @@ signals:
 private:
     void onReport(const kvq::protocol::MeterConnection& connection);
 
-    SessionController& m_session;
+    kvq::SessionController& m_session;
 };
+
+} // namespace kvq

@@ -16,19 +16,19 @@ QString withThousands(float value, const char* small, const char* large)
 
 } // namespace
 
-OfflineRecordModel::OfflineRecordModel(QObject* parent) : QAbstractTableModel(parent) {}
+kvq::OfflineRecordModel::OfflineRecordModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-int OfflineRecordModel::rowCount(const QModelIndex& parent) const
+int kvq::OfflineRecordModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : m_rows.size();
 }
 
-int OfflineRecordModel::columnCount(const QModelIndex& parent) const
+int kvq::OfflineRecordModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : 1;
 }
 
-QHash<int, QByteArray> OfflineRecordModel::roleNames() const
+QHash<int, QByteArray> kvq::OfflineRecordModel::roleNames() const
 {
     return {{IdRole, "id"},
             {NameRole, "name"},
@@ -44,7 +44,7 @@ QHash<int, QByteArray> OfflineRecordModel::roleNames() const
             {TypeRole, "type"}};
 }
 
-QVariant OfflineRecordModel::data(const QModelIndex& index, int role) const
+QVariant kvq::OfflineRecordModel::data(const QModelIndex& index, int role) const
 {
     if (index.row() < 0 || index.row() >= m_rows.size())
         return QString();
@@ -82,8 +82,8 @@ QVariant OfflineRecordModel::data(const QModelIndex& index, int role) const
     }
 }
 
-void OfflineRecordModel::appendData(qint8 count, qint8 index, uint interval, uint totalTime,
-                                    ushort totalCount, float mah, float mwh, uchar type)
+void kvq::OfflineRecordModel::appendData(qint8 count, qint8 index, uint interval, uint totalTime,
+                                         ushort totalCount, float mah, float mwh, uchar type)
 {
     if (count == 0) {
         remove(-1);
@@ -95,7 +95,7 @@ void OfflineRecordModel::appendData(qint8 count, qint8 index, uint interval, uin
     emit dataCountChanged();
 }
 
-void OfflineRecordModel::remove(qint8 index)
+void kvq::OfflineRecordModel::remove(qint8 index)
 {
     if (index < 0) {
         while (!m_rows.isEmpty()) {

@@ -3,6 +3,8 @@
 #include <QAbstractTableModel>
 #include <QVector>
 
+namespace kvq {
+
 // The list of recordings kept in the meter, as the offline record panel shows it.
 class OfflineRecordModel : public QAbstractTableModel {
     Q_OBJECT
@@ -51,3 +53,5 @@ private:
     };
     QVector<Row> m_rows;
 };
+
+} // namespace kvq

@@ -29,6 +29,10 @@
 #include <shared_mutex>
 #include <utility>
 
+using kvq::SessionController;
+using kvq::ThreadRead;
+using kvq::files::ThreadWork;
+
 using namespace kvq;
 using namespace kvq::waveform;
 
@@ -44,7 +48,7 @@ QString defaultAutoSaveFolder()
 
 } // namespace
 
-SessionController::SessionController(const Parts& parts, QObject* parent)
+kvq::SessionController::SessionController(const Parts& parts, QObject* parent)
     : QObject(parent), m_acquisition(parts.acquisition), m_cacheDir(parts.cacheDir), m_usb(parts.slot),
       m_segment(parts.segment), m_decoder(parts.decoder)
 {
@@ -59,50 +63,52 @@ SessionController::SessionController(const Parts& parts, QObject* parent)
     m_reader = new ThreadRead(m_acquisition, m_segment, m_store);
     if (m_decoder) {
         m_reader->setLiveBus(&m_decoder->liveBus());
-        connect(this, &SessionController::sendPtlAnalysisStart, m_decoder,
+        connect(this, &kvq::SessionController::sendPtlAnalysisStart, m_decoder,
                 &kvq::decode::DecodeController::decodeSegment, Qt::QueuedConnection);
         connect(m_decoder, &kvq::decode::DecodeController::sendDecodeDataAppend, this,
-                &SessionController::sendDecodeDataAppend);
+                &kvq::SessionController::sendDecodeDataAppend);
         connect(m_decoder, &kvq::decode::DecodeController::outOfMemory, this,
                 [this] { emit sendSegmentLog(kvq::decode::DecodeController::outOfMemoryText(), 0); });
     }
 
-    connect(this, &SessionController::sendReadThreadStart, m_reader, &ThreadRead::readLoop);
+    connect(this, &kvq::SessionController::sendReadThreadStart, m_reader, &ThreadRead::readLoop);
     connect(m_reader, &ThreadRead::deviceLost, this, [this] {
         setConnected(false);
         onDeviceLost();
     });
     m_retry.setInterval(2000);
-    connect(&m_retry, &QTimer::timeout, this, &SessionController::reconnectWanted);
+    connect(&m_retry, &QTimer::timeout, this, &kvq::SessionController::reconnectWanted);
     m_watchdog.setInterval(5000); // ten samples at the slowest rate
-    connect(&m_watchdog, &QTimer::timeout, this, &SessionController::checkStall);
+    connect(&m_watchdog, &QTimer::timeout, this, &kvq::SessionController::checkStall);
     connect(m_reader, &ThreadRead::uploadRate, this, [this](int sps) {
         m_reportedRate = sps; // the rate the meter reported
         emit sendWaveformDataSPS(QString::number(sps));
     });
     connectReports();
-    connect(this, &SessionController::SigSaveWaveFormDataThread, m_worker, &ThreadWork::saveWaveFormFile,
+    connect(this, &kvq::SessionController::SigSaveWaveFormDataThread, m_worker, &ThreadWork::saveWaveFormFile,
             Qt::QueuedConnection);
-    connect(this, &SessionController::SigSaveWaveFormSpanThread, m_worker, &ThreadWork::saveWaveFormSpan,
+    connect(this, &kvq::SessionController::SigSaveWaveFormSpanThread, m_worker, &ThreadWork::saveWaveFormSpan,
             Qt::QueuedConnection);
-    connect(this, &SessionController::SigReadWaveFormDataThread, m_worker, &ThreadWork::readWaveFormFile,
+    connect(this, &kvq::SessionController::SigReadWaveFormDataThread, m_worker, &ThreadWork::readWaveFormFile,
             Qt::QueuedConnection);
-    connect(m_worker, &ThreadWork::jobEnded, this, &SessionController::onFileJobEnded);
-    connect(m_worker, &ThreadWork::sendThreadProgressType, this, &SessionController::sendThreadProgressType);
-    connect(m_worker, &ThreadWork::sendThreadProgress, this, &SessionController::sendThreadProgress);
+    connect(m_worker, &ThreadWork::jobEnded, this, &kvq::SessionController::onFileJobEnded);
+    connect(m_worker, &ThreadWork::sendThreadProgressType, this,
+            &kvq::SessionController::sendThreadProgressType);
+    connect(m_worker, &ThreadWork::sendThreadProgress, this, &kvq::SessionController::sendThreadProgress);
     if (m_store)
         connectStore(m_store);
 }
 
-void SessionController::connectStore(WaveformData* store)
+void kvq::SessionController::connectStore(WaveformData* store)
 {
-    connect(store, &WaveformData::waveformDataChanged, this, &SessionController::sendWaveformDataChanged);
-    connect(store, &WaveformData::sendSegmentLog, this, &SessionController::sendSegmentLog);
-    connect(store, &WaveformData::overallAlarm, this, &SessionController::overallAlarm);
-    connect(store, &WaveformData::trigStop, this, &SessionController::onStopConditionMet);
+    connect(store, &WaveformData::waveformDataChanged, this,
+            &kvq::SessionController::sendWaveformDataChanged);
+    connect(store, &WaveformData::sendSegmentLog, this, &kvq::SessionController::sendSegmentLog);
+    connect(store, &WaveformData::overallAlarm, this, &kvq::SessionController::overallAlarm);
+    connect(store, &WaveformData::trigStop, this, &kvq::SessionController::onStopConditionMet);
 }
 
-void SessionController::onStopConditionMet()
+void kvq::SessionController::onStopConditionMet()
 {
     // Without this line a recording that ended by itself looks like a lost
     // meter or a fault.
@@ -125,7 +131,7 @@ void SessionController::onStopConditionMet()
     emit sendWaveformDataStop();
 }
 
-SessionController::~SessionController()
+kvq::SessionController::~SessionController()
 {
     m_reader->stopAndWait();
     delete m_reader;
@@ -138,12 +144,12 @@ SessionController::~SessionController()
     retire(last);
 }
 
-usb::USBControl* SessionController::device() const
+usb::USBControl* kvq::SessionController::device() const
 {
     return m_usb ? m_usb->device() : nullptr;
 }
 
-void SessionController::setAutoSave(bool on)
+void kvq::SessionController::setAutoSave(bool on)
 {
     if (on == m_autoSave)
         return;
@@ -157,7 +163,7 @@ void SessionController::setAutoSave(bool on)
     emit autoSaveChanged();
 }
 
-void SessionController::setAutoSaveType(int type)
+void kvq::SessionController::setAutoSaveType(int type)
 {
     if (type == m_autoSaveType)
         return;
@@ -165,7 +171,7 @@ void SessionController::setAutoSaveType(int type)
     emit autoSaveTypeChanged();
 }
 
-void SessionController::setCsvEncoding(int encoding)
+void kvq::SessionController::setCsvEncoding(int encoding)
 {
     const auto chosen = encoding == 1 ? files::CsvEncoding::Utf8 : files::CsvEncoding::Gb2312;
     if (chosen == m_csvEncoding)
@@ -175,7 +181,7 @@ void SessionController::setCsvEncoding(int encoding)
     emit csvEncodingChanged();
 }
 
-void SessionController::setRunning(bool running)
+void kvq::SessionController::setRunning(bool running)
 {
     if (running == m_running)
         return;
@@ -183,7 +189,7 @@ void SessionController::setRunning(bool running)
     emit runningChanged();
 }
 
-void SessionController::setConnected(bool connected)
+void kvq::SessionController::setConnected(bool connected)
 {
     if (connected == m_connected)
         return;
@@ -191,7 +197,7 @@ void SessionController::setConnected(bool connected)
     emit connectedChanged();
 }
 
-void SessionController::retire(WaveformData* store)
+void kvq::SessionController::retire(WaveformData* store)
 {
     if (!store)
         return;
@@ -201,7 +207,7 @@ void SessionController::retire(WaveformData* store)
     delete store;
 }
 
-WaveformData* SessionController::makeStore(const std::function<void(WaveformData&)>& prepare)
+WaveformData* kvq::SessionController::makeStore(const std::function<void(WaveformData&)>& prepare)
 {
     auto* fresh = new WaveformData(m_autoSaveType);
     fresh->setRate(m_acquisition.uploadRate.load());
@@ -214,14 +220,14 @@ WaveformData* SessionController::makeStore(const std::function<void(WaveformData
     return fresh;
 }
 
-void SessionController::newSampleStore(const std::function<void(WaveformData&)>& prepare)
+void kvq::SessionController::newSampleStore(const std::function<void(WaveformData&)>& prepare)
 {
     // A file still loading would otherwise replace the new recording when it ends.
     cancelLoad();
     adoptStore(makeStore(prepare));
 }
 
-void SessionController::adoptStore(WaveformData* fresh)
+void kvq::SessionController::adoptStore(WaveformData* fresh)
 {
     stopWaiting(); // a waiting recording goes with its store
     WaveformData* old = m_store;
@@ -239,7 +245,7 @@ void SessionController::adoptStore(WaveformData* fresh)
     connectStore(fresh);
 }
 
-void SessionController::applyStyles()
+void kvq::SessionController::applyStyles()
 {
     if (!m_store)
         return;
@@ -247,7 +253,7 @@ void SessionController::applyStyles()
         m_store->setStyle(c, m_style[size_t(c)]);
 }
 
-void SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot, QString serial)
+void kvq::SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot, QString serial)
 {
     m_reader->stopAndWait();
     if (m_waiting) {
@@ -276,7 +282,7 @@ void SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot, QStr
     }
 }
 
-void SessionController::removeDevice(bool requested)
+void kvq::SessionController::removeDevice(bool requested)
 {
     if (requested)
         endWait(tr("已断开设备连接，记录已结束。"));
@@ -290,7 +296,7 @@ void SessionController::removeDevice(bool requested)
     emit sendWaveformDataChanged();
 }
 
-void SessionController::setWaveFormDataShow(int index, bool show)
+void kvq::SessionController::setWaveFormDataShow(int index, bool show)
 {
     if (m_store && index >= 0 && index < ChannelCount) {
         ChannelStyle style = m_store->styles()[size_t(index)];
@@ -304,7 +310,7 @@ void SessionController::setWaveFormDataShow(int index, bool show)
     }
 }
 
-void SessionController::setReconnect(bool on)
+void kvq::SessionController::setReconnect(bool on)
 {
     if (on == m_reconnect)
         return;
@@ -314,14 +320,14 @@ void SessionController::setReconnect(bool on)
     emit reconnectChanged();
 }
 
-void SessionController::onDeviceLost()
+void kvq::SessionController::onDeviceLost()
 {
     // Without the option the recording just stops receiving, as it always did.
     if (m_running && m_reconnect)
         beginWait();
 }
 
-void SessionController::checkStall()
+void kvq::SessionController::checkStall()
 {
     if (!m_running || !m_store) {
         m_watchdog.stop();
@@ -343,7 +349,7 @@ void SessionController::checkStall()
     beginWait();
 }
 
-void SessionController::beginWait()
+void kvq::SessionController::beginWait()
 {
     if (m_waiting || !m_store)
         return;
@@ -368,7 +374,7 @@ void SessionController::beginWait()
     emit reconnectWanted();
 }
 
-bool SessionController::stopWaiting()
+bool kvq::SessionController::stopWaiting()
 {
     if (!m_waiting)
         return false;
@@ -378,7 +384,7 @@ bool SessionController::stopWaiting()
     return true;
 }
 
-void SessionController::endWait(const QString& why)
+void kvq::SessionController::endWait(const QString& why)
 {
     if (!stopWaiting())
         return;
@@ -390,7 +396,7 @@ void SessionController::endWait(const QString& why)
     emit sendSegmentLog(why, 0);
 }
 
-void SessionController::resumeAfterGap(qint8 mainViewIndex)
+void kvq::SessionController::resumeAfterGap(qint8 mainViewIndex)
 {
     const qint64 gapMs = m_gapClock.elapsed();
     stopWaiting();
@@ -414,7 +420,7 @@ void SessionController::resumeAfterGap(qint8 mainViewIndex)
     emit acquisitionResumed(gapMs);
 }
 
-void SessionController::resetCounters()
+void kvq::SessionController::resetCounters()
 {
     if (!m_store)
         return;
@@ -423,24 +429,24 @@ void SessionController::resetCounters()
     emit sendSegmentLog(tr("能量和容量已清零，记录继续。"), 1);
 }
 
-QJsonObject SessionController::statistics(int channel)
+QJsonObject kvq::SessionController::statistics(int channel)
 {
     return m_store ? totalStatistics(*m_store, channel) : QJsonObject();
 }
-QJsonObject SessionController::getVoltageStatistics()
+QJsonObject kvq::SessionController::getVoltageStatistics()
 {
     return statistics(Voltage);
 }
-QJsonObject SessionController::getElectricStatistics()
+QJsonObject kvq::SessionController::getElectricStatistics()
 {
     return statistics(Current);
 }
-QJsonObject SessionController::getPowerStatistics()
+QJsonObject kvq::SessionController::getPowerStatistics()
 {
     return statistics(Power);
 }
 
-QJsonObject SessionController::getBasicInfo()
+QJsonObject kvq::SessionController::getBasicInfo()
 {
     QJsonObject info;
     const int decimals = m_acquisition.decimals.load();
@@ -466,7 +472,7 @@ QJsonObject SessionController::getBasicInfo()
     return info;
 }
 
-QString SessionController::valuesState() const
+QString kvq::SessionController::valuesState() const
 {
     // What the store holds decides first: a record read back is never live,
     // whatever the meter does meanwhile.
@@ -483,7 +489,7 @@ QString SessionController::valuesState() const
     return m_stoppedByCondition ? QStringLiteral("paused") : QStringLiteral("stopped");
 }
 
-void SessionController::setAlarmData(QJsonObject json)
+void kvq::SessionController::setAlarmData(QJsonObject json)
 {
     WaveformData* store = m_store;
     m_reader->alarms().setAlarmData(
@@ -493,13 +499,13 @@ void SessionController::setAlarmData(QJsonObject json)
         });
 }
 
-void SessionController::getSetViewIndex(qint8 index)
+void kvq::SessionController::getSetViewIndex(qint8 index)
 {
     if (usb::USBControl* usb = device())
         usb->setViewIndex(index);
 }
 
-void SessionController::applyUploadRate(int rate)
+void kvq::SessionController::applyUploadRate(int rate)
 {
     if (rate <= 0)
         return;
@@ -510,7 +516,7 @@ void SessionController::applyUploadRate(int rate)
     emit sendWaveformDataSPS(QString::number(rate));
 }
 
-void SessionController::getSetUploadSPS(qint8 index)
+void kvq::SessionController::getSetUploadSPS(qint8 index)
 {
     usb::USBControl* usb = device();
     if (!usb || !usb->setUploadRate(index))
@@ -519,7 +525,7 @@ void SessionController::getSetUploadSPS(qint8 index)
         applyUploadRate(protocol::uploadRateOfCode(index));
 }
 
-bool SessionController::startProtocolParsing(uchar state)
+bool kvq::SessionController::startProtocolParsing(uchar state)
 {
     usb::USBControl* usb = device();
     if (!usb)
@@ -554,7 +560,7 @@ bool SessionController::startProtocolParsing(uchar state)
     return usb->setPdAnalysis(qint8(state));
 }
 
-void SessionController::setRate(uint rate)
+void kvq::SessionController::setRate(uint rate)
 {
     if (!m_decoder)
         return;
@@ -563,7 +569,7 @@ void SessionController::setRate(uint rate)
     emit sendPtlAnalysisStart(m_segment);
 }
 
-bool SessionController::saveProtocolData(QString filePath)
+bool kvq::SessionController::saveProtocolData(QString filePath)
 {
     if (!m_segment || !m_decoder)
         return false;
@@ -581,7 +587,7 @@ bool SessionController::saveProtocolData(QString filePath)
     return result.ok;
 }
 
-bool SessionController::readProtocolData(QString filePath)
+bool kvq::SessionController::readProtocolData(QString filePath)
 {
     if (!m_segment || !m_decoder)
         return false;
@@ -601,7 +607,7 @@ bool SessionController::readProtocolData(QString filePath)
     return true;
 }
 
-bool SessionController::readSigrokSession(QString filePath, QString probe)
+bool kvq::SessionController::readSigrokSession(QString filePath, QString probe)
 {
     if (!m_segment || !m_decoder)
         return false;
@@ -619,7 +625,7 @@ bool SessionController::readSigrokSession(QString filePath, QString probe)
     return true;
 }
 
-void SessionController::prepareAside(Segment& read) const
+void kvq::SessionController::prepareAside(Segment& read) const
 {
     // Mapped like the capture it may replace (a capture without a folder stays on the heap).
     // Its folder goes beside the capture's own, in the same cache folder.
@@ -627,7 +633,7 @@ void SessionController::prepareAside(Segment& read) const
         read.setMemoryDir(QFileInfo(QFileInfo(m_segment->memoryDir()).path()).path());
 }
 
-void SessionController::adoptCapture(Segment& read, std::vector<kvq::decode::BusSample> bus)
+void kvq::SessionController::adoptCapture(Segment& read, std::vector<kvq::decode::BusSample> bus)
 {
     prepareCaptureLoad();
     m_segment->takeCapture(read);
@@ -637,7 +643,7 @@ void SessionController::adoptCapture(Segment& read, std::vector<kvq::decode::Bus
     decodeLoadedCapture();
 }
 
-QStringList SessionController::sigrokBusyProbes(QString filePath)
+QStringList kvq::SessionController::sigrokBusyProbes(QString filePath)
 {
     const kvq::files::SigrokImport scan = kvq::files::scanSigrokSession(kvq::repairPath(filePath));
     if (!scan.ok)
@@ -645,7 +651,7 @@ QStringList SessionController::sigrokBusyProbes(QString filePath)
     return scan.ok ? scan.busyProbes : QStringList();
 }
 
-void SessionController::prepareCaptureLoad()
+void kvq::SessionController::prepareCaptureLoad()
 {
     m_decoder->stopDecode();
     m_decoder->waitDecodeStopped();
@@ -655,7 +661,7 @@ void SessionController::prepareCaptureLoad()
     m_decoder->setBusList(nullptr);
 }
 
-void SessionController::decodeLoadedCapture()
+void kvq::SessionController::decodeLoadedCapture()
 {
     m_decoder->setBusList(&m_busSamples);
     m_decoder->initSession();
@@ -663,7 +669,7 @@ void SessionController::decodeLoadedCapture()
     emit sendPtlAnalysisStart(m_segment);
 }
 
-bool SessionController::startUpload()
+bool kvq::SessionController::startUpload()
 {
     usb::USBControl* usb = device();
     if (!usb || !usb->setUpload(true))
@@ -677,7 +683,7 @@ bool SessionController::startUpload()
     return true;
 }
 
-bool SessionController::stopUpload()
+bool kvq::SessionController::stopUpload()
 {
     usb::USBControl* usb = device();
     if (!usb || !usb->setUpload(false))
@@ -693,7 +699,7 @@ bool SessionController::stopUpload()
     return true;
 }
 
-bool SessionController::startAcquisition(bool alwaysNewStore)
+bool kvq::SessionController::startAcquisition(bool alwaysNewStore)
 {
     const int rate = m_acquisition.uploadRate.load();
     if (!device() || rate < 1)
@@ -716,7 +722,7 @@ bool SessionController::startAcquisition(bool alwaysNewStore)
     return startUpload();
 }
 
-bool SessionController::startWaveFormDataUp(uchar state)
+bool kvq::SessionController::startWaveFormDataUp(uchar state)
 {
     if (state == 1)
         return startAcquisition(false);
@@ -725,12 +731,12 @@ bool SessionController::startWaveFormDataUp(uchar state)
     return stopUpload();
 }
 
-bool SessionController::reStartWaveFormDataUp()
+bool kvq::SessionController::reStartWaveFormDataUp()
 {
     return startAcquisition(true);
 }
 
-void SessionController::openAutoSave()
+void kvq::SessionController::openAutoSave()
 {
     if (!m_store)
         return;
@@ -739,13 +745,13 @@ void SessionController::openAutoSave()
         emit sendSegmentLog(tr("自动保存创建文件失败。"), 0);
 }
 
-void SessionController::closeAutoSave()
+void kvq::SessionController::closeAutoSave()
 {
     if (m_store)
         files::closeAutoSaveFile(*m_store);
 }
 
-bool SessionController::saveWaveFormData(QString path)
+bool kvq::SessionController::saveWaveFormData(QString path)
 {
     if (m_running || !m_store)
         return false;
@@ -765,7 +771,7 @@ bool SessionController::saveWaveFormData(QString path)
     return true;
 }
 
-bool SessionController::saveWaveFormSpan(QString path, double from, double to)
+bool kvq::SessionController::saveWaveFormSpan(QString path, double from, double to)
 {
     if (m_running || !m_store || !std::isfinite(from) || !std::isfinite(to))
         return false;
@@ -777,7 +783,7 @@ bool SessionController::saveWaveFormSpan(QString path, double from, double to)
     return true;
 }
 
-bool SessionController::readWaveFormData(QString path)
+bool kvq::SessionController::readWaveFormData(QString path)
 {
     if (m_running)
         return false;
@@ -792,14 +798,14 @@ bool SessionController::readWaveFormData(QString path)
     return true;
 }
 
-void SessionController::cancelLoad()
+void kvq::SessionController::cancelLoad()
 {
     WaveformData* loading = std::exchange(m_loading, nullptr);
     // Its job ends at its next check of the closing flag (or at once if not begun).
     retire(loading);
 }
 
-void SessionController::onFileJobEnded(const files::FileJobResult& result)
+void kvq::SessionController::onFileJobEnded(const files::FileJobResult& result)
 {
     QStringList reasons; // of a load that fails
     for (const files::FileLogLine& line : ThreadWork::logLines(result)) {
@@ -831,13 +837,13 @@ void SessionController::onFileJobEnded(const files::FileJobResult& result)
     emit loaded->waveformDataChanged();
 }
 
-void SessionController::showError(const QString& text)
+void kvq::SessionController::showError(const QString& text)
 {
     if (m_errors)
         m_errors->reportError(text, false);
 }
 
-void SessionController::triggerProtocol(uchar index, QString model, ushort step, uchar stat)
+void kvq::SessionController::triggerProtocol(uchar index, QString model, ushort step, uchar stat)
 {
     usb::USBControl* usb = device();
     if (!usb)
@@ -848,26 +854,26 @@ void SessionController::triggerProtocol(uchar index, QString model, ushort step,
         usb->triggerFull(qint8(index), model, step, stat);
 }
 
-void SessionController::autoProtocol()
+void kvq::SessionController::autoProtocol()
 {
     if (usb::USBControl* usb = device())
         usb->autoDetect();
 }
 
-void SessionController::languageSettings(uchar index)
+void kvq::SessionController::languageSettings(uchar index)
 {
     if (usb::USBControl* usb = device())
         usb->setDeviceLanguage(qint8(index));
 }
 
-bool SessionController::getOfflineRecordInfo()
+bool kvq::SessionController::getOfflineRecordInfo()
 {
     usb::USBControl* usb = device();
     return usb && usb->queryOfflineRecords();
 }
 
-void SessionController::getOfflineRecordData(uchar index, double offlineCapacity, double offlineEnergy,
-                                             ushort totalCount, uint interval, uchar type)
+void kvq::SessionController::getOfflineRecordData(uchar index, double offlineCapacity, double offlineEnergy,
+                                                  ushort totalCount, uint interval, uchar type)
 {
     usb::USBControl* usb = device();
     if (!usb)
@@ -881,36 +887,36 @@ void SessionController::getOfflineRecordData(uchar index, double offlineCapacity
     usb->requestOfflineData(qint8(index), totalCount);
 }
 
-void SessionController::offlineRecordDataRemove(uchar index)
+void kvq::SessionController::offlineRecordDataRemove(uchar index)
 {
     if (usb::USBControl* usb = device())
         usb->deleteOfflineRecord(qint8(index));
 }
 
-void SessionController::dataRecordSwitch(uchar index)
+void kvq::SessionController::dataRecordSwitch(uchar index)
 {
     if (usb::USBControl* usb = device())
         usb->setDataRecordPage(qint8(index));
 }
 
-void SessionController::ptlAnalysisState(uchar index)
+void kvq::SessionController::ptlAnalysisState(uchar index)
 {
     if (usb::USBControl* usb = device())
         usb->setPdAnalysis(qint8(index));
 }
 
-void SessionController::enterBootload()
+void kvq::SessionController::enterBootload()
 {
     if (usb::USBControl* usb = device())
         usb->enterBootloader();
 }
 
-void SessionController::beep()
+void kvq::SessionController::beep()
 {
     emit beepRequested();
 }
 
-void SessionController::setWaveformColor(QVariantList colors)
+void kvq::SessionController::setWaveformColor(QVariantList colors)
 {
     if (colors.size() != ChannelCount)
         return;
@@ -921,7 +927,7 @@ void SessionController::setWaveformColor(QVariantList colors)
         emit m_store->waveformDataChanged();
 }
 
-void SessionController::setWaveformLineWidth(QVariantList widths)
+void kvq::SessionController::setWaveformLineWidth(QVariantList widths)
 {
     if (widths.size() != ChannelCount)
         return;
@@ -932,7 +938,7 @@ void SessionController::setWaveformLineWidth(QVariantList widths)
         emit m_store->waveformDataChanged();
 }
 
-void SessionController::setWaveformShadow(QVariantList shadows)
+void kvq::SessionController::setWaveformShadow(QVariantList shadows)
 {
     if (shadows.size() != ChannelCount)
         return;
@@ -943,13 +949,13 @@ void SessionController::setWaveformShadow(QVariantList shadows)
         emit m_store->waveformDataChanged();
 }
 
-void SessionController::appendLog(QString log)
+void kvq::SessionController::appendLog(QString log)
 {
     // The panel's lines: those the core has just logged itself are not written twice.
     writeLogEcho(log);
 }
 
-void SessionController::setShowWithZero(bool showWithZero)
+void kvq::SessionController::setShowWithZero(bool showWithZero)
 {
     if (!m_store)
         return;
@@ -957,7 +963,7 @@ void SessionController::setShowWithZero(bool showWithZero)
     emit m_store->waveformDataChanged();
 }
 
-void SessionController::setAutoSavePath(QString path)
+void kvq::SessionController::setAutoSavePath(QString path)
 {
     path = path.trimmed();
     if (!path.isEmpty())
@@ -968,12 +974,12 @@ void SessionController::setAutoSavePath(QString path)
     QDir().mkpath(path);
 }
 
-void SessionController::stopWork()
+void kvq::SessionController::stopWork()
 {
     m_worker->stop();
 }
 
-void SessionController::setStopTrig(int type, double num, int time)
+void kvq::SessionController::setStopTrig(int type, double num, int time)
 {
     StopCondition& stop = m_acquisition.stop;
     stop.type = type;

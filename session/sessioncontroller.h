@@ -23,8 +23,12 @@
 #include <array>
 #include <deque>
 
+namespace kvq {
 class ThreadRead;
+}
+namespace kvq::files {
 class ThreadWork;
+}
 
 namespace kvq::files {
 struct FileJobResult;
@@ -41,6 +45,8 @@ namespace kvq::usb {
 class USBControl;
 class USBDeviceSlot;
 } // namespace kvq::usb
+
+namespace kvq {
 
 class SessionController : public QObject {
     Q_OBJECT
@@ -87,7 +93,7 @@ public:
     QString waitingSerial() const { return m_waitSerial; }
 
     kvq::waveform::WaveformData* store() const { return m_store; }
-    ThreadRead* reader() const { return m_reader; }
+    kvq::ThreadRead* reader() const { return m_reader; }
     bool isRunning() const { return m_running; }
     bool isConnected() const { return m_connected; }
     QString autoSavePathValue() const { return m_autoSavePath; }
@@ -266,8 +272,8 @@ private:
     quint64 m_lastJob = 0;
     // Jobs sent to the worker whose end has not come back, oldest first.
     std::deque<quint64> m_jobs;
-    ThreadRead* m_reader = nullptr;
-    ThreadWork* m_worker = nullptr;
+    kvq::ThreadRead* m_reader = nullptr;
+    kvq::files::ThreadWork* m_worker = nullptr;
     bool m_autoSave = true;
     std::array<kvq::waveform::ChannelStyle, kvq::waveform::ChannelCount> m_style;
     QString m_autoSavePath;
@@ -294,3 +300,5 @@ private:
     QTimer m_watchdog;
     qint64 m_watchedCount = -1;
 };
+
+} // namespace kvq

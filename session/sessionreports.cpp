@@ -7,6 +7,9 @@
 #include "protocol/reports.h"
 #include "session/threadread.h"
 
+using kvq::SessionController;
+using kvq::ThreadRead;
+
 using namespace kvq::protocol;
 
 namespace {
@@ -18,7 +21,7 @@ QString number(double value)
 
 } // namespace
 
-void SessionController::connectReports()
+void kvq::SessionController::connectReports()
 {
     connect(m_reader, &ThreadRead::viewIndex, this,
             [this](int index) { emit sendViewIndex(QString::number(index)); });

@@ -12,12 +12,14 @@
 #include <QDebug>
 #include <QThread>
 
+using kvq::ThreadRead;
+
 using namespace kvq;
 using namespace kvq::protocol;
 using kvq::waveform::Segment;
 using kvq::waveform::WaveformData;
 
-ThreadRead::ThreadRead(AcquisitionValues& values, Segment* segment, WaveformData* store)
+kvq::ThreadRead::ThreadRead(AcquisitionValues& values, Segment* segment, WaveformData* store)
     : m_values(values), m_segment(segment), m_store(store)
 {
     qRegisterMetaType<kvq::usb::USBControl*>("kvq::usb::USBControl*");
@@ -28,26 +30,26 @@ ThreadRead::ThreadRead(AcquisitionValues& values, Segment* segment, WaveformData
     m_thread.start(this);
 }
 
-ThreadRead::~ThreadRead()
+kvq::ThreadRead::~ThreadRead()
 {
     m_running = false;
     m_thread.stop();
     QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 
-void ThreadRead::rebindStore(WaveformData* store)
+void kvq::ThreadRead::rebindStore(WaveformData* store)
 {
     std::lock_guard<std::mutex> lock(m_bindLock);
     m_store = store;
 }
 
-void ThreadRead::rebindSegment(Segment* segment)
+void kvq::ThreadRead::rebindSegment(Segment* segment)
 {
     std::lock_guard<std::mutex> lock(m_bindLock);
     m_segment = segment;
 }
 
-void ThreadRead::refreshHolds()
+void kvq::ThreadRead::refreshHolds()
 {
     // Under the bind lock: a store that is no longer the target is never taken
     // again, so once the controller has rebound, retiring the old one is safe.
@@ -62,14 +64,14 @@ void ThreadRead::refreshHolds()
         m_passStore = m_store->hold();
 }
 
-void ThreadRead::releaseHolds()
+void kvq::ThreadRead::releaseHolds()
 {
     std::lock_guard<std::mutex> lock(m_bindLock);
     m_passSegment.reset();
     m_passStore.reset();
 }
 
-void ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
+void kvq::ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
 {
     if (!usb)
         return;
@@ -105,25 +107,25 @@ void ThreadRead::readLoop(kvq::usb::USBControl* usb, int maxTransferSize)
     --m_active;
 }
 
-quint64 ThreadRead::captureEnds() const
+quint64 kvq::ThreadRead::captureEnds() const
 {
     std::lock_guard<std::mutex> lock(m_captureLock);
     return m_captureEnds;
 }
 
-bool ThreadRead::waitCaptureEnd(quint64 seen, int timeoutMs)
+bool kvq::ThreadRead::waitCaptureEnd(quint64 seen, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_captureLock);
     return m_captureEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                    [&] { return m_captureEnds > seen; });
 }
 
-void ThreadRead::lengthError(int code, int length)
+void kvq::ThreadRead::lengthError(int code, int length)
 {
     writeLog(lengthErrorText(code, length));
 }
 
-AlarmMonitor::Announce ThreadRead::announcer(WaveformData* store)
+AlarmMonitor::Announce kvq::ThreadRead::announcer(WaveformData* store)
 {
     return [store](bool power, bool current, bool voltage, bool sound, const QString& msg,
                    const QString& color) {
@@ -132,7 +134,7 @@ AlarmMonitor::Announce ThreadRead::announcer(WaveformData* store)
     };
 }
 
-void ThreadRead::setAlarm(AlarmMonitor::Quantity q, double min, double max, bool enabled, bool sound)
+void kvq::ThreadRead::setAlarm(AlarmMonitor::Quantity q, double min, double max, bool enabled, bool sound)
 {
     WaveformData* store = nullptr;
     {
@@ -142,20 +144,20 @@ void ThreadRead::setAlarm(AlarmMonitor::Quantity q, double min, double max, bool
     m_alarms.setAlarm(q, min, max, enabled, sound, store, announcer(store));
 }
 
-void ThreadRead::setVoltageAlarm(double min, double max, bool enabled, bool sound)
+void kvq::ThreadRead::setVoltageAlarm(double min, double max, bool enabled, bool sound)
 {
     setAlarm(AlarmMonitor::Voltage, min, max, enabled, sound);
 }
-void ThreadRead::setCurrentAlarm(double min, double max, bool enabled, bool sound)
+void kvq::ThreadRead::setCurrentAlarm(double min, double max, bool enabled, bool sound)
 {
     setAlarm(AlarmMonitor::Current, min, max, enabled, sound);
 }
-void ThreadRead::setPowerAlarm(double min, double max, bool enabled, bool sound)
+void kvq::ThreadRead::setPowerAlarm(double min, double max, bool enabled, bool sound)
 {
     setAlarm(AlarmMonitor::Power, min, max, enabled, sound);
 }
 
-void ThreadRead::measurement(const uint8_t* payload)
+void kvq::ThreadRead::measurement(const uint8_t* payload)
 {
     WaveformData* store = activeStore();
     if (!store || store->isOffline())
@@ -178,7 +180,7 @@ void ThreadRead::measurement(const uint8_t* payload)
     }
 }
 
-void ThreadRead::offlineData(const uint8_t* payload, int length)
+void kvq::ThreadRead::offlineData(const uint8_t* payload, int length)
 {
     WaveformData* store = activeStore();
     if (!store || !store->isOffline()) {
@@ -190,7 +192,7 @@ void ThreadRead::offlineData(const uint8_t* payload, int length)
         store->appendVoltageCurrent(float(v), float(a));
 }
 
-void ThreadRead::captureData(const uint8_t* payload, int length)
+void kvq::ThreadRead::captureData(const uint8_t* payload, int length)
 {
     Segment* segment = activeSegment();
     if (!segment)
@@ -201,7 +203,7 @@ void ThreadRead::captureData(const uint8_t* payload, int length)
         emit captureFailed(result);
 }
 
-QString ThreadRead::captureFailureText(int code)
+QString kvq::ThreadRead::captureFailureText(int code)
 {
     const char* text = nullptr;
     switch (code) {
@@ -221,7 +223,7 @@ QString ThreadRead::captureFailureText(int code)
     return tr(text);
 }
 
-void ThreadRead::dispatch(int code, const uint8_t* p, int n)
+void kvq::ThreadRead::dispatch(int code, const uint8_t* p, int n)
 {
     const auto accept = [&](bool ok) {
         if (!ok)

@@ -6,9 +6,9 @@
 
 #include "base/usecount.h"
 #include "base/workerthread.h"
-#include "session/alarms.h"
 #include "protocol/frames.h"
 #include "protocol/reports.h"
+#include "session/alarms.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +29,8 @@ class Segment;
 class WaveformData;
 } // namespace waveform
 } // namespace kvq
+
+namespace kvq {
 
 class ThreadRead : public QObject {
     Q_OBJECT
@@ -136,3 +138,5 @@ private:
     std::condition_variable m_captureEnded;
     quint64 m_captureEnds = 0; // guarded by m_captureLock
 };
+
+} // namespace kvq

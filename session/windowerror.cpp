@@ -4,15 +4,15 @@
 
 #include <QThread>
 
-WindowError::WindowError(QObject* parent) : QObject(parent) {}
+kvq::WindowError::WindowError(QObject* parent) : QObject(parent) {}
 
-QString WindowError::errorMsg() const
+QString kvq::WindowError::errorMsg() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_message;
 }
 
-quint64 WindowError::enqueue(const QString& message, bool* showNow)
+quint64 kvq::WindowError::enqueue(const QString& message, bool* showNow)
 {
     *showNow = false;
     if (message.isEmpty())
@@ -35,7 +35,7 @@ quint64 WindowError::enqueue(const QString& message, bool* showNow)
     return ticket;
 }
 
-void WindowError::announce()
+void kvq::WindowError::announce()
 {
     // The signal must reach QML from the GUI thread.
     if (QThread::currentThread() == thread())
@@ -45,7 +45,7 @@ void WindowError::announce()
             this, [this] { emit error_msgChanged(); }, Qt::QueuedConnection);
 }
 
-void WindowError::setErrorMsg(const QString& message)
+void kvq::WindowError::setErrorMsg(const QString& message)
 {
     bool showNow;
     enqueue(message, &showNow);
@@ -53,7 +53,7 @@ void WindowError::setErrorMsg(const QString& message)
         announce();
 }
 
-void WindowError::setIsClose(bool closed)
+void kvq::WindowError::setIsClose(bool closed)
 {
     bool changed, next = false;
     {
@@ -77,7 +77,7 @@ void WindowError::setIsClose(bool closed)
         emit error_msgChanged(); // the message that waited behind it
 }
 
-void WindowError::releaseWaiters()
+void kvq::WindowError::releaseWaiters()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,7 +86,7 @@ void WindowError::releaseWaiters()
     m_closedChanged.notify_all();
 }
 
-void WindowError::reportError(const QString& message, bool wait)
+void kvq::WindowError::reportError(const QString& message, bool wait)
 {
     bool showNow;
     const quint64 ticket = enqueue(message, &showNow);

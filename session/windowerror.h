@@ -10,6 +10,8 @@
 #include <deque>
 #include <mutex>
 
+namespace kvq {
+
 // The channel through which native code shows an error message to the user
 // and learns that the user has closed it. Lives on the GUI thread; reportError
 // may be called from any thread.
@@ -61,3 +63,5 @@ private:
     bool m_released = false;
     std::condition_variable m_closedChanged;
 };
+
+} // namespace kvq

@@ -83,28 +83,8 @@
 <context>
     <name>ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+107"/>
-        <source>读取设备权限不足，请提升程序权限再尝试。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>无设备可连接。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+87"/>
-        <source>固件版本过低，请升级固件后再使用。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+13"/>
+        <location filename="../protocol/deviceinfo.cpp" line="+80"/>
         <source>设备连接异常</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>设备连接异常，请重新插拔设备后再连接。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -119,7 +99,7 @@
     </message>
     <message>
         <location line="+24"/>
-        <location filename="../firmware/firmwareupgrader.cpp" line="+77"/>
+        <location filename="../firmware/firmwareupgrader.cpp" line="+79"/>
         <source>硬件无应答，请重新连接或更换端口。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -260,7 +240,7 @@
 <context>
     <name>DecodeController</name>
     <message>
-        <location filename="../decode/decodecontroller.cpp" line="+225"/>
+        <location filename="../decode/decodecontroller.cpp" line="+182"/>
         <source>内存不足，请检查内存。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -414,29 +394,6 @@
         <location line="-250"/>
         <location line="+261"/>
         <source>升级完成</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>FramelessWindow</name>
-    <message>
-        <location filename="../app/framelesswindow.cpp" line="+178"/>
-        <source>注册USB事件失败</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+287"/>
-        <source>初始化协议解码库失败，无法使用协议解码库。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>获取解码库列表失败。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>解码库列表为空。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1004,100 +961,6 @@
     </message>
 </context>
 <context>
-    <name>SessionController</name>
-    <message>
-        <location filename="../session/sessioncontroller.cpp" line="+142"/>
-        <source>功率</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>电流</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>电压</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>满足暂停条件，停止记录：%1小于%2 %3，持续%4秒</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+128"/>
-        <source>设备以升级模式接入，断线前的记录已结束。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>接入的设备（序列号 %1）不是记录中的设备（序列号 %2），记录已结束。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+10"/>
-        <source>自动保存路径：</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>已断开设备连接，记录已结束。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+30"/>
-        <source>断线续录已关闭，记录已结束。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+39"/>
-        <source>设备未提供序列号，无法断线续录，记录已结束。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>与设备的连接中断，等待同一设备（序列号 %1）重新连接后继续记录。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+45"/>
-        <source>设备重新连接后未能继续记录。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>设备已重新连接，记录继续；中断 %1 秒。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+12"/>
-        <source>能量和容量已清零，记录继续。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+197"/>
-        <source>加载协议文件：</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+121"/>
-        <source>自动保存创建文件失败。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+14"/>
-        <location line="+20"/>
-        <source>保存波形文件：</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+40"/>
-        <source>文件无法打开，当前数据保持不变：%1</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>SetPopup</name>
     <message>
         <location filename="../qml/popup/SetPopup.qml" line="+92"/>
@@ -1263,7 +1126,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+140"/>
+        <location filename="../app/startup.cpp" line="+152"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1391,101 +1254,7 @@
     </message>
 </context>
 <context>
-    <name>ThreadRead</name>
-    <message>
-        <location filename="../session/threadread.cpp" line="+200"/>
-        <source>内存溢出，请使用64位软件或更高配置电脑！</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>数据异常，采集中止！</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>数据超出限定值，无法继续采集！</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>内存映射文件创建失败，请检查缓存目录访问权限！</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>ThreadWork</name>
-    <message>
-        <location filename="../files/threadwork.cpp" line="+136"/>
-        <location line="+46"/>
-        <location line="+7"/>
-        <location line="+6"/>
-        <source>保存波形文件：无法打开文件</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="-119"/>
-        <source>保存波形文件：保存完成。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+47"/>
-        <source>保存波形文件：停止保存。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="-14"/>
-        <source>保存波形文件：光标之间没有数据。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+53"/>
-        <location line="+70"/>
-        <source>保存波形文件：写入文件失败</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="-5"/>
-        <source>保存波形文件：创建表失败</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+27"/>
-        <source>读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>读取文件：%1 行含有非数值，已按 0 读入（第一处：第 %2 行）。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+24"/>
-        <source>打开文件成功。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>停止打开文件。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+26"/>
-        <location line="+113"/>
-        <source>打开文件失败：</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="-73"/>
-        <source>文件数据异常，无法识别。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+31"/>
-        <location line="+114"/>
-        <source>读取文件出错：%1（%2）</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <location filename="../files/waveformfile.cpp" line="+40"/>
         <source>电压(V)</source>
@@ -1565,24 +1334,6 @@
         <location line="-294"/>
         <location line="+313"/>
         <source>Failed to download update file.</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>UpdateHost</name>
-    <message>
-        <location filename="../app/updatehost.cpp" line="+132"/>
-        <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>删除文件失败，请检查更新程序是否启动中。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+13"/>
-        <source>权限不足，请以管理员权限启动后再试。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1701,7 +1452,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+271"/>
+        <location filename="../view/waveformview.cpp" line="+277"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1932,6 +1683,233 @@
     </message>
 </context>
 <context>
+    <name>kvq::FramelessWindow</name>
+    <message>
+        <location filename="../app/framelesswindow.cpp" line="+181"/>
+        <source>注册USB事件失败</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+286"/>
+        <source>初始化协议解码库失败，无法使用协议解码库。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>获取解码库列表失败。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>解码库列表为空。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>kvq::SessionController</name>
+    <message>
+        <location filename="../session/sessioncontroller.cpp" line="+116"/>
+        <source>功率</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电流</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>电压</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>满足暂停条件，停止记录：%1小于%2 %3，持续%4秒</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+142"/>
+        <source>设备以升级模式接入，断线前的记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>接入的设备（序列号 %1）不是记录中的设备（序列号 %2），记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>自动保存路径：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>已断开设备连接，记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>断线续录已关闭，记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+39"/>
+        <source>设备未提供序列号，无法断线续录，记录已结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>与设备的连接中断，等待同一设备（序列号 %1）重新连接后继续记录。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+45"/>
+        <source>设备重新连接后未能继续记录。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>设备已重新连接，记录继续；中断 %1 秒。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>能量和容量已清零，记录继续。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+194"/>
+        <source>加载协议文件：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+122"/>
+        <source>自动保存创建文件失败。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <location line="+20"/>
+        <source>保存波形文件：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+47"/>
+        <source>文件无法打开，当前数据保持不变：%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>kvq::ThreadRead</name>
+    <message>
+        <location filename="../session/threadread.cpp" line="+211"/>
+        <source>内存溢出，请使用64位软件或更高配置电脑！</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>数据异常，采集中止！</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>数据超出限定值，无法继续采集！</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>内存映射文件创建失败，请检查缓存目录访问权限！</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>kvq::UpdateHost</name>
+    <message>
+        <location filename="../app/updatehost.cpp" line="+135"/>
+        <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>删除文件失败，请检查更新程序是否启动中。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>权限不足，请以管理员权限启动后再试。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>kvq::files::ThreadWork</name>
+    <message>
+        <location filename="../files/threadwork.cpp" line="+90"/>
+        <source>保存波形文件：无法打开文件</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-11"/>
+        <source>保存波形文件：保存完成。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>保存波形文件：停止保存。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>保存波形文件：光标之间没有数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>保存波形文件：写入文件失败</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-1"/>
+        <source>保存波形文件：创建表失败</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>读取文件：%1 行无法识别、超出范围或时间早于前一行，已跳过（第一处：第 %2 行）。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>读取文件：%1 行含有非数值，已按 0 读入（第一处：第 %2 行）。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>打开文件成功。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>停止打开文件。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-24"/>
+        <location line="+1"/>
+        <source>打开文件失败：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>文件数据异常，无法识别。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>读取文件出错：%1（%2）</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>kvq::update</name>
     <message>
         <location filename="../update/downloadclient.cpp" line="-441"/>
@@ -2021,9 +1999,32 @@
     </message>
 </context>
 <context>
+    <name>kvq::usb::ConnectDevice</name>
+    <message>
+        <location filename="../device/connectdevice.cpp" line="+118"/>
+        <source>读取设备权限不足，请提升程序权限再尝试。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>无设备可连接。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+88"/>
+        <source>固件版本过低，请升级固件后再使用。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>设备连接异常，请重新插拔设备后再连接。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+553"/>
+        <location filename="../qml/main.qml" line="+554"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

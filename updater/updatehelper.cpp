@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 
+using kvq::SharedMemoryHelper;
+
 namespace kvq::updater {
 
 namespace {

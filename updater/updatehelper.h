@@ -14,7 +14,9 @@
 #include <memory>
 
 class QThread;
+namespace kvq {
 class SharedMemoryHelper;
+}
 
 namespace kvq::updater {
 
@@ -61,7 +63,7 @@ private:
     QString m_installDir;
     QThread* m_thread;
     UpdateWorker* m_worker;
-    std::unique_ptr<SharedMemoryHelper> m_shared;
+    std::unique_ptr<kvq::SharedMemoryHelper> m_shared;
     QTimer m_waitForQuit;
     int m_waited = 0;
     int m_need = 0, m_index = 0, m_progress = 0;

@@ -1,5 +1,5 @@
-#include "base/setting.h"
 #include "app/qmltypes.h"
+#include "base/setting.h"
 #include "testsupport.h"
 
 #include <QJSValue>
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using kvq::Setting;
 
 namespace {
 

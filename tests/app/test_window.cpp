@@ -1,17 +1,17 @@
-#include "base/sharedmemoryhelper.h"
-#include "base/translator.h"
 #include "app/beepplayer.h"
-#include "session/core.h"
 #include "app/framelesswindow.h"
 #include "app/qmltypes.h"
-#include "session/sessioncontroller.h"
 #include "app/shortcutlistener.h"
-#include "session/windowerror.h"
 #include "app/windowrules.h"
+#include "base/sharedmemoryhelper.h"
+#include "base/translator.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "files/waveformfile.h"
+#include "session/core.h"
+#include "session/sessioncontroller.h"
+#include "session/windowerror.h"
 #include "testsupport.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
@@ -38,6 +38,14 @@
 #include <vector>
 
 #include <unistd.h>
+
+using kvq::BeepPlayer;
+using kvq::FramelessWindow;
+using kvq::SessionController;
+using kvq::SharedMemoryHelper;
+using kvq::ShortcutListener;
+using kvq::WindowError;
+using kvq::usb::DeviceHost;
 
 using namespace kvq::window;
 

@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+using kvq::SharedMemoryHelper;
+
 namespace {
 QString uniqueKey()
 {

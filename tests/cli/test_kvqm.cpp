@@ -22,6 +22,8 @@
 #include <shared_mutex>
 #include <sys/stat.h>
 
+using kvq::files::ThreadWork;
+
 using kvq::waveform::WaveformData;
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+using kvq::QBreakpadHandler;
+
 namespace {
 
 volatile int g_zero = 0;

@@ -1,10 +1,10 @@
 #include "base/logging.h"
 #include "base/sharedmemoryhelper.h"
-#include "session/windowerror.h"
 #include "device/connectdevice.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/meteremulator.h"
+#include "session/windowerror.h"
 #include "testdevices.h"
 #include "testsupport.h"
 
@@ -21,6 +21,10 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using kvq::SharedMemoryHelper;
+using kvq::WindowError;
+using kvq::usb::ConnectDevice;
 
 using namespace kvq::usb;
 using kvq::emulator::MeterConfig;

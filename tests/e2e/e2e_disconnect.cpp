@@ -6,8 +6,8 @@
 // box, and the next recording runs. Pictures: "disconnected-by-user-zh.png",
 // "connected-again-zh.png". Exit code 0 when every step held; one line per
 // failed step on stderr.
-#include "session/sessioncontroller.h"
 #include "e2ehelpers.h"
+#include "session/sessioncontroller.h"
 
 #include <QElapsedTimer>
 #include <QQmlContext>
@@ -15,6 +15,8 @@
 #include <QQuickItem>
 
 #include <cstdio>
+
+using kvq::SessionController;
 
 namespace {
 

@@ -7,8 +7,8 @@
 // while the meter is away, "reconnect-gap-zh.png" and "reconnect-gap-en.png"
 // after it came back. Exit code 0 when every step held; one line per failed
 // step on stderr.
-#include "session/sessioncontroller.h"
 #include "e2ehelpers.h"
+#include "session/sessioncontroller.h"
 #include "waveform/waveformdata.h"
 
 #include <QElapsedTimer>
@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <shared_mutex>
+
+using kvq::SessionController;
 
 namespace {
 

@@ -6,8 +6,8 @@
 // firmware from the service and from a local ".kvq" file, is offered the
 // program update, accepts it and exits; the updater replaces the changed
 // files and starts the new program, which must report the next version.
-#include "base/sharedmemoryhelper.h"
 #include "app/startup.h"
+#include "base/sharedmemoryhelper.h"
 #include "e2ehelpers.h"
 #include "firmwareimage.h"
 #include "localupdateservice.h"
@@ -26,6 +26,8 @@
 #include <csignal>
 #include <cstdio>
 #include <utility>
+
+using kvq::SharedMemoryHelper;
 
 using e2e::fail;
 using e2e::findItem;

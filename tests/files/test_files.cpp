@@ -25,6 +25,8 @@
 #include <cmath>
 #include <memory>
 
+using kvq::files::ThreadWork;
+
 using namespace kvq::waveform;
 using namespace kvq::files;
 

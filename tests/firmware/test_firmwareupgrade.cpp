@@ -28,6 +28,10 @@
 #include <utility>
 #include <vector>
 
+using kvq::SharedMemoryHelper;
+using kvq::usb::ConnectDevice;
+using kvq::usb::DeviceHost;
+
 using namespace kvq;
 using kvq::emulator::MeterConfig;
 using kvq::emulator::MeterEmulator;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <sqlite3.h>
 
+using kvq::files::ThreadWork;
+
 namespace {
 
 // The rows of table "data" when it has the worker's eleven columns: their

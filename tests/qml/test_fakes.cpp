@@ -14,9 +14,9 @@
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
 #include "app/qmltypes.h"
-#include "session/sessioncontroller.h"
 #include "decode/decodetablemodel.h"
 #include "device/devicehost.h"
+#include "session/sessioncontroller.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -36,6 +36,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+using kvq::FramelessWindow;
+using kvq::SessionController;
+using kvq::usb::DeviceHost;
 
 namespace {
 

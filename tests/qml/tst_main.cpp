@@ -3,13 +3,13 @@
 // (main/FakeSessionController.qml, held to the real type by test_qml_fakes)
 // replaces under the name start-up gives the real one, so that what main.qml itself does with the
 // controller's signals and the window's is seen without a meter, a core or a decoder.
-#include "base/setting.h"
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
 #include "app/shortcutlistener.h"
-#include "session/windowerror.h"
+#include "base/setting.h"
 #include "decode/decodetablemodel.h"
 #include "session/offlinerecordmodel.h"
+#include "session/windowerror.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
@@ -23,6 +23,12 @@
 #include <QTemporaryDir>
 #include <QtQml>
 #include <QtQuickTest>
+
+using kvq::FramelessWindow;
+using kvq::OfflineRecordModel;
+using kvq::Setting;
+using kvq::ShortcutListener;
+using kvq::WindowError;
 
 namespace {
 

@@ -20,6 +20,9 @@
 
 #include <memory>
 
+using kvq::OfflineRecordModel;
+using kvq::ThreadRead;
+
 using namespace kvq;
 using namespace kvq::waveform;
 using kvq::protocol::AlarmMonitor;

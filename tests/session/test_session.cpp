@@ -1,8 +1,4 @@
 #include "base/platform/platform.h"
-#include "session/core.h"
-#include "session/meterfollower.h"
-#include "session/sessioncontroller.h"
-#include "session/windowerror.h"
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
 #include "decode/runtime.h"
@@ -14,7 +10,11 @@
 #include "files/autosave.h"
 #include "files/threadwork.h"
 #include "files/waveformfile.h"
+#include "session/core.h"
+#include "session/meterfollower.h"
+#include "session/sessioncontroller.h"
 #include "session/threadread.h"
+#include "session/windowerror.h"
 #include "testsupport.h"
 #include "waveform/acquisition.h"
 #include "waveform/segment.h"
@@ -31,6 +31,12 @@
 #include <cmath>
 #include <memory>
 #include <shared_mutex>
+
+using kvq::MeterFollower;
+using kvq::SessionController;
+using kvq::WindowError;
+using kvq::files::ThreadWork;
+using kvq::usb::DeviceHost;
 
 using namespace kvq;
 using namespace kvq::waveform;

@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+using kvq::WindowError;
+
 TEST(WindowError, ShowsEachMessageOnceAndWaitsForTheUser)
 {
     QTemporaryDir tmp;

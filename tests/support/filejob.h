@@ -35,22 +35,23 @@ struct FileJob {
     bool done() const { return ended && result.done(); }
 };
 
-inline FileJob runFileJob(ThreadWork& worker, bool save, const QString& path,
+inline FileJob runFileJob(kvq::files::ThreadWork& worker, bool save, const QString& path,
                           kvq::waveform::WaveformData* store, qint8 type)
 {
     FileJob job;
     bool ended = false;
     int started = 0;
     QObject sink;
-    QObject::connect(&worker, &ThreadWork::jobEnded, &sink, [&](const kvq::files::FileJobResult& result) {
-        job.result = result;
-        job.ended = true;
-    });
-    QObject::connect(&worker, &ThreadWork::sendThreadProgress, &sink, [&](double p) {
+    QObject::connect(&worker, &kvq::files::ThreadWork::jobEnded, &sink,
+                     [&](const kvq::files::FileJobResult& result) {
+                         job.result = result;
+                         job.ended = true;
+                     });
+    QObject::connect(&worker, &kvq::files::ThreadWork::sendThreadProgress, &sink, [&](double p) {
         ++job.progress;
         job.lastProgress = p;
     });
-    QObject::connect(&worker, &ThreadWork::sendThreadProgressType, &sink, [&](int type) {
+    QObject::connect(&worker, &kvq::files::ThreadWork::sendThreadProgressType, &sink, [&](int type) {
         if (type == -1)
             ended = true;
         else
@@ -74,7 +75,7 @@ inline void saveSamples(const QString& path, int samples, float volts = 5.0f)
     store.setLastTime(-1);
     for (int i = 0; i < samples; ++i)
         store.appendSample(volts, 1.0f, 0, 0, 0, 0);
-    ThreadWork worker;
+    kvq::files::ThreadWork worker;
     runFileJob(worker, true, path, &store, qint8(path.endsWith(".csv") ? 0 : 1));
 }
 
