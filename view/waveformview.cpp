@@ -3,7 +3,6 @@
 #include "app/base/helpers.h"
 #include "app/base/wholefile.h"
 #include "view/viewmath.h"
-#include "waveform/acquisition.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
@@ -337,7 +336,7 @@ void WaveformView::legendChanged()
 
 void WaveformView::layout()
 {
-    const bool aux = acquisition().auxiliaryChart.load();
+    const bool aux = m_auxiliaryChart;
     const AxisCount axes = countRightAxes(visible(Current), visible(Power), visible(Resistance),
                                           visible(Energy), visible(Capacity), aux);
     m_mainRightAxes = axes.mainRight;
@@ -370,7 +369,7 @@ void WaveformView::renderBackground()
     setOpaquePainting(opaque);
     QPainter p(&m_background);
     p.scale(m_deviceScale.width(), m_deviceScale.height());
-    if (acquisition().auxiliaryChart.load())
+    if (m_auxiliaryChart)
         drawGrid(p, m_auxRect);
     drawGrid(p, m_mainRect);
     const auto strip = [this](int height) {
@@ -433,10 +432,29 @@ void WaveformView::onWidthChanged()
 
 void WaveformView::setAuxiliaryChart(bool auxiliaryChart)
 {
-    if (!m_store)
+    if (auxiliaryChart == m_auxiliaryChart)
         return;
-    acquisition().auxiliaryChart = auxiliaryChart;
+    m_auxiliaryChart = auxiliaryChart;
+    emit auxiliaryChartChanged();
     layout();
+    repaint();
+}
+
+void WaveformView::setShowWithZero(bool on)
+{
+    if (on == m_showWithZero)
+        return;
+    m_showWithZero = on;
+    emit showWithZeroChanged();
+    repaint();
+}
+
+void WaveformView::setDecimals(int decimals)
+{
+    if (decimals == m_decimals)
+        return;
+    m_decimals = decimals;
+    emit decimalsChanged();
     repaint();
 }
 
@@ -452,7 +470,7 @@ void WaveformView::drawTimeAxis(QPainter& p)
     p.drawLine(QPointF(m_plotLeft, y0), QPointF(double(m_plotLeft + m_plotWidth), y0));
     if (m_plotWidth <= 0)
         return;
-    const bool aux = acquisition().auxiliaryChart.load();
+    const bool aux = m_auxiliaryChart;
     qint64 t = m_start >= 0 ? (m_start + ts.step - 1) / ts.step * ts.step : -(-m_start / ts.step * ts.step);
     double x = double(t - m_start) / m_scale + m_plotLeft;
     const double dx = double(ts.step) / m_scale;
@@ -563,7 +581,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
     WaveformData& s = *m_store;
     if (s.count() == 0 || m_plotWidth <= 0 || m_plotHeight <= 0)
         return;
-    const bool aux = acquisition().auxiliaryChart.load();
+    const bool aux = m_auxiliaryChart;
     const qint64 t0 = m_start;
     const qint64 t1 = qint64(std::ceil(double(m_start) + double(m_plotWidth) * m_scale));
     const auto range = [&](int series, double& lo, double& hi, bool& any) {
@@ -646,7 +664,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
 WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QRect& chart, bool left,
                                                int slot, double lo, double hi, double headroom)
 {
-    const ValueRange r = autoRange(lo, hi, headroom, acquisition().showWithZero.load());
+    const ValueRange r = autoRange(lo, hi, headroom, m_showWithZero);
     const AxisTicks t = axisTicks(r, chart.height(), m_tickSpacing);
     Axis axis;
     axis.bottom = t.bottom;
@@ -1413,9 +1431,8 @@ void WaveformView::drawDifferenceBox(QPainter& p)
     p.restore();
 }
 
-static QString formatMarkerValue(double value, const QString& unit)
+static QString formatMarkerValue(double value, const QString& unit, int decimals)
 {
-    int decimals = acquisition().decimals.load();
     if (unit == QLatin1String("Wh") || unit == QLatin1String("Ah"))
         decimals = std::max(decimals, 4);
     return QString::number(value, 'f', decimals) + QLatin1Char(' ') + unit;
@@ -1449,7 +1466,7 @@ QRectF WaveformView::drawPoint(QPainter& p, const ExtremumMarker& m, const Extre
         return QRectF();
     const QFont font = viewFont(11);
     const QFontMetricsF fm(font);
-    const QString text = label + QLatin1Char(' ') + formatMarkerValue(double(pt.value), m.unit);
+    const QString text = label + QLatin1Char(' ') + formatMarkerValue(double(pt.value), m.unit, m_decimals);
     const double bw = fm.horizontalAdvance(text) + 15, bh = fm.height() + 8;
     const double bx = std::max(r.left() + 4.0, std::min(r.left() + r.width() - bw - 4, at.x() + 10));
     double by = above ? at.y() - bh - 8 : at.y() + 8;
@@ -1523,12 +1540,14 @@ void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
     const QFont font = viewFont(11);
     const QFontMetricsF fm(font);
     const QString lines[4] = {
-        tr("窗口MAX  %1").arg(formatMarkerValue(double(m.windowMax.value), m.unit)),
-        tr("窗口MIN  %1").arg(formatMarkerValue(double(m.windowMin.value), m.unit)),
+        tr("窗口MAX  %1").arg(formatMarkerValue(double(m.windowMax.value), m.unit, m_decimals)),
+        tr("窗口MIN  %1").arg(formatMarkerValue(double(m.windowMin.value), m.unit, m_decimals)),
         tr("全局MAX  %1  @ %2")
-            .arg(formatMarkerValue(double(gmax.value), m.unit), formatSpan(std::max<qint64>(gmax.time, 0))),
+            .arg(formatMarkerValue(double(gmax.value), m.unit, m_decimals),
+                 formatSpan(std::max<qint64>(gmax.time, 0))),
         tr("全局MIN  %1  @ %2")
-            .arg(formatMarkerValue(double(gmin.value), m.unit), formatSpan(std::max<qint64>(gmin.time, 0)))};
+            .arg(formatMarkerValue(double(gmin.value), m.unit, m_decimals),
+                 formatSpan(std::max<qint64>(gmin.time, 0)))};
     double widest = fm.horizontalAdvance(m.name);
     for (const QString& l : lines)
         widest = std::max(widest, fm.horizontalAdvance(l));
@@ -1845,8 +1864,7 @@ WaveformView::LayerState WaveformView::layerState()
     }
     st.start = m_start;
     st.scale = m_scale;
-    quint64 h = quint64(acquisition().auxiliaryChart.load()) |
-                quint64(acquisition().showWithZero.load()) << 1 | quint64(acquisition().decimals.load()) << 2;
+    quint64 h = quint64(m_auxiliaryChart) | quint64(m_showWithZero) << 1 | quint64(m_decimals) << 2;
     for (int c = 0; c < ChannelCount; ++c) {
         const ChannelStyle& cs = s.styles()[size_t(c)];
         h = h * 1000003u ^ (quint64(cs.colour.rgba()) << 8 | quint64(cs.lineWidth) << 2 |
@@ -2316,7 +2334,7 @@ bool WaveformView::saveScreenshot(QString path)
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setRenderHint(QPainter::TextAntialiasing, true);
         // The grid alone: a screenshot has its own background colour.
-        if (acquisition().auxiliaryChart.load())
+        if (m_auxiliaryChart)
             drawGrid(p, m_auxRect);
         drawGrid(p, m_mainRect);
         drawTimeAxis(p);

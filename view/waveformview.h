@@ -65,6 +65,10 @@ class WaveformView : public QQuickPaintedItem {
         int showAxisMaxCount READ showAxisMaxCount WRITE setShowAxisMaxCount NOTIFY showAxisMaxCountChanged)
     Q_PROPERTY(bool extremaVisible READ extremaVisible WRITE setExtremaVisible NOTIFY extremaVisibleChanged)
     Q_PROPERTY(bool canZoomBack READ canZoomBack NOTIFY canZoomBackChanged)
+    // Display settings of this view, set where it is declared.
+    Q_PROPERTY(bool auxiliaryChart READ auxiliaryChart WRITE setAuxiliaryChart NOTIFY auxiliaryChartChanged)
+    Q_PROPERTY(bool showWithZero READ showWithZero WRITE setShowWithZero NOTIFY showWithZeroChanged)
+    Q_PROPERTY(int decimals READ decimals WRITE setDecimals NOTIFY decimalsChanged)
 
 public:
     // Where the view finds the current sample store when it binds (at
@@ -84,6 +88,15 @@ public:
     void setExtremaVisible(bool on);
     // Whether zoomBack() has a view to return to.
     bool canZoomBack() const { return !m_zoomHistory.empty(); }
+    // The lines D+, D-, CC1 and CC2 and the axes beyond the main chart's
+    // room go to a chart of their own below it.
+    bool auxiliaryChart() const { return m_auxiliaryChart; }
+    // Value axes start at zero instead of fitting the values.
+    bool showWithZero() const { return m_showWithZero; }
+    void setShowWithZero(bool on);
+    // Decimals of the extremum markers' values (energy and capacity: at least four).
+    int decimals() const { return m_decimals; }
+    void setDecimals(int decimals);
 
     void paint(QPainter* painter) override;
 
@@ -169,6 +182,9 @@ signals:
     void showAxisMaxCountChanged();
     void extremaVisibleChanged();
     void canZoomBackChanged();
+    void auxiliaryChartChanged();
+    void showWithZeroChanged();
+    void decimalsChanged();
     void setMouseMoveState(bool move);
     void setTipText(QJsonObject js);
     void updateComplete();
@@ -345,6 +361,9 @@ private:
     std::array<std::unique_ptr<WindowEntry>, 10> m_windowCache;
     std::array<std::unique_ptr<ColumnEntry>, 10> m_columnCache;
     bool m_extremaVisible = true;
+    bool m_auxiliaryChart = false;
+    bool m_showWithZero = false;
+    int m_decimals = 4;
     std::vector<ZoomState> m_zoomHistory;
     ZoomKind m_lastZoom = ZoomKind::None;
 
