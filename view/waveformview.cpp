@@ -61,9 +61,8 @@ qint64 ceilTime(double t)
 
 struct WaveformView::WindowEntry {
     qint64 t0 = 0, t1 = 0, count = 0, lastTime = 0;
-    EndRule rule = Inclusive;
     WindowAnswer answer;
-    bool haveMinMax = false, haveSum = false, havePositions = false;
+    int have = 0; // the WindowWant bits answered so far
 };
 
 struct WaveformView::ColumnEntry {
@@ -587,11 +586,11 @@ void WaveformView::drawLayer(QPainter& p, bool live)
     const auto range = [&](int series, double& lo, double& hi, bool& any) {
         if (!visible(series) || s.channelCount(series) == 0)
             return;
-        const WindowAnswer a = windowQuery(series, t0, t1, Inclusive, WantMinMax);
-        if (!a.found)
+        const WindowAnswer a = windowQuery(series, t0, t1, WantMinMax);
+        if (!a.r.found)
             return;
-        lo = any ? std::min(lo, double(a.min)) : a.min;
-        hi = any ? std::max(hi, double(a.max)) : a.max;
+        lo = any ? std::min(lo, double(a.r.min)) : a.r.min;
+        hi = any ? std::max(hi, double(a.r.max)) : a.r.max;
         any = true;
     };
     const auto styleOf = [&](int series) { return s.styles()[size_t(series)]; };
@@ -1078,70 +1077,52 @@ const std::vector<qint64>& WaveformView::bucketEdges(int c, qint64 width, double
 
 // ---------------------------------------------------------------- queries
 
-WaveformView::WindowAnswer WaveformView::windowQuery(int series, qint64 t0, qint64 t1, EndRule rule, int want)
+WaveformView::WindowAnswer WaveformView::windowQuery(int series, qint64 t0, qint64 t1, int want)
 {
-    WindowAnswer none;
     if (!m_store)
-        return none;
+        return {};
     WaveformData& s = *m_store;
     std::shared_lock<std::shared_mutex> lock(s.lock());
-    const qint64 n = s.channelCount(series);
-    const qint64 count = s.count();
-    if (n == 0 || count == 0)
-        return none;
     auto& slot = m_windowCache[size_t(series)];
-    // The end rule is part of the key: statistics (exclusive) never reuse
-    // the index range of a drawing query (inclusive), which reaches one
-    // sample past the window.
-    if (!slot || slot->t0 != t0 || slot->t1 != t1 || slot->rule != rule || slot->count != count ||
+    if (!slot || slot->t0 != t0 || slot->t1 != t1 || slot->count != s.count() ||
         slot->lastTime != s.lastTime()) {
         slot = std::make_unique<WindowEntry>();
         slot->t0 = t0;
         slot->t1 = t1;
-        slot->rule = rule;
-        slot->count = count;
+        slot->count = s.count();
         slot->lastTime = s.lastTime();
-        qint64 first = s.headTime() < t0 ? lastBeforeOr0(s, t0) : 0;
-        qint64 last;
-        if (t1 < s.lastTime())
-            last = rule == Inclusive ? firstAtOrAfter(s, t1) : lastBefore(s, t1);
-        else
-            last = count - 1;
-        if (last < first)
-            std::swap(first, last);
-        slot->answer.first = first;
-        slot->answer.last = last;
     }
-    WindowAnswer& a = slot->answer;
-    if (a.first < 0 || a.last < 0 || a.first >= n)
-        return none;
-    a.last = std::min(a.last, n - 1);
-    a.found = true;
-    if ((want & WantMinMax) && !slot->haveMinMax) {
-        const auto [lo, hi] = s.rangeMinMax(series, a.first, a.last);
-        a.min = lo;
-        a.max = hi;
-        slot->haveMinMax = true;
-    }
-    if ((want & WantSum) && !slot->haveSum) {
-        a.sum = s.rangeSum(series, a.first, a.last);
-        slot->haveSum = true;
-    }
-    if ((want & WantPositions) && !slot->havePositions) {
-        const float* v = s.values(series);
-        const qint64* times = s.times();
-        for (auto [point, findMax] : {std::pair{&a.firstMin, false}, std::pair{&a.firstMax, true}}) {
-            const qint64 i = firstExtremumIndex(s, series, a.first, a.last, findMax);
-            point->valid = i >= 0;
-            if (i >= 0) {
-                point->index = i;
-                point->time = times[i];
-                point->value = v[i];
-            }
+    const int missing = want & ~slot->have;
+    if (missing) {
+        // Drawing reaches one sample past the window, so that a line runs on to its edge.
+        const WindowResult r = waveform::windowQuery(s, series, t0, t1, EndAtOrAfter, missing);
+        WindowAnswer& a = slot->answer;
+        a.r.found = r.found;
+        a.r.first = r.first;
+        a.r.last = r.last;
+        if (missing & WantMinMax) {
+            a.r.min = r.min;
+            a.r.max = r.max;
         }
-        slot->havePositions = true;
+        if (missing & WantSum)
+            a.r.sum = r.sum;
+        if (missing & WantPositions) {
+            const auto point = [&](qint64 i) {
+                ExtremumPoint pt;
+                pt.valid = i >= 0;
+                if (pt.valid) {
+                    pt.index = i;
+                    pt.time = s.times()[i];
+                    pt.value = s.values(series)[i];
+                }
+                return pt;
+            };
+            a.firstMin = point(r.firstMin);
+            a.firstMax = point(r.firstMax);
+        }
+        slot->have |= want;
     }
-    return a;
+    return slot->answer;
 }
 
 bool WaveformView::globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max)
@@ -1199,8 +1180,8 @@ void WaveformView::buildMarker(int series, const QRect& chart, const Axis& axis)
     m.lineWidth = st.lineWidth;
     const qint64 end =
         std::min(qint64(std::ceil(double(m_start) + chart.width() * m_scale)), m_store->lastTime());
-    const WindowAnswer a = windowQuery(series, m_start, end, Inclusive, WantPositions);
-    if (a.found) {
+    const WindowAnswer a = windowQuery(series, m_start, end, WantPositions);
+    if (a.r.found) {
         m.windowMin = a.firstMin;
         m.windowMax = a.firstMax;
         for (ExtremumPoint* pt : {&m.windowMin, &m.windowMax})
@@ -1875,10 +1856,10 @@ WaveformView::LayerState WaveformView::layerState()
     for (int c = 0; c < ChannelCount; ++c) {
         if (!visible(c))
             continue;
-        const WindowAnswer a = windowQuery(c, m_start, t1, Inclusive, WantMinMax);
-        st.has[size_t(c)] = a.found;
-        st.lo[size_t(c)] = a.min;
-        st.hi[size_t(c)] = a.max;
+        const WindowAnswer a = windowQuery(c, m_start, t1, WantMinMax);
+        st.has[size_t(c)] = a.r.found;
+        st.lo[size_t(c)] = a.r.min;
+        st.hi[size_t(c)] = a.r.max;
     }
     return st;
 }
@@ -2280,8 +2261,8 @@ void WaveformView::drawStatisticsBox(QPainter& p)
         cells[1][1] = formatElapsed(times[ib] - times[ia], true, false);
         lock.unlock();
         for (auto [col, series] : {std::pair{2, int(Capacity)}, std::pair{3, int(Energy)}}) {
-            const WindowAnswer a = windowQuery(series, m_start, windowEnd, Inclusive, WantMinMax);
-            cells[1][col] = QString::number(a.found ? double(a.max) - double(a.min) : 0.0, 'f', 4);
+            const WindowAnswer a = windowQuery(series, m_start, windowEnd, WantMinMax);
+            cells[1][col] = QString::number(a.r.found ? double(a.r.max) - double(a.r.min) : 0.0, 'f', 4);
         }
         cells[1][4] = QString::number(ib - ia + 1);
     }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "view/viewmath.h"
+#include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
 namespace kvq::view {
@@ -217,18 +218,13 @@ private:
     struct WindowEntry;
     struct ColumnEntry;
     struct ExtremaEntry;
+    // The window query of waveform/statistics, kept per channel for the
+    // paint that asks it several times (range, markers, layer state).
     struct WindowAnswer {
-        bool found = false;
-        qint64 first = 0;
-        qint64 last = 0;
-        float min = 0;
-        float max = 0;
-        double sum = 0;
+        waveform::WindowResult r;
         ExtremumPoint firstMin;
         ExtremumPoint firstMax;
     };
-    enum EndRule { Inclusive, Exclusive };
-    enum Want { WantMinMax = 1, WantSum = 2, WantPositions = 4 };
     // One chart group's axis, as drawn in this paint.
     struct Axis {
         double bottom = 0; // value at the chart's bottom edge
@@ -263,7 +259,7 @@ private:
                      bool leftSide);
     void drawDifferenceBox(QPainter& p);
     void drawStatisticsBox(QPainter& p);
-    WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, EndRule rule, int want);
+    WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, int want);
     bool globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max);
     QPointF screenPoint(const ExtremumMarker& m, qint64 time, double value) const;
     bool cachedColumn(int series, double xr, float& lo, float& hi) const;
