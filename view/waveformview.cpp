@@ -1,15 +1,15 @@
 #include "view/waveformview.h"
 
 #include "app/base/helpers.h"
-#include "app/base/wholefile.h"
+#include "view/screenshot.h"
 #include "view/viewmath.h"
+#include "view/viewstyle.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetricsF>
-#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -2236,79 +2236,13 @@ void WaveformView::jumpToExtremum(QString seriesName, int scope, bool findMax)
 
 // ---------------------------------------------------------------- screenshot
 
-void WaveformView::drawStatisticsBox(QPainter& p)
-{
-    WaveformData& s = *m_store;
-    QString cells[2][5];
-    {
-        std::shared_lock<std::shared_mutex> lock(s.lock());
-        const qint64 count = s.count();
-        if (count == 0)
-            return;
-        const qint64* times = s.times();
-        cells[0][0] = tr("全部");
-        cells[0][1] = formatElapsed(s.lastTime(), true, false);
-        const qint64 nCap = s.channelCount(Capacity);
-        cells[0][2] = QString::number(nCap > 0 ? double(s.values(Capacity)[nCap - 1]) : 0.0, 'f', 4);
-        cells[0][3] = QString::number(s.energyTotal(), 'f', 4);
-        cells[0][4] = QString::number(count);
-        const qint64 windowEnd = ceilTime(double(m_start) + double(m_plotWidth) * m_scale);
-        qint64 ia = s.headTime() < m_start ? lastBeforeOr0(s, m_start) : 0;
-        qint64 ib = windowEnd < s.lastTime() ? std::min(firstAtOrAfter(s, windowEnd), count - 1) : count - 1;
-        if (ib < ia)
-            std::swap(ia, ib);
-        cells[1][0] = tr("窗口");
-        cells[1][1] = formatElapsed(times[ib] - times[ia], true, false);
-        lock.unlock();
-        for (auto [col, series] : {std::pair{2, int(Capacity)}, std::pair{3, int(Energy)}}) {
-            const WindowAnswer a = windowQuery(series, m_start, windowEnd, WantMinMax);
-            cells[1][col] = QString::number(a.r.found ? double(a.r.max) - double(a.r.min) : 0.0, 'f', 4);
-        }
-        cells[1][4] = QString::number(ib - ia + 1);
-    }
-    const QString headers[5] = {tr("统计"), tr("累计时间"), tr("容量(Ah)"), tr("能量(Wh)"), tr("点数")};
-    const double minimum[5] = {32, 58, 53, 53, 74};
-    p.save();
-    p.setFont(viewFont(12));
-    const QFontMetricsF fm(p.font());
-    double widths[5], total = 0;
-    for (int c = 0; c < 5; ++c) {
-        double widest = fm.horizontalAdvance(headers[c]);
-        for (auto& row : cells)
-            widest = std::max(widest, fm.horizontalAdvance(row[c]));
-        widths[c] = std::max(minimum[c], widest + 10);
-        total += widths[c];
-    }
-    const QRectF box(m_plotLeft + 4, double(m_plotTop + m_plotHeight - 53), total, 48);
-    p.fillRect(box, QColor(23, 23, 23, 160));
-    p.setPen(m_axisColor);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box);
-    p.drawLine(QPointF(box.left(), box.top() + 16), QPointF(box.right(), box.top() + 16));
-    p.drawLine(QPointF(box.left(), box.top() + 32), QPointF(box.right(), box.top() + 32));
-    double left = box.left();
-    for (int c = 0; c < 5; ++c) {
-        p.drawText(QPointF(left + 5, box.top() + 13), headers[c]);
-        for (int r = 0; r < 2; ++r) {
-            const double y = box.top() + (r == 0 ? 29 : 45);
-            if (c == 0)
-                p.drawText(QPointF(left + 5, y), cells[r][c]);
-            else
-                p.drawText(QPointF(left + (widths[c] - fm.horizontalAdvance(cells[r][c])) / 2, y),
-                           cells[r][c]);
-        }
-        left += widths[c];
-    }
-    p.restore();
-}
-
 bool WaveformView::saveScreenshot(QString path)
 {
     const QSize size{int(width()), int(height())};
     if (size.isEmpty())
         return false;
     QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(14, 15, 19));
+    image.fill(ViewStyle::screenshotBack);
     {
         std::lock_guard<std::mutex> lock(m_paintMutex);
         QPainter p(&image);
@@ -2327,7 +2261,9 @@ bool WaveformView::saveScreenshot(QString path)
                 m_hoveredMarker = -1;
             drawLayer(p, false);
             drawOverlay(p, false);
-            drawStatisticsBox(p);
+            Screenshot::drawStatisticsBox(p, *m_store, m_start,
+                                          ceilTime(double(m_start) + double(m_plotWidth) * m_scale),
+                                          QPointF(m_plotLeft, double(m_plotTop + m_plotHeight)));
         }
     }
     if (m_tipPending) {
@@ -2335,12 +2271,7 @@ bool WaveformView::saveScreenshot(QString path)
         emitTip();
     }
     path = repairPath(path);
-    // Beside the target first: a full disk leaves no truncated picture.
-    WholeFile out(path);
-    QImageWriter writer(out.open() ? out.device() : nullptr, QFileInfo(path).suffix().toLower().toLatin1());
-    writer.setQuality(85);
-    if (!writer.device() || !writer.write(image) || !out.commit()) {
-        out.discard();
+    if (!Screenshot::write(image, path)) {
         emit screenshotFailed(path);
         return false;
     }

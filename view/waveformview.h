@@ -258,7 +258,6 @@ private:
     void drawReadout(QPainter& p, double x, double y, qint64 time, bool derive, bool line, int kind,
                      bool leftSide);
     void drawDifferenceBox(QPainter& p);
-    void drawStatisticsBox(QPainter& p);
     WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, int want);
     bool globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max);
     QPointF screenPoint(const ExtremumMarker& m, qint64 time, double value) const;
