@@ -1,10 +1,17 @@
 #include "view/viewmath.h"
 
+#include "waveform/statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace kvq::view {
+
+qint64 lastBeforeOr0(const waveform::WaveformData& s, qint64 t)
+{
+    return std::max<qint64>(waveform::lastBefore(s, t), 0);
+}
 
 AxisCount countRightAxes(bool current, bool power, bool resistance, bool energy, bool capacity, bool auxChart)
 {

@@ -9,9 +9,34 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cmath>
 #include <vector>
 
 namespace kvq::view {
+
+// Whether a channel is one of the lines D+, D-, CC1, CC2.
+inline bool isLine(int series)
+{
+    return series >= waveform::DPlus && series <= waveform::CC2;
+}
+
+// The last sample before time t, or 0 when there is none (the first sample
+// then opens the range). 64-bit times throughout: no limit at 24.8 days.
+// The caller holds the read lock.
+qint64 lastBeforeOr0(const waveform::WaveformData& s, qint64 t);
+
+inline qint64 ceilTime(double t)
+{
+    return qint64(std::ceil(t));
+}
+
+// One value axis of a chart as drawn: the value at the chart's bottom edge,
+// at its top and per pixel.
+struct ChartAxis {
+    double bottom = 0;
+    double top = 0;
+    double perPixel = 1;
+};
 
 // Right value axes beside the charts, and how many of them belong to the main
 // chart when the auxiliary chart is shown.

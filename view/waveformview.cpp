@@ -2,6 +2,7 @@
 
 #include "app/base/helpers.h"
 #include "view/screenshot.h"
+#include "view/tracepainter.h"
 #include "view/viewmath.h"
 #include "view/viewstyle.h"
 #include "waveform/statistics.h"
@@ -40,37 +41,12 @@ QFont viewFont(int pixels)
     return f;
 }
 
-bool isLine(int series)
-{
-    return series >= DPlus && series <= CC2;
-}
-
-// The last sample before time t, or 0 when there is none (the first sample
-// then opens the range). 64-bit times throughout: no limit at 24.8 days.
-qint64 lastBeforeOr0(const WaveformData& s, qint64 t)
-{
-    return std::max<qint64>(lastBefore(s, t), 0);
-}
-
-qint64 ceilTime(double t)
-{
-    return qint64(std::ceil(t));
-}
-
 } // namespace
 
 struct WaveformView::WindowEntry {
     qint64 t0 = 0, t1 = 0, count = 0, lastTime = 0;
     WindowAnswer answer;
     int have = 0; // the WindowWant bits answered so far
-};
-
-struct WaveformView::ColumnEntry {
-    qint64 start = 0, lastTime = 0, count = 0, width = 0;
-    double scale = 0;
-    int bucket = 1;
-    std::vector<float> min, max;
-    std::vector<quint8> has;
 };
 
 struct WaveformView::ExtremaEntry {
@@ -198,11 +174,9 @@ void WaveformView::clearCaches()
 {
     for (auto& e : m_windowCache)
         e.reset();
-    for (auto& e : m_columnCache)
-        e.reset();
+    m_traces.clear();
     for (auto& e : m_extremaCache)
         e.reset();
-    m_edgeKey.valid = false;
     m_layerValid = false;
 }
 
@@ -596,7 +570,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
     const auto styleOf = [&](int series) { return s.styles()[size_t(series)]; };
 
     // The voltage group: voltage, and without the auxiliary chart the lines.
-    Axis voltageAxis;
+    ChartAxis voltageAxis;
     bool voltageRanged = false;
     const auto rangeVoltageGroup = [&]() {
         double lo = 0, hi = 0;
@@ -608,13 +582,13 @@ void WaveformView::drawLayer(QPainter& p, bool live)
         voltageAxis = drawValueAxis(p, Voltage, m_mainRect, true, 0, lo, hi, 0);
         voltageRanged = true;
     };
-    Axis lineAxis;
+    ChartAxis lineAxis;
     bool lineRanged = false;
     const QRect mainChart = m_mainRect, auxChart = m_auxRect;
     int mainSlot = 0, auxSlot = 0;
-    const auto drawSeries = [&](int series, const QRect& chart, const Axis& axis) {
+    const auto drawSeries = [&](int series, const QRect& chart, const ChartAxis& axis) {
         const ChannelStyle st = styleOf(series);
-        drawTrace(p, series, chart, axis, st.shadow);
+        m_traces.draw(p, s, series, chart, axis, st, m_hoveredMarker == series, traceWindow());
         buildMarker(series, chart, axis);
     };
 
@@ -648,8 +622,8 @@ void WaveformView::drawLayer(QPainter& p, bool live)
             bool any = false;
             range(series, lo, hi, any);
             const QRect& chart = inMain ? mainChart : auxChart;
-            const Axis axis = drawValueAxis(p, series, chart, false, inMain ? mainSlot++ : auxSlot++, lo, hi,
-                                            m_headroomStep);
+            const ChartAxis axis = drawValueAxis(p, series, chart, false, inMain ? mainSlot++ : auxSlot++, lo,
+                                                 hi, m_headroomStep);
             m_headroomStep += 0.06;
             ++m_rightAxisCounter;
             drawSeries(series, chart, axis);
@@ -660,12 +634,12 @@ void WaveformView::drawLayer(QPainter& p, bool live)
         m_layerState = layerState();
 }
 
-WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QRect& chart, bool left,
-                                               int slot, double lo, double hi, double headroom)
+ChartAxis WaveformView::drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot,
+                                      double lo, double hi, double headroom)
 {
     const ValueRange r = autoRange(lo, hi, headroom, m_showWithZero);
     const AxisTicks t = axisTicks(r, chart.height(), m_tickSpacing);
-    Axis axis;
+    ChartAxis axis;
     axis.bottom = t.bottom;
     axis.top = r.max;
     axis.perPixel = t.perPixel;
@@ -766,315 +740,6 @@ void WaveformView::paintValueAxis(QPainter& p, int series, const QRect& chart, b
     p.restore();
 }
 
-void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow)
-{
-    WaveformData& s = *m_store;
-    const ChannelStyle st = s.styles()[size_t(series)];
-    const bool hovered = m_hoveredMarker == series;
-    const QColor colour = hovered ? lighter(st.colour) : st.colour;
-    const int w = hovered ? std::min(st.lineWidth + 1, 4) : std::max<int>(1, st.lineWidth);
-    const double W = chart.width(), H = chart.height();
-    if (W <= 0 || H <= 0)
-        return;
-    QPen pen(colour, std::max(1, w), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    pen.setCosmetic(true);
-    p.save();
-    p.setClipRect(chart);
-    p.translate(chart.topLeft());
-    const double bottom = axis.bottom, perPixel = axis.perPixel, top = axis.top;
-    const auto yOf = [&](double v) { return H - (v - bottom) / perPixel; };
-    // Thin lines land on whole pixels: antialiased through the pixel's
-    // centre, aliased on its integer corner (Qt fills right of and below it).
-    bool smooth = false;
-    const auto snap = [&](double v) { return w == 1 ? std::floor(v) + (smooth ? 0.5 : 0.0) : v; };
-    QPainterPath shade;
-    const double windowEnd = double(m_start) + W * m_scale;
-
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    const qint64 n = std::min(s.channelCount(series), s.count());
-    if (n == 0) {
-        p.restore();
-        return;
-    }
-    const float* v = s.values(series);
-    const qint64* times = s.times();
-    const qint64 lastTime = s.lastTime();
-
-    // Point mode below 10 ms per pixel, as long as there are fewer samples
-    // than two per pixel; denser data is drawn as pixel columns like bucket
-    // mode, which covers the same pixels as a line through every sample.
-    qint64 i0 = 0, i1 = 0;
-    bool points = false;
-    if (m_scale < 10) {
-        i0 = std::min(lastBeforeOr0(s, ceilTime(double(m_start))), n - 1);
-        i1 = std::min(lastBeforeOr0(s, ceilTime(windowEnd)), n - 1);
-        points = i1 - i0 <= 2 * qint64(W);
-    }
-    if (points) {
-        smooth = true;
-        p.setRenderHint(QPainter::Antialiasing, true);
-        const qint64 from = i0 > 1 ? i0 - 1 : i0;
-        const qint64 to = std::min(i1 + 1, n - 1);
-        QVector<QPointF> line;
-        line.reserve(int(to - from + 1));
-        // Where a piece of the line starts: the first point and each first
-        // sample after a gap (the line never crosses one).
-        std::vector<int> pieces{0};
-        GapWalk gaps(s.gaps(), double(times[from]));
-        for (qint64 i = from; i <= to; ++i) {
-            if (i > from && gaps.at(double(times[i]), 0) != GapWalk::Outside)
-                pieces.push_back(int(i - from));
-            line.append(QPointF(snap(double(times[i] - m_start) / m_scale), snap(yOf(double(v[i])))));
-        }
-        lock.unlock();
-        pieces.push_back(line.size());
-        p.setPen(pen);
-        const qint64 every = std::max<qint64>(1, (i1 - i0) / 300);
-        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
-            const int a = pieces[k], n = pieces[k + 1] - a;
-            if (n == 1)
-                p.drawPoint(line[a]);
-            else
-                p.drawPolyline(line.constData() + a, n);
-            if (!shadow)
-                continue;
-            shade.moveTo(line[a]);
-            for (int j = a + 1; j < a + n - 1; ++j)
-                if ((from + j) % every == 0)
-                    shade.lineTo(line[j]);
-            shade.lineTo(line[a + n - 1]);
-            shade.lineTo(line[a + n - 1].x(), H);
-            // The first piece closes at the left edge, as a line without gaps does.
-            shade.lineTo(k == 0 ? 0.0 : line[a].x(), H);
-            shade.closeSubpath();
-        }
-    } else {
-        // Bucket mode: a pixel column (or a few) per min-max pair from the
-        // summaries, so the cost follows the width and not the recording.
-        smooth = w > 1;
-        p.setRenderHint(QPainter::Antialiasing, smooth);
-        const qint64 ia = lastBeforeOr0(s, ceilTime(double(m_start)));
-        const qint64 ib =
-            windowEnd >= double(lastTime) ? n - 1 : std::min(firstAtOrAfter(s, ceilTime(windowEnd)), n - 1);
-        const int c = bucketWidth(ib - ia + 1, qint64(W));
-        const std::vector<qint64>& edges =
-            bucketEdges(c, qint64(W), windowEnd, std::min(double(lastTime), windowEnd));
-        auto entry = std::make_unique<ColumnEntry>();
-        entry->start = m_start;
-        entry->lastTime = lastTime;
-        entry->count = s.count();
-        entry->scale = m_scale;
-        entry->width = qint64(W);
-        entry->bucket = c;
-        const size_t buckets = edges.empty() ? 0 : edges.size() - 1;
-        entry->min.assign(buckets, 0);
-        entry->max.assign(buckets, 0);
-        entry->has.assign(buckets, 0);
-        std::vector<QRect> rects;
-        QVector<QLineF> lines;
-        QVector<QPointF> dots;
-        bool havePrevious = false;
-        double prevTop = 0, prevBottom = 0;
-        bool firstShade = true, firstPiece = true;
-        double lastX = 0, lastTop = 0, pieceX = 0;
-        // Ends a piece of the shade at its last column, before a gap.
-        const auto closeShade = [&] {
-            if (!shadow || firstShade)
-                return;
-            shade.lineTo(lastX, lastTop);
-            shade.lineTo(lastX, H);
-            shade.lineTo(firstPiece ? 0.0 : pieceX, H);
-            shade.closeSubpath();
-            firstShade = true;
-            firstPiece = false;
-        };
-        const double bucketTime = double(c) * m_scale;
-        GapWalk gaps(s.gaps(), double(m_start));
-        for (size_t b = 0; b < buckets; ++b) {
-            qint64 a = std::min(edges[b], n - 1);
-            const qint64 to = std::min(edges[b + 1], n - 1);
-            const GapWalk::Kind gap = gaps.at(double(m_start) + double(b) * bucketTime, bucketTime);
-            if (gap != GapWalk::Outside) {
-                havePrevious = false;
-                closeShade();
-                if (gap == GapWalk::Inside)
-                    continue;
-                a = gaps.firstAfterGap(times, a, to);
-            }
-            const auto [lo, hi] = s.rangeMinMax(series, a, to);
-            entry->min[b] = lo;
-            entry->max[b] = hi;
-            entry->has[b] = 1;
-            if (double(hi) < bottom || double(lo) > top)
-                continue;
-            double yTop = std::clamp(yOf(std::min(double(hi), top)), 0.0, H - 1);
-            double yBottom = std::clamp(yOf(std::max(double(lo), bottom)), 0.0, H - 1);
-            if (havePrevious) {
-                if (prevBottom < yTop)
-                    yTop = prevBottom;
-                if (prevTop > yBottom)
-                    yBottom = prevTop;
-            }
-            havePrevious = true;
-            prevTop = yTop;
-            prevBottom = yBottom;
-            const double x = double(b) * c;
-            if (c > 1 || !smooth) {
-                const int y0 = int(std::floor(yTop));
-                rects.emplace_back(int(x), y0, c + (w > 1 ? w - 1 : 0), int(std::floor(yBottom)) - y0 + w);
-            } else if (std::fabs(yBottom - yTop) < 0.001) {
-                dots.append(QPointF(snap(x), snap(yTop)));
-            } else {
-                lines.append(QLineF(snap(x), snap(yTop), snap(x), snap(yBottom)));
-            }
-            if (shadow) {
-                if (firstShade) {
-                    shade.moveTo(x, yBottom);
-                    pieceX = x;
-                } else {
-                    shade.lineTo(x, yBottom);
-                }
-                firstShade = false;
-                lastX = x;
-                lastTop = yTop;
-            }
-        }
-        lock.unlock();
-        m_columnCache[size_t(series)] = std::move(entry);
-        fillColumns(p, rects, colour);
-        p.setPen(pen);
-        if (!lines.isEmpty())
-            p.drawLines(lines);
-        if (!dots.isEmpty())
-            p.drawPoints(dots.constData(), dots.size());
-        closeShade();
-    }
-    if (shadow && !shade.isEmpty()) {
-        QLinearGradient g(QPointF(m_plotWidth / 2.0, m_plotHeight + 10.0), QPointF(m_plotWidth / 2.0, 80));
-        QColor c0 = st.colour, c5 = st.colour, c1 = st.colour;
-        c0.setAlphaF(0);
-        c5.setAlphaF(0.3 * st.colour.alphaF());
-        c1.setAlphaF(0.6 * st.colour.alphaF());
-        g.setColorAt(0, c0);
-        g.setColorAt(0.5, c5);
-        g.setColorAt(1, c1);
-        p.setPen(Qt::NoPen);
-        // The shade's edge lies under the trace: no need to smooth it.
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillPath(shade, g);
-    }
-    p.restore();
-}
-
-void WaveformView::fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour)
-{
-    // On an image with a plain translation and scale (the device's pixels)
-    // and an opaque colour, the spans are written straight into the scan
-    // lines: the painter's per-span work costs more than the few pixels of a
-    // narrow column, and a scaled rectangle even goes through its rasteriser.
-    auto* image = dynamic_cast<QImage*>(p.device());
-    const QTransform& t = p.deviceTransform();
-    const bool direct = image && colour.alpha() == 255 && t.type() <= QTransform::TxScale && t.m11() > 0 &&
-                        t.m22() > 0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
-                        (image->format() == QImage::Format_ARGB32_Premultiplied ||
-                         image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32);
-    QRect bounds;
-    uchar* base = nullptr;
-    qsizetype stride = 0;
-    if (direct) {
-        bounds = image->rect();
-        if (p.hasClipping())
-            bounds &= t.mapRect(p.clipBoundingRect()).toAlignedRect();
-        base = image->bits(); // not shared: the painter draws into this very buffer
-        stride = image->bytesPerLine();
-    }
-    const quint32 argb = colour.rgba();
-    const auto fill = [&](const QRect& r) {
-        if (!direct) {
-            p.fillRect(r, colour);
-            return;
-        }
-        // Each edge to the nearest pixel boundary, as the painter does.
-        const auto x = [&t](int v) { return int(std::lround(v * t.m11() + t.dx())); };
-        const auto y = [&t](int v) { return int(std::lround(v * t.m22() + t.dy())); };
-        const QRect d =
-            QRect(QPoint(x(r.left()), y(r.top())), QPoint(x(r.right() + 1) - 1, y(r.bottom() + 1) - 1)) &
-            bounds;
-        if (d.isEmpty())
-            return;
-        uchar* line = base + qsizetype(d.top()) * stride;
-        for (int y = d.top(); y <= d.bottom(); ++y, line += stride) {
-            auto* row = reinterpret_cast<quint32*>(line);
-            std::fill(row + d.left(), row + d.right() + 1, argb);
-        }
-    };
-    // Neighbouring columns share most of their height: that shared band is
-    // filled once, wide, and each column adds only what sticks out above or
-    // below it.
-    constexpr size_t kGroup = 32;
-    size_t i = 0;
-    while (i < columns.size()) {
-        size_t j = i + 1;
-        int top = columns[i].top(), bottom = columns[i].bottom();
-        while (j < columns.size() && j - i < kGroup && columns[j].left() == columns[j - 1].right() + 1) {
-            top = std::max(top, columns[j].top());
-            bottom = std::min(bottom, columns[j].bottom());
-            ++j;
-        }
-        if (j - i > 1 && bottom - top >= 3) {
-            fill(QRect(QPoint(columns[i].left(), top), QPoint(columns[j - 1].right(), bottom)));
-            for (size_t k = i; k < j; ++k) {
-                const QRect& r = columns[k];
-                if (r.top() < top)
-                    fill(QRect(QPoint(r.left(), r.top()), QPoint(r.right(), top - 1)));
-                if (r.bottom() > bottom)
-                    fill(QRect(QPoint(r.left(), bottom + 1), QPoint(r.right(), r.bottom())));
-            }
-        } else {
-            for (size_t k = i; k < j; ++k)
-                fill(columns[k]);
-        }
-        i = j;
-    }
-}
-
-const std::vector<qint64>& WaveformView::bucketEdges(int c, qint64 width, double windowEnd, double stop)
-{
-    // Every trace of a paint shares the time stamps: the edges are searched
-    // once per paint, not once per channel.
-    WaveformData& s = *m_store;
-    if (m_edgeKey.valid && m_edgeKey.start == m_start && m_edgeKey.scale == m_scale &&
-        m_edgeKey.bucket == c && m_edgeKey.width == width && m_edgeKey.count == s.count() &&
-        m_edgeKey.lastTime == s.lastTime())
-        return m_edges;
-    m_edges.clear();
-    const double step = c * m_scale;
-    const qint64 maxBuckets = (width + c - 1) / c + 1;
-    qint64 k = 0;
-    for (; k < maxBuckets; ++k) {
-        const double t = double(m_start) + double(k) * step;
-        if (!(t < stop))
-            break;
-        if (k == 0)
-            m_edges.push_back(lastBeforeOr0(s, ceilTime(t)));
-        // The edges rise with k: each gallops on from the one before.
-        m_edges.push_back(
-            std::max<qint64>(lastBeforeFrom(s, ceilTime(std::min(t + step, windowEnd)), m_edges.back()), 0));
-    }
-    // Wide buckets (sixteen summary blocks and more) meet on block edges:
-    // their extremes then come from the summaries alone instead of scanning
-    // the samples of two half blocks each. The edge moves by at most half a
-    // block, a few hundredths of a pixel at that width.
-    constexpr qint64 block = WaveformData::kBlockSize;
-    if (m_edges.size() > 2 && s.droppedSamples() % block == 0 &&
-        (m_edges.back() - m_edges.front()) / qint64(m_edges.size() - 1) >= 16 * block) {
-        for (size_t i = 1; i + 1 < m_edges.size(); ++i)
-            m_edges[i] = std::min((m_edges[i] + block / 2) / block * block, s.count() - 1);
-    }
-    m_edgeKey = {true, m_start, m_scale, c, width, s.count(), s.lastTime()};
-    return m_edges;
-}
-
 // ---------------------------------------------------------------- queries
 
 WaveformView::WindowAnswer WaveformView::windowQuery(int series, qint64 t0, qint64 t1, int want)
@@ -1163,7 +828,7 @@ QPointF WaveformView::screenPoint(const ExtremumMarker& m, qint64 time, double v
     return QPointF(x, y);
 }
 
-void WaveformView::buildMarker(int series, const QRect& chart, const Axis& axis)
+void WaveformView::buildMarker(int series, const QRect& chart, const ChartAxis& axis)
 {
     if (!m_extremaVisible)
         return;
@@ -1309,7 +974,7 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
             if (beyond || first >= s.channelCount(series))
                 return 0;
             float lo, hi;
-            if (cachedColumn(series, xr, lo, hi))
+            if (m_traces.cachedColumn(s, series, traceWindow(), xr, lo, hi))
                 return hi;
             return s.rangeMinMax(series, first, last).second;
         };
@@ -1576,23 +1241,6 @@ void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
     p.restore();
 }
 
-bool WaveformView::cachedColumn(int series, double xr, float& lo, float& hi) const
-{
-    // The pixel column of the last trace drawing, when it still shows the
-    // current data and window (the caller holds the read lock).
-    const ColumnEntry* c = m_columnCache[size_t(series)].get();
-    if (!c || !m_store || xr < 0 || xr >= double(m_plotWidth) || c->start != m_start ||
-        c->lastTime != m_store->lastTime() || c->count != m_store->count() ||
-        std::fabs(c->scale - m_scale) > 1e-12 * std::fabs(m_scale) || c->width != m_plotWidth)
-        return false;
-    const size_t b = size_t(std::min<qint64>(qint64(xr), c->width - 1) / c->bucket);
-    if (b >= c->has.size() || !c->has[b])
-        return false;
-    lo = c->min[b];
-    hi = c->max[b];
-    return true;
-}
-
 int WaveformView::markerAt(const QPointF& pos) const
 {
     if (!m_store || m_markers.empty())
@@ -1621,7 +1269,7 @@ int WaveformView::markerAt(const QPointF& pos) const
         if (!area.contains(pos))
             continue;
         float lo, hi;
-        if (!cachedColumn(mk.series, xr, lo, hi)) {
+        if (!m_traces.cachedColumn(s, mk.series, traceWindow(), xr, lo, hi)) {
             if (first >= s.channelCount(mk.series) || last >= s.channelCount(mk.series))
                 continue;
             std::tie(lo, hi) = s.rangeMinMax(mk.series, first, last);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "view/tracepainter.h"
 #include "view/viewmath.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
@@ -216,7 +217,6 @@ protected:
 
 private:
     struct WindowEntry;
-    struct ColumnEntry;
     struct ExtremaEntry;
     // The window query of waveform/statistics, kept per channel for the
     // paint that asks it several times (range, markers, layer state).
@@ -224,12 +224,6 @@ private:
         waveform::WindowResult r;
         ExtremumPoint firstMin;
         ExtremumPoint firstMax;
-    };
-    // One chart group's axis, as drawn in this paint.
-    struct Axis {
-        double bottom = 0; // value at the chart's bottom edge
-        double top = 0;
-        double perPixel = 1;
     };
 
     const QStaticText& label(const QFont& font, const QString& text);
@@ -242,14 +236,11 @@ private:
     void drawTimeAxis(QPainter& p);
     void drawLayer(QPainter& p, bool live);
     void drawOverlay(QPainter& p, bool live);
-    void drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow);
-    Axis drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo, double hi,
-                       double headroom);
+    ChartAxis drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo,
+                            double hi, double headroom);
     void paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, const ValueRange& r,
                         const AxisTicks& t);
-    static void fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour);
-    const std::vector<qint64>& bucketEdges(int bucket, qint64 width, double windowEnd, double stop);
-    void buildMarker(int series, const QRect& chart, const Axis& axis);
+    void buildMarker(int series, const QRect& chart, const ChartAxis& axis);
     void drawMarker(QPainter& p, const ExtremumMarker& m, bool highlighted);
     void drawDetailPanel(QPainter& p, const ExtremumMarker& m);
     QRectF drawPoint(QPainter& p, const ExtremumMarker& m, const ExtremumPoint& pt, bool highlighted,
@@ -261,7 +252,7 @@ private:
     WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, int want);
     bool globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max);
     QPointF screenPoint(const ExtremumMarker& m, qint64 time, double value) const;
-    bool cachedColumn(int series, double xr, float& lo, float& hi) const;
+    TraceWindow traceWindow() const { return {m_start, m_scale, QSize(int(m_plotWidth), int(m_plotHeight))}; }
     double cursorPixel(int k) const;
     qint64 cursorTime(int k) const;
     std::pair<qint64, qint64> cursorTimes() const; // the smaller first
@@ -354,7 +345,7 @@ private:
     std::vector<ExtremumMarker> m_markersBuilding;
     std::array<std::unique_ptr<ExtremaEntry>, 10> m_extremaCache;
     std::array<std::unique_ptr<WindowEntry>, 10> m_windowCache;
-    std::array<std::unique_ptr<ColumnEntry>, 10> m_columnCache;
+    TracePainter m_traces;
     bool m_extremaVisible = true;
     bool m_auxiliaryChart = false;
     bool m_showWithZero = false;
@@ -377,15 +368,6 @@ private:
     };
     LayerState layerState();
     LayerState m_layerState;
-    // Sample index at every bucket edge of the current paint.
-    struct EdgeKey {
-        bool valid = false;
-        qint64 start = 0;
-        double scale = 0;
-        int bucket = 0;
-        qint64 width = 0, count = 0, lastTime = 0;
-    };
-    EdgeKey m_edgeKey;
     QHash<QString, QStaticText> m_labels;
     // Each channel's value axis as last drawn, and what it was drawn from.
     struct AxisKey {
@@ -407,7 +389,6 @@ private:
         QImage image;
     };
     std::array<AxisImage, 10> m_axisImages;
-    std::vector<qint64> m_edges;
     // Emitted once the painter is done with the view.
     bool m_tipPending = false;
     bool m_completePending = false;
