@@ -6,6 +6,7 @@
 
 #include "waveform/waveformdata.h"
 
+#include <QRect>
 #include <QString>
 #include <QtGlobal>
 
@@ -46,6 +47,23 @@ struct AxisCount {
 };
 AxisCount countRightAxes(bool current, bool power, bool resistance, bool energy, bool capacity,
                          bool auxChart);
+
+// Where the plot and its charts lie in an item: margins of fixed size, one
+// value axis on the left and `axes.total` on the right, the auxiliary chart
+// (when shown) in the lower half. Never a negative size: a narrow item with
+// many axes keeps a plot of 0 pixels.
+struct ChartLayout {
+    static constexpr int kLeft = 60, kTop = 16, kRightPadding = 5, kBottomMargin = 33, kChartGap = 10;
+    static constexpr int kAxisWidth = 60; // of each value axis
+    qint64 plotWidth = 0;
+    qint64 plotHeight = 0;
+    QRect mainRect;
+    QRect auxRect;
+};
+ChartLayout chartLayout(double width, double height, const AxisCount& axes, bool auxChart);
+
+// The unit a channel's values are shown in ("V", "A", "W", "R", "Wh", "Ah").
+const char* channelUnit(int series);
 
 // The time axis for a scale in ms per pixel: the scale itself (raised to the
 // finest zoom), the label step in ms and the label decimals.

@@ -1,6 +1,7 @@
 #include "view/waveformview.h"
 
 #include "app/base/helpers.h"
+#include "view/axispainter.h"
 #include "view/screenshot.h"
 #include "view/tracepainter.h"
 #include "view/viewmath.h"
@@ -27,21 +28,6 @@ namespace kvq::view {
 
 using waveform::WaveformData;
 using namespace kvq::waveform;
-
-namespace {
-
-const QColor kCursorColour(0xE4, 0x3C, 0x65);
-const QColor kPanelText(244, 247, 251);
-constexpr const char* kUnits[ChannelCount] = {"V", "A", "W", "V", "V", "V", "V", "R", "Wh", "Ah"};
-
-QFont viewFont(int pixels)
-{
-    QFont f(QStringLiteral("OPPOSans B"));
-    f.setPixelSize(pixels);
-    return f;
-}
-
-} // namespace
 
 struct WaveformView::WindowEntry {
     qint64 t0 = 0, t1 = 0, count = 0, lastTime = 0;
@@ -262,41 +248,11 @@ QString WaveformView::channelName(int series) const
     }
 }
 
-QColor WaveformView::lighter(const QColor& c)
-{
-    QColor l = c.lighter(125);
-    l.setAlpha(c.alpha());
-    return l;
-}
-
 QSize WaveformView::deviceSize() const
 {
     // As the scene sizes the item's pixmap: the rounded item size, scaled.
     return QSize(int(std::lround(std::round(width()) * m_deviceScale.width())),
                  int(std::lround(std::round(height()) * m_deviceScale.height())));
-}
-
-const QStaticText& WaveformView::label(const QFont& font, const QString& text)
-{
-    // Axis labels repeat from paint to paint: laid out once, then drawn as
-    // prepared glyph runs.
-    const QString key = QString::number(font.pixelSize()) + QLatin1Char('\x1f') + text;
-    auto it = m_labels.find(key);
-    if (it == m_labels.end()) {
-        if (m_labels.size() > 4096)
-            m_labels.clear();
-        QStaticText prepared(text);
-        prepared.setTextFormat(Qt::PlainText);
-        prepared.setPerformanceHint(QStaticText::AggressiveCaching);
-        prepared.prepare(QTransform(), font);
-        it = m_labels.insert(key, prepared);
-    }
-    return *it;
-}
-
-void WaveformView::drawLabel(QPainter& p, const QPointF& baseline, const QStaticText& text)
-{
-    p.drawStaticText(QPointF(baseline.x(), baseline.y() - QFontMetricsF(p.font()).ascent()), text);
 }
 
 // ---------------------------------------------------------------- layout
@@ -309,76 +265,27 @@ void WaveformView::legendChanged()
 
 void WaveformView::layout()
 {
-    const bool aux = m_auxiliaryChart;
     const AxisCount axes = countRightAxes(visible(Current), visible(Power), visible(Resistance),
-                                          visible(Energy), visible(Capacity), aux);
+                                          visible(Energy), visible(Capacity), m_auxiliaryChart);
+    const ChartLayout l = view::chartLayout(width(), height(), axes, m_auxiliaryChart);
     m_mainRightAxes = axes.mainRight;
-    const int n = axes.total;
-    // Never below zero: a narrow item with many axes keeps a plot of 0
-    // pixels, and every division by the width is guarded.
-    m_plotWidth = std::max<qint64>(0, qint64(width()) - m_plotLeft - m_rightPadding - n * m_rightAxisWidth);
-    m_plotHeight = std::max<qint64>(0, qint64(height()) - m_plotTop - m_bottomMargin);
-    const int w = int(m_plotWidth), h = int(m_plotHeight);
-    m_auxRect = QRect(m_plotLeft, m_chartGap + h / 2 + m_plotTop, w, std::max(0, h / 2 - m_chartGap));
-    m_mainRect =
-        aux ? QRect(m_plotLeft, m_plotTop, w, std::max(0, h / 2 - 3)) : QRect(m_plotLeft, m_plotTop, w, h);
-    setShowAxisMaxCount(n);
+    m_plotWidth = l.plotWidth;
+    m_plotHeight = l.plotHeight;
+    m_mainRect = l.mainRect;
+    m_auxRect = l.auxRect;
+    setShowAxisMaxCount(axes.total);
     renderBackground();
     m_layerValid = false;
 }
 
 void WaveformView::renderBackground()
 {
-    if (width() <= 0 || height() <= 0) {
-        m_background = QImage();
-        return;
-    }
     // On an opaque fill colour the whole item is opaque: the scene copies it
-    // instead of blending it over the window in every frame, and the layer
-    // takes the item's opaque format so that handing it over is a copy.
-    const bool opaque = fillColor().alpha() == 255;
-    m_background = QImage(deviceSize(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    m_background.fill(opaque ? fillColor() : QColor(Qt::transparent));
-    setOpaquePainting(opaque);
-    QPainter p(&m_background);
-    p.scale(m_deviceScale.width(), m_deviceScale.height());
-    if (m_auxiliaryChart)
-        drawGrid(p, m_auxRect);
-    drawGrid(p, m_mainRect);
-    const auto strip = [this](int height) {
-        QImage image(1, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < image.height(); ++y)
-            image.setPixel(0, y, y % 6 < 4 && y < height ? m_gridColor.rgba() : 0);
-        return image;
-    };
-    m_dashMain = strip(m_mainRect.height());
-    m_dashAux = strip(m_auxRect.height());
-}
-
-void WaveformView::drawGrid(QPainter& p, const QRect& r) const
-{
-    if (r.width() <= 0 || r.height() <= 0)
-        return;
-    QPen dash(m_gridColor, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-    dash.setCosmetic(true);
-    dash.setDashPattern({4, 2});
-    const double bottom = r.y() + r.height();
-    const double band = m_tickSpacing;
-    for (int i = 1;; i += 2) {
-        const double lower = bottom - i * band; // bottom edge of the filled band
-        const double upper = std::max<double>(lower - band, r.y());
-        if (lower <= r.y())
-            break;
-        p.fillRect(QRectF(r.x(), upper, r.width(), lower - upper), m_stripeColor);
-        p.setPen(dash);
-        p.drawLine(QPointF(r.x(), std::floor(upper) + 0.5),
-                   QPointF(r.x() + r.width(), std::floor(upper) + 0.5));
-        p.drawLine(QPointF(r.x(), std::floor(lower) + 0.5),
-                   QPointF(r.x() + r.width(), std::floor(lower) + 0.5));
-    }
-    p.setPen(QPen(m_gridColor, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(r.x() + 0.5, r.y() + 0.5, r.width() - 1, r.height() - 1));
+    // instead of blending it over the window in every frame.
+    if (width() > 0 && height() > 0)
+        setOpaquePainting(fillColor().alpha() == 255);
+    m_axes.renderBackground(deviceSize(), m_deviceScale, fillColor(), m_mainRect,
+                            m_auxiliaryChart ? m_auxRect : QRect());
 }
 
 void WaveformView::geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry)
@@ -435,31 +342,9 @@ void WaveformView::setDecimals(int decimals)
 
 void WaveformView::drawTimeAxis(QPainter& p)
 {
-    const TimeStep ts = timeAxisStep(m_scale);
-    m_scale = ts.scale;
-    p.setPen(m_axisColor);
-    p.setFont(viewFont(12));
-    const double y0 = std::floor(double(m_plotHeight + m_plotTop)) + 0.5;
-    p.drawLine(QPointF(m_plotLeft, y0), QPointF(double(m_plotLeft + m_plotWidth), y0));
-    if (m_plotWidth <= 0)
-        return;
-    const bool aux = m_auxiliaryChart;
-    qint64 t = m_start >= 0 ? (m_start + ts.step - 1) / ts.step * ts.step : -(-m_start / ts.step * ts.step);
-    double x = double(t - m_start) / m_scale + m_plotLeft;
-    const double dx = double(ts.step) / m_scale;
-    const double right = double(m_plotLeft + m_plotWidth);
-    for (; x < right; t += ts.step, x += dx) {
-        // The dashed grid line is a strip rendered with the background: a
-        // blit instead of stroking a dash pattern in every paint.
-        const int gx = int(std::floor(x));
-        p.drawImage(QPoint(gx, m_mainRect.top()), m_dashMain);
-        if (aux)
-            p.drawImage(QPoint(gx, m_auxRect.top()), m_dashAux);
-        p.fillRect(QRect(gx, int(y0) + 1, 1, 4), m_axisColor);
-        const QStaticText& text = label(p.font(), formatDuration(t, ts.decimals));
-        drawLabel(p, QPointF(int(x - text.size().width() / 2 + 4), double(m_plotHeight + m_plotTop + 20)),
-                  text);
-    }
+    // The finest zoom the time axis can label is the finest the view shows.
+    m_scale = timeAxisStep(m_scale).scale;
+    m_axes.drawTimeAxis(p, chartLayout(), m_auxiliaryChart, m_start, m_scale);
 }
 
 void WaveformView::paint(QPainter* painter)
@@ -493,12 +378,12 @@ void WaveformView::paint(QPainter* painter)
         }
         const QSize layerSize = deviceSize();
         if (!m_layerValid || m_layer.size() != layerSize || m_layerHovered != m_hoveredMarker) {
-            const QImage::Format format =
-                m_background.isNull() ? QImage::Format_ARGB32_Premultiplied : m_background.format();
+            const QImage::Format format = m_axes.background().isNull() ? QImage::Format_ARGB32_Premultiplied
+                                                                       : m_axes.background().format();
             if (m_layer.size() != layerSize || m_layer.format() != format)
                 m_layer = QImage(layerSize, format);
-            if (m_background.size() == layerSize)
-                std::memcpy(m_layer.bits(), m_background.constBits(), size_t(m_layer.sizeInBytes()));
+            if (m_axes.background().size() == layerSize)
+                std::memcpy(m_layer.bits(), m_axes.background().constBits(), size_t(m_layer.sizeInBytes()));
             else
                 m_layer.fill(Qt::transparent);
             QPainter lp(&m_layer);
@@ -579,7 +464,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
         if (!aux)
             for (int k = DPlus; k <= CC2; ++k)
                 range(k, lo, hi, any);
-        voltageAxis = drawValueAxis(p, Voltage, m_mainRect, true, 0, lo, hi, 0);
+        voltageAxis = valueAxis(p, Voltage, m_mainRect, true, 0, lo, hi, 0);
         voltageRanged = true;
     };
     ChartAxis lineAxis;
@@ -609,7 +494,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
                     bool any = false;
                     for (int k = DPlus; k <= CC2; ++k)
                         range(k, lo, hi, any);
-                    lineAxis = drawValueAxis(p, series, auxChart, true, 0, lo, hi, m_headroomStep);
+                    lineAxis = valueAxis(p, series, auxChart, true, 0, lo, hi, m_headroomStep);
                     lineRanged = true;
                 }
                 drawSeries(series, auxChart, lineAxis);
@@ -622,8 +507,8 @@ void WaveformView::drawLayer(QPainter& p, bool live)
             bool any = false;
             range(series, lo, hi, any);
             const QRect& chart = inMain ? mainChart : auxChart;
-            const ChartAxis axis = drawValueAxis(p, series, chart, false, inMain ? mainSlot++ : auxSlot++, lo,
-                                                 hi, m_headroomStep);
+            const ChartAxis axis =
+                valueAxis(p, series, chart, false, inMain ? mainSlot++ : auxSlot++, lo, hi, m_headroomStep);
             m_headroomStep += 0.06;
             ++m_rightAxisCounter;
             drawSeries(series, chart, axis);
@@ -634,110 +519,11 @@ void WaveformView::drawLayer(QPainter& p, bool live)
         m_layerState = layerState();
 }
 
-ChartAxis WaveformView::drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot,
-                                      double lo, double hi, double headroom)
+ChartAxis WaveformView::valueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo,
+                                  double hi, double headroom)
 {
-    const ValueRange r = autoRange(lo, hi, headroom, m_showWithZero);
-    const AxisTicks t = axisTicks(r, chart.height(), m_tickSpacing);
-    ChartAxis axis;
-    axis.bottom = t.bottom;
-    axis.top = r.max;
-    axis.perPixel = t.perPixel;
-    if (chart.height() <= 0)
-        return axis;
-    // An axis keeps its range for many frames while the traces move: its
-    // labels are laid out and drawn once into an image of its own, at the
-    // device's pixels, and copied into every frame until it changes.
-    const QTransform device = p.deviceTransform();
-    const AxisKey key{chart,        left,         slot,
-                      r.min,        r.max,        t.bottom,
-                      t.perPixel,   t.labelStep,  m_store->styles()[size_t(series)].colour.rgba(),
-                      device.m11(), device.m22(), device.dx(),
-                      device.dy()};
-    if (device.type() > QTransform::TxScale || series < 0 || series >= ChannelCount) {
-        paintValueAxis(p, series, chart, left, slot, r, t);
-        return axis;
-    }
-    AxisImage& cached = m_axisImages[size_t(series)];
-    // Labels reach beyond the axis' own strip: above its top, below its
-    // bottom, and a wide one past its side.
-    const QRect region =
-        (left ? QRect(chart.left() - m_leftAxisWidth, chart.top(), m_leftAxisWidth, chart.height())
-              : QRect(chart.left() + chart.width() + slot * m_rightAxisWidth, chart.top(), m_rightAxisWidth,
-                      chart.height()))
-            .adjusted(-40, -16, 40, 16);
-    const QPoint origin(int(std::lround(region.left() * device.m11() + device.dx())),
-                        int(std::lround(region.top() * device.m22() + device.dy())));
-    if (!(cached.key == key) || cached.image.isNull()) {
-        cached.key = key;
-        cached.image =
-            QImage(int(std::ceil(region.width() * device.m11())) + 1,
-                   int(std::ceil(region.height() * device.m22())) + 1, QImage::Format_ARGB32_Premultiplied);
-        cached.image.fill(Qt::transparent);
-        QPainter ap(&cached.image);
-        ap.setRenderHint(QPainter::TextAntialiasing, true);
-        ap.setWorldTransform(
-            QTransform(device.m11(), 0, 0, device.m22(), device.dx() - origin.x(), device.dy() - origin.y()));
-        paintValueAxis(ap, series, chart, left, slot, r, t);
-    }
-    p.save();
-    p.setWorldTransform(QTransform());
-    p.drawImage(origin, cached.image);
-    p.restore();
-    return axis;
-}
-
-void WaveformView::paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot,
-                                  const ValueRange& r, const AxisTicks& t)
-{
-    const QColor colour = m_store->styles()[size_t(series)].colour;
-    int decimals = axisDecimals(r.max, t.labelStep);
-    const QString unit = QLatin1String(kUnits[series]);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(colour, 1));
-    // A label that would run out of its axis ("119.059Wh" beside the item's
-    // edge) loses decimals as long as neighbouring labels still differ, then
-    // its axis takes a smaller font.
-    const double room = (left ? m_leftAxisWidth - 6 : m_rightAxisWidth - 7) - 1;
-    QFont font = viewFont(12);
-    const auto tooWide = [&] {
-        return label(font, formatTruncated(r.max, decimals) + unit).size().width() > room;
-    };
-    const int distinct =
-        t.labelStep > 0 ? std::clamp(int(std::ceil(-std::log10(t.labelStep) - 1e-9)), 0, 6) : 0;
-    while (decimals > distinct && tooWide())
-        --decimals;
-    while (font.pixelSize() > 9 && tooWide())
-        font.setPixelSize(font.pixelSize() - 1);
-    p.setFont(font);
-    const double top = chart.top(), bottom = chart.top() + chart.height();
-    QRectF rect;
-    double lineX, tickFrom;
-    if (left) {
-        rect = QRectF(chart.left() - m_leftAxisWidth, top, m_leftAxisWidth, chart.height());
-        lineX = std::floor(rect.right()) + 0.5;
-        tickFrom = rect.right() - 4;
-    } else {
-        rect = QRectF(chart.left() + chart.width() + slot * m_rightAxisWidth, top, m_rightAxisWidth,
-                      chart.height());
-        lineX = std::floor(rect.left() + 1) + 0.5;
-        tickFrom = rect.left() + 5;
-    }
-    p.drawLine(QPointF(lineX, top), QPointF(lineX, bottom));
-    for (int i = 0;; ++i) {
-        const double y = bottom - i * m_tickSpacing;
-        if (y < top)
-            break;
-        const int ty = int(std::floor(y));
-        const int from = int(std::floor(std::min(tickFrom, lineX))),
-                  to = int(std::floor(std::max(tickFrom, lineX)));
-        p.fillRect(QRect(from, ty, to - from + 1, 1), colour);
-        const QStaticText& text =
-            label(p.font(), formatTruncated(t.bottom + i * t.labelStep, decimals) + unit);
-        drawLabel(p, QPointF(left ? rect.right() - 6 - text.size().width() : rect.left() + 7, y + 4), text);
-    }
-    p.restore();
+    return m_axes.drawValueAxis(p, series, m_store->styles()[size_t(series)].colour, chart, left, slot, lo,
+                                hi, headroom, m_showWithZero);
 }
 
 // ---------------------------------------------------------------- queries
@@ -836,7 +622,7 @@ void WaveformView::buildMarker(int series, const QRect& chart, const ChartAxis& 
     ExtremumMarker m;
     m.series = series;
     m.name = channelName(series);
-    m.unit = QLatin1String(kUnits[series]);
+    m.unit = QLatin1String(channelUnit(series));
     m.colour = st.colour;
     m.chart = chart;
     m.rangeMin = axis.bottom;
@@ -862,8 +648,8 @@ void WaveformView::drawOverlay(QPainter& p, bool live)
 {
     if (m_cursorsShow) {
         drawCursors(p);
-    } else if (live && (!m_extremaVisible || m_hoveredMarker < 0) && m_mousePos.x() > m_plotLeft &&
-               m_mousePos.x() < m_plotLeft + m_plotWidth) {
+    } else if (live && (!m_extremaVisible || m_hoveredMarker < 0) && m_mousePos.x() > ChartLayout::kLeft &&
+               m_mousePos.x() < ChartLayout::kLeft + m_plotWidth) {
         drawReadout(p, m_mousePos.x(), m_mousePos.y(), 0, true, true, 0, false);
     }
     if (live && m_extremaVisible) {
@@ -911,7 +697,7 @@ void WaveformView::drawCursors(QPainter& p)
         countersAt(cursorTime(k), m_cursorEnergy[k], m_cursorCapacity[k]);
         if (x[k] < 0 || x[k] > double(m_plotWidth))
             continue;
-        const double ix = x[k] + m_plotLeft;
+        const double ix = x[k] + ChartLayout::kLeft;
         if (m_measurementType == 1)
             drawReadout(p, ix, 16, cursor(k), false, true, k + 1, side[k]);
         else
@@ -919,11 +705,11 @@ void WaveformView::drawCursors(QPainter& p)
         const QPointF flag[] = {{ix - 7, 0}, {ix + 7, 0}, {ix + 7, 12}, {ix, 16}, {ix - 7, 12}};
         p.save();
         p.setPen(Qt::NoPen);
-        p.setBrush(kCursorColour);
+        p.setBrush(ViewStyle::cursor);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.drawPolygon(flag, 5);
         p.setPen(Qt::white);
-        p.setFont(viewFont(10));
+        p.setFont(ViewStyle::font(10));
         p.drawText(QPointF(ix - 5, 9), k == 0 ? QStringLiteral("T1") : QStringLiteral("T2"));
         p.restore();
     }
@@ -934,10 +720,10 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
 {
     WaveformData& s = *m_store;
     p.save();
-    p.setFont(viewFont(12));
+    p.setFont(ViewStyle::font(12));
     const QFontMetricsF fm(p.font());
     const double row = std::max(20.0, fm.lineSpacing());
-    const double xr = x - m_plotLeft;
+    const double xr = x - ChartLayout::kLeft;
     const qint64 t = derive ? ceilTime(double(m_start) + xr * m_scale + 0.5) : time;
     struct Line {
         QString text;
@@ -991,11 +777,11 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
                 continue;
             const QString label = tr(kLabels[series]);
             lines.push_back({label + QString::number(double(value), 'f', 6) + QLatin1Char(' ') +
-                                 QLatin1String(kUnits[series]),
+                                 QLatin1String(channelUnit(series)),
                              s.styles()[size_t(series)].colour});
         }
     }
-    lines.push_back({formatSpan(t), m_axisColor});
+    lines.push_back({formatSpan(t), ViewStyle::axis});
     double widest = 0;
     for (const Line& l : lines)
         widest = std::max(widest, fm.horizontalAdvance(l.text));
@@ -1008,10 +794,10 @@ void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, boo
     if (y + bh > height())
         top = y - bh;
     if (bw > 10)
-        p.fillRect(QRectF(left, top, bw, bh), QColor(0, 0, 0, 160));
+        p.fillRect(QRectF(left, top, bw, bh), ViewStyle::readoutBack);
     if (line) {
-        p.setPen(QPen(kCursorColour, 1));
-        p.drawLine(QPointF(x, m_plotTop), QPointF(x, double(m_plotTop + m_plotHeight)));
+        p.setPen(QPen(ViewStyle::cursor, 1));
+        p.drawLine(QPointF(x, ChartLayout::kTop), QPointF(x, double(ChartLayout::kTop + m_plotHeight)));
     }
     double baseline = top + fm.ascent() + 6;
     for (const Line& l : lines) {
@@ -1048,7 +834,7 @@ WaveformView::CursorDifference WaveformView::cursorDifference() const
 void WaveformView::drawDifferenceBox(QPainter& p)
 {
     p.save();
-    p.setFont(viewFont(12));
+    p.setFont(ViewStyle::font(12));
     const QFontMetricsF fm(p.font());
     const double row = std::max(15.0, fm.lineSpacing());
     const QString title = QStringLiteral("T2 - T1");
@@ -1063,11 +849,11 @@ void WaveformView::drawDifferenceBox(QPainter& p)
     }
     const double bw = std::max(120.0, std::max(fm.horizontalAdvance(title), vw + m + 8) + 10);
     const double bh = 4 * row + 10;
-    const double right = m_plotLeft + m_mainRect.width();
-    const double bottom = m_plotTop + m_mainRect.height();
+    const double right = ChartLayout::kLeft + m_mainRect.width();
+    const double bottom = ChartLayout::kTop + m_mainRect.height();
     const QRectF box(right - bw, bottom - bh, bw, bh);
-    p.fillRect(box, QColor(0, 0, 0, 160));
-    p.setPen(m_axisColor);
+    p.fillRect(box, ViewStyle::readoutBack);
+    p.setPen(ViewStyle::axis);
     const double base = box.top() + fm.ascent() + 5;
     p.drawText(QPointF(box.left() + 5, base), title);
     for (int i = 0; i < 3; ++i) {
@@ -1090,7 +876,7 @@ QRectF WaveformView::drawPoint(QPainter& p, const ExtremumMarker& m, const Extre
     if (!pt.valid)
         return QRectF();
     const QRect& r = m.chart;
-    QColor colour = highlighted ? lighter(m.colour) : m.colour;
+    QColor colour = highlighted ? ViewStyle::lighter(m.colour) : m.colour;
     colour.setAlpha(highlighted ? 255 : 150);
     const QPointF at = screenPoint(m, pt.time, double(pt.value));
     if (draw) {
@@ -1110,7 +896,7 @@ QRectF WaveformView::drawPoint(QPainter& p, const ExtremumMarker& m, const Extre
     }
     if (!highlighted || label.isEmpty())
         return QRectF();
-    const QFont font = viewFont(11);
+    const QFont font = ViewStyle::font(11);
     const QFontMetricsF fm(font);
     const QString text = label + QLatin1Char(' ') + formatMarkerValue(double(pt.value), m.unit, m_decimals);
     const double bw = fm.horizontalAdvance(text) + 15, bh = fm.height() + 8;
@@ -1134,7 +920,7 @@ QRectF WaveformView::drawPoint(QPainter& p, const ExtremumMarker& m, const Extre
         p.setBrush(Qt::NoBrush);
         p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
         p.setFont(font);
-        p.setPen(kPanelText);
+        p.setPen(ViewStyle::panelText);
         p.drawText(box.adjusted(9, 4, -6, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
         p.restore();
     }
@@ -1183,7 +969,7 @@ void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
     else
         obstacle(drawPoint(p, m, m.windowMin, true, tr("窗口MIN"), false, false));
 
-    const QFont font = viewFont(11);
+    const QFont font = ViewStyle::font(11);
     const QFontMetricsF fm(font);
     const QString lines[4] = {
         tr("窗口MAX  %1").arg(formatMarkerValue(double(m.windowMax.value), m.unit, m_decimals)),
@@ -1223,7 +1009,7 @@ void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
             break;
         }
     }
-    const QColor colour = lighter(m.colour);
+    const QColor colour = ViewStyle::lighter(m.colour);
     p.save();
     p.fillRect(box, QColor(15, 18, 24, 176));
     p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), colour);
@@ -1232,7 +1018,7 @@ void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
     p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
     p.setFont(font);
     p.drawText(QPointF(box.left() + 10, box.top() + fm.ascent() + 7), m.name);
-    p.setPen(kPanelText);
+    p.setPen(ViewStyle::panelText);
     double baseline = box.top() + fm.ascent() + fm.lineSpacing() + 11;
     for (const QString& l : lines) {
         p.drawText(QPointF(box.left() + 10, baseline), l);
@@ -1245,22 +1031,22 @@ int WaveformView::markerAt(const QPointF& pos) const
 {
     if (!m_store || m_markers.empty())
         return -1;
-    if (pos.x() < m_plotLeft || pos.x() > m_plotLeft + m_plotWidth || pos.y() < m_plotTop ||
-        pos.y() > m_plotTop + m_plotHeight)
+    if (pos.x() < ChartLayout::kLeft || pos.x() > ChartLayout::kLeft + m_plotWidth ||
+        pos.y() < ChartLayout::kTop || pos.y() > ChartLayout::kTop + m_plotHeight)
         return -1;
     WaveformData& s = *m_store;
     std::shared_lock<std::shared_mutex> lock(s.lock());
     const qint64 count = s.count();
     if (count == 0)
         return -1;
-    const qint64 m = qint64(std::llround(double(m_start) + (pos.x() - m_plotLeft) * m_scale));
+    const qint64 m = qint64(std::llround(double(m_start) + (pos.x() - ChartLayout::kLeft) * m_scale));
     if (m < s.headTime() || m > s.lastTime())
         return -1;
     const qint64 columnEnd =
         std::min<qint64>(m + std::max<qint64>(1, qint64(std::ceil(m_scale))), s.lastTime());
     const qint64 first = s.headTime() < m ? lastBeforeOr0(s, m) : 0;
     const qint64 last = columnEnd < s.lastTime() ? firstAtOrAfter(s, columnEnd) : count - 1;
-    const double xr = pos.x() - m_plotLeft;
+    const double xr = pos.x() - ChartLayout::kLeft;
     int winner = -1;
     double best = std::numeric_limits<double>::max();
     double currentDistance = std::numeric_limits<double>::max();
@@ -1308,10 +1094,10 @@ void WaveformView::hoverAt(const QPointF& pos)
     if (m_cursorsShow) {
         const double x1 = cursorPixel(0), x2 = cursorPixel(1);
         const auto onCursor = [&](double x) {
-            const QRectF flag(m_plotLeft + x - 7, 0, 15, 17);
-            return std::fabs(pos.x() - m_plotLeft - x) < 4 || flag.contains(pos);
+            const QRectF flag(ChartLayout::kLeft + x - 7, 0, 15, 17);
+            return std::fabs(pos.x() - ChartLayout::kLeft - x) < 4 || flag.contains(pos);
         };
-        if (pos.y() > m_plotHeight + m_plotTop) {
+        if (pos.y() > m_plotHeight + ChartLayout::kTop) {
             m_hoveredCursor = -1;
         } else if (onCursor(x1)) {
             m_hoveredCursor = m_lastHoveredCursor = 0;
@@ -1388,7 +1174,7 @@ void WaveformView::wheelAt(const QPointF& pos, bool zoomOut)
 {
     if (!m_store)
         return;
-    const double anchor = pos.x() - m_plotLeft;
+    const double anchor = pos.x() - ChartLayout::kLeft;
     if (!(anchor > 0 && anchor < double(m_plotWidth)) || m_store->lastTime() <= 0)
         return;
     const ZoomState before{m_start, m_scale, m_followMode};
@@ -1644,7 +1430,7 @@ double WaveformView::maxScale() const
 
 void WaveformView::wheelChanged(bool up)
 {
-    wheelAt(QPointF(m_plotLeft + m_plotWidth / 2.0, 0), up);
+    wheelAt(QPointF(ChartLayout::kLeft + m_plotWidth / 2.0, 0), up);
 }
 
 void WaveformView::setShowStart(qint64 showStart)
@@ -1898,8 +1684,8 @@ bool WaveformView::saveScreenshot(QString path)
         p.setRenderHint(QPainter::TextAntialiasing, true);
         // The grid alone: a screenshot has its own background colour.
         if (m_auxiliaryChart)
-            drawGrid(p, m_auxRect);
-        drawGrid(p, m_mainRect);
+            AxisPainter::drawGrid(p, m_auxRect);
+        AxisPainter::drawGrid(p, m_mainRect);
         drawTimeAxis(p);
         Hold<WaveformData> hold;
         if (m_store && !m_store->closing.load())
@@ -1909,9 +1695,9 @@ bool WaveformView::saveScreenshot(QString path)
                 m_hoveredMarker = -1;
             drawLayer(p, false);
             drawOverlay(p, false);
-            Screenshot::drawStatisticsBox(p, *m_store, m_start,
-                                          ceilTime(double(m_start) + double(m_plotWidth) * m_scale),
-                                          QPointF(m_plotLeft, double(m_plotTop + m_plotHeight)));
+            Screenshot::drawStatisticsBox(
+                p, *m_store, m_start, ceilTime(double(m_start) + double(m_plotWidth) * m_scale),
+                QPointF(ChartLayout::kLeft, double(ChartLayout::kTop + m_plotHeight)));
         }
     }
     if (m_tipPending) {

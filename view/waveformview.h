@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "view/axispainter.h"
 #include "view/tracepainter.h"
 #include "view/viewmath.h"
 #include "waveform/statistics.h"
@@ -226,20 +227,16 @@ private:
         ExtremumPoint firstMax;
     };
 
-    const QStaticText& label(const QFont& font, const QString& text);
-    static void drawLabel(QPainter& p, const QPointF& baseline, const QStaticText& text);
     void layout();
     void renderBackground();
     // The size of the background and the layer: the item's in device pixels.
     QSize deviceSize() const;
-    void drawGrid(QPainter& p, const QRect& r) const;
     void drawTimeAxis(QPainter& p);
     void drawLayer(QPainter& p, bool live);
     void drawOverlay(QPainter& p, bool live);
-    ChartAxis drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo,
-                            double hi, double headroom);
-    void paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, const ValueRange& r,
-                        const AxisTicks& t);
+    ChartAxis valueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo,
+                        double hi, double headroom);
+    ChartLayout chartLayout() const { return {m_plotWidth, m_plotHeight, m_mainRect, m_auxRect}; }
     void buildMarker(int series, const QRect& chart, const ChartAxis& axis);
     void drawMarker(QPainter& p, const ExtremumMarker& m, bool highlighted);
     void drawDetailPanel(QPainter& p, const ExtremumMarker& m);
@@ -286,21 +283,9 @@ private:
     void emitTip();
     bool visible(int series) const;
     QString channelName(int series) const;
-    static QColor lighter(const QColor& c);
 
     StoreSource m_source;
     QPointer<waveform::WaveformData> m_store;
-
-    int m_leftAxisWidth = 60;
-    int m_rightAxisWidth = 60;
-    int m_plotLeft = 60;
-    int m_rightPadding = 5;
-    int m_plotTop = 16;
-    int m_bottomMargin = 33;
-    int m_chartGap = 10;
-    QColor m_axisColor = QColor(0x99, 0x99, 0x99);
-    QColor m_gridColor = QColor(0x44, 0x49, 0x56);
-    QColor m_stripeColor = QColor(0x2A, 0x2E, 0x39);
 
     Qt::MouseButton m_pressButton = Qt::NoButton;
     QPointF m_pressPos;
@@ -321,8 +306,7 @@ private:
     std::mutex m_paintMutex;
     // Device pixels per item pixel of the painter of the last live paint.
     QSizeF m_deviceScale{1, 1};
-    QImage m_background;
-    QImage m_dashMain, m_dashAux; // a dashed vertical grid line of each chart
+    AxisPainter m_axes;
     QRect m_mainRect;
     QRect m_auxRect;
     qint64 m_plotWidth = 0;
@@ -330,7 +314,6 @@ private:
     qint64 m_start = 0;
     double m_scale = 10;
     int m_followMode = 1;
-    double m_tickSpacing = 30;
     int m_measurementType = 0;
     QElapsedTimer m_completeTimer;
     QTimer m_statisticsTimer;
@@ -368,27 +351,6 @@ private:
     };
     LayerState layerState();
     LayerState m_layerState;
-    QHash<QString, QStaticText> m_labels;
-    // Each channel's value axis as last drawn, and what it was drawn from.
-    struct AxisKey {
-        QRect chart;
-        bool left = false;
-        int slot = 0;
-        double min = 0, max = 0, bottom = 0, perPixel = 0, labelStep = 0;
-        QRgb colour = 0;
-        double m11 = 0, m22 = 0, dx = 0, dy = 0;
-        bool operator==(const AxisKey& o) const
-        {
-            return chart == o.chart && left == o.left && slot == o.slot && min == o.min && max == o.max &&
-                   bottom == o.bottom && perPixel == o.perPixel && labelStep == o.labelStep &&
-                   colour == o.colour && m11 == o.m11 && m22 == o.m22 && dx == o.dx && dy == o.dy;
-        }
-    };
-    struct AxisImage {
-        AxisKey key;
-        QImage image;
-    };
-    std::array<AxisImage, 10> m_axisImages;
     // Emitted once the painter is done with the view.
     bool m_tipPending = false;
     bool m_completePending = false;
