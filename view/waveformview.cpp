@@ -2,6 +2,7 @@
 
 #include "app/base/helpers.h"
 #include "view/axispainter.h"
+#include "view/overlay.h"
 #include "view/screenshot.h"
 #include "view/tracepainter.h"
 #include "view/viewmath.h"
@@ -33,11 +34,6 @@ struct WaveformView::WindowEntry {
     qint64 t0 = 0, t1 = 0, count = 0, lastTime = 0;
     WindowAnswer answer;
     int have = 0; // the WindowWant bits answered so far
-};
-
-struct WaveformView::ExtremaEntry {
-    qint64 count = 0, lastTime = 0;
-    ExtremumPoint min, max;
 };
 
 WaveformView::WaveformView(StoreSource source, QQuickItem* parent)
@@ -161,8 +157,7 @@ void WaveformView::clearCaches()
     for (auto& e : m_windowCache)
         e.reset();
     m_traces.clear();
-    for (auto& e : m_extremaCache)
-        e.reset();
+    m_overlay.clear();
     m_layerValid = false;
 }
 
@@ -576,44 +571,6 @@ WaveformView::WindowAnswer WaveformView::windowQuery(int series, qint64 t0, qint
     return slot->answer;
 }
 
-bool WaveformView::globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max)
-{
-    if (!m_store)
-        return false;
-    WaveformData& s = *m_store;
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    auto& e = m_extremaCache[size_t(series)];
-    if (!e || e->count != s.count() || e->lastTime != s.lastTime()) {
-        e = std::make_unique<ExtremaEntry>();
-        e->count = s.count();
-        e->lastTime = s.lastTime();
-        const qint64 n = std::min(s.channelCount(series), s.count());
-        // Through the summaries: a day's recording is not scanned per update.
-        for (auto [point, findMax] : {std::pair{&e->min, false}, std::pair{&e->max, true}}) {
-            const qint64 i = n > 0 ? firstExtremumIndex(s, series, 0, n - 1, findMax) : -1;
-            point->valid = i >= 0;
-            if (i >= 0) {
-                point->index = i;
-                point->time = s.times()[i];
-                point->value = s.values(series)[i];
-            }
-        }
-    }
-    min = e->min;
-    max = e->max;
-    return min.valid && max.valid;
-}
-
-QPointF WaveformView::screenPoint(const ExtremumMarker& m, qint64 time, double value) const
-{
-    const QRect& r = m.chart;
-    const double x = std::clamp(double(time - m_start) / m_scale + r.left(), double(r.left()),
-                                double(r.left() + r.width() - 1));
-    const double y = r.top() + std::clamp(r.height() - (value - m.rangeMin) / m.perPixel, 0.0,
-                                          std::max(0.0, r.height() - 1.0));
-    return QPointF(x, y);
-}
-
 void WaveformView::buildMarker(int series, const QRect& chart, const ChartAxis& axis)
 {
     if (!m_extremaVisible)
@@ -637,7 +594,7 @@ void WaveformView::buildMarker(int series, const QRect& chart, const ChartAxis& 
         m.windowMax = a.firstMax;
         for (ExtremumPoint* pt : {&m.windowMin, &m.windowMax})
             if (pt->valid)
-                pt->screen = screenPoint(m, pt->time, double(pt->value));
+                pt->screen = Overlay::screenPoint(m, m_start, m_scale, pt->time, double(pt->value));
     }
     m_markersBuilding.push_back(m);
 }
@@ -646,11 +603,20 @@ void WaveformView::buildMarker(int series, const QRect& chart, const ChartAxis& 
 
 void WaveformView::drawOverlay(QPainter& p, bool live)
 {
+    const OverlayFrame f = overlayFrame();
     if (m_cursorsShow) {
-        drawCursors(p);
+        CursorState c;
+        c.measurementType = m_measurementType;
+        c.lastHovered = m_lastHoveredCursor;
+        for (int k = 0; k < 2; ++k) {
+            c.position[k] = cursor(k);
+            c.pixel[k] = cursorPixel(k);
+            c.time[k] = cursorTime(k);
+        }
+        m_overlay.drawCursors(p, f, c, m_cursorEnergy, m_cursorCapacity);
     } else if (live && (!m_extremaVisible || m_hoveredMarker < 0) && m_mousePos.x() > ChartLayout::kLeft &&
                m_mousePos.x() < ChartLayout::kLeft + m_plotWidth) {
-        drawReadout(p, m_mousePos.x(), m_mousePos.y(), 0, true, true, 0, false);
+        m_overlay.drawReadout(p, f, m_mousePos.x(), m_mousePos.y(), 0, true, true, 0, false);
     }
     if (live && m_extremaVisible) {
         const int hovered = markerAt(m_mousePos);
@@ -660,15 +626,42 @@ void WaveformView::drawOverlay(QPainter& p, bool live)
         }
         const ExtremumMarker* detail = nullptr;
         for (const ExtremumMarker& m : m_markers) {
-            drawMarker(p, m, m.series == m_hoveredMarker);
+            m_overlay.drawMarker(p, f, m, m.series == m_hoveredMarker);
             if (m.series == m_hoveredMarker)
                 detail = &m;
         }
         if (detail)
-            drawDetailPanel(p, *detail);
+            m_overlay.drawDetailPanel(p, f, *detail);
     }
     if (m_cursorsShow)
-        drawDifferenceBox(p);
+        m_overlay.drawDifferenceBox(p, f, cursorDifference());
+}
+
+OverlayFrame WaveformView::overlayFrame() const
+{
+    OverlayFrame f;
+    f.store = m_store;
+    f.start = m_start;
+    f.scale = m_scale;
+    f.plotWidth = m_plotWidth;
+    f.plotHeight = m_plotHeight;
+    f.mainRect = m_mainRect;
+    f.width = width();
+    f.height = height();
+    f.traces = &m_traces;
+    if (m_store) {
+        for (int c = 0; c < ChannelCount; ++c) {
+            f.visible[size_t(c)] = m_store->styles()[size_t(c)].visible;
+            f.colours[size_t(c)] = m_store->styles()[size_t(c)].colour;
+        }
+    }
+    f.decimals = m_decimals;
+    return f;
+}
+
+int WaveformView::markerAt(const QPointF& pos) const
+{
+    return m_overlay.markerAt(overlayFrame(), m_markers, m_hoveredMarker, pos);
 }
 
 double WaveformView::cursorPixel(int k) const
@@ -683,405 +676,11 @@ qint64 WaveformView::cursorTime(int k) const
     return m_measurementType == 1 ? c : qint64(double(c) * m_scale + double(m_start));
 }
 
-void WaveformView::drawCursors(QPainter& p)
-{
-    const double x[2] = {cursorPixel(0), cursorPixel(1)};
-    const bool side1 = m_measurementType == 1 ? true : m_cursor2 >= m_cursor1;
-    const bool side[2] = {side1, !side1};
-    const int order[2][2] = {{1, 0}, {0, 1}};
-    const int* seq = m_lastHoveredCursor == 1 ? order[1] : order[0];
-    for (int i = 0; i < 2; ++i) {
-        const int k = seq[i];
-        // A cursor without a read-out (outside the plot, no sample there)
-        // counts what the store holds at its time, not what an earlier paint found.
-        countersAt(cursorTime(k), m_cursorEnergy[k], m_cursorCapacity[k]);
-        if (x[k] < 0 || x[k] > double(m_plotWidth))
-            continue;
-        const double ix = x[k] + ChartLayout::kLeft;
-        if (m_measurementType == 1)
-            drawReadout(p, ix, 16, cursor(k), false, true, k + 1, side[k]);
-        else
-            drawReadout(p, ix, 16, 0, true, true, k + 1, side[k]);
-        const QPointF flag[] = {{ix - 7, 0}, {ix + 7, 0}, {ix + 7, 12}, {ix, 16}, {ix - 7, 12}};
-        p.save();
-        p.setPen(Qt::NoPen);
-        p.setBrush(ViewStyle::cursor);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.drawPolygon(flag, 5);
-        p.setPen(Qt::white);
-        p.setFont(ViewStyle::font(10));
-        p.drawText(QPointF(ix - 5, 9), k == 0 ? QStringLiteral("T1") : QStringLiteral("T2"));
-        p.restore();
-    }
-}
-
-void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, bool derive, bool line, int kind,
-                               bool leftSide)
-{
-    WaveformData& s = *m_store;
-    p.save();
-    p.setFont(ViewStyle::font(12));
-    const QFontMetricsF fm(p.font());
-    const double row = std::max(20.0, fm.lineSpacing());
-    const double xr = x - ChartLayout::kLeft;
-    const qint64 t = derive ? ceilTime(double(m_start) + xr * m_scale + 0.5) : time;
-    struct Line {
-        QString text;
-        QColor colour;
-    };
-    std::vector<Line> lines;
-    {
-        std::shared_lock<std::shared_mutex> lock(s.lock());
-        const qint64 count = s.count();
-        if (count == 0 || (kind == 0 && t > s.lastTime())) {
-            p.restore();
-            return;
-        }
-        const bool beyond = t > s.lastTime();
-        qint64 first = s.headTime() < t ? lastBeforeOr0(s, t) : 0;
-        qint64 last = first;
-        if (derive) {
-            const qint64 end = qint64(std::floor(double(t) + m_scale));
-            last = end < s.lastTime() ? lastBeforeOr0(s, end) : count - 1;
-            if (last < first)
-                std::swap(first, last);
-        }
-        static const char* const kLabels[ChannelCount] = {QT_TRANSLATE_NOOP("WaveformView", "电压(V): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "电流(A): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "功率(W): "),
-                                                          "D+(V): ",
-                                                          "D-(V): ",
-                                                          "C1(V): ",
-                                                          "C2(V): ",
-                                                          QT_TRANSLATE_NOOP("WaveformView", "电阻(R): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "能量(Wh): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "容量(Ah): ")};
-        const auto valueOf = [&](int series) -> float {
-            if (beyond || first >= s.channelCount(series))
-                return 0;
-            float lo, hi;
-            if (m_traces.cachedColumn(s, series, traceWindow(), xr, lo, hi))
-                return hi;
-            return s.rangeMinMax(series, first, last).second;
-        };
-        for (int series = 0; series < ChannelCount; ++series) {
-            const bool shown = visible(series);
-            if (!shown && !(kind != 0 && (series == Energy || series == Capacity)))
-                continue;
-            const float value = valueOf(series);
-            if (kind != 0 && series == Energy)
-                m_cursorEnergy[kind - 1] = value;
-            if (kind != 0 && series == Capacity)
-                m_cursorCapacity[kind - 1] = value;
-            if (!shown)
-                continue;
-            const QString label = tr(kLabels[series]);
-            lines.push_back({label + QString::number(double(value), 'f', 6) + QLatin1Char(' ') +
-                                 QLatin1String(channelUnit(series)),
-                             s.styles()[size_t(series)].colour});
-        }
-    }
-    lines.push_back({formatSpan(t), ViewStyle::axis});
-    double widest = 0;
-    for (const Line& l : lines)
-        widest = std::max(widest, fm.horizontalAdvance(l.text));
-    const double bw = widest + 13;
-    const double bh = double(lines.size()) * row + 12;
-    double left = x;
-    if (x + bw > width() || (leftSide && x - bw > 0))
-        left = x - bw;
-    double top = y;
-    if (y + bh > height())
-        top = y - bh;
-    if (bw > 10)
-        p.fillRect(QRectF(left, top, bw, bh), ViewStyle::readoutBack);
-    if (line) {
-        p.setPen(QPen(ViewStyle::cursor, 1));
-        p.drawLine(QPointF(x, ChartLayout::kTop), QPointF(x, double(ChartLayout::kTop + m_plotHeight)));
-    }
-    double baseline = top + fm.ascent() + 6;
-    for (const Line& l : lines) {
-        p.setPen(l.colour);
-        p.drawText(QPointF(left + 5, baseline), l.text);
-        baseline += row;
-    }
-    p.restore();
-}
-
-void WaveformView::countersAt(qint64 t, float& energy, float& capacity) const
-{
-    energy = capacity = 0;
-    if (!m_store)
-        return;
-    const WaveformData& s = *m_store;
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    if (s.count() == 0 || t > s.lastTime())
-        return;
-    const qint64 i = s.headTime() < t ? lastBeforeOr0(s, t) : 0;
-    if (i < s.channelCount(Energy))
-        energy = s.values(Energy)[i];
-    if (i < s.channelCount(Capacity))
-        capacity = s.values(Capacity)[i];
-}
-
 WaveformView::CursorDifference WaveformView::cursorDifference() const
 {
     return {std::llabs(cursorTime(1) - cursorTime(0)),
             double(m_cursorCapacity[1]) - double(m_cursorCapacity[0]),
             double(m_cursorEnergy[1]) - double(m_cursorEnergy[0])};
-}
-
-void WaveformView::drawDifferenceBox(QPainter& p)
-{
-    p.save();
-    p.setFont(ViewStyle::font(12));
-    const QFontMetricsF fm(p.font());
-    const double row = std::max(15.0, fm.lineSpacing());
-    const QString title = QStringLiteral("T2 - T1");
-    const QString labels[3] = {tr("时间:"), tr("容量(Ah):"), tr("能量(Wh):")};
-    const CursorDifference d = cursorDifference();
-    const QString values[3] = {formatSpan(d.ms), QString::number(d.ah, 'f', 6),
-                               QString::number(d.wh, 'f', 6)};
-    double m = 0, vw = 0;
-    for (int i = 0; i < 3; ++i) {
-        m = std::max(m, fm.horizontalAdvance(labels[i]));
-        vw = std::max(vw, fm.horizontalAdvance(values[i]));
-    }
-    const double bw = std::max(120.0, std::max(fm.horizontalAdvance(title), vw + m + 8) + 10);
-    const double bh = 4 * row + 10;
-    const double right = ChartLayout::kLeft + m_mainRect.width();
-    const double bottom = ChartLayout::kTop + m_mainRect.height();
-    const QRectF box(right - bw, bottom - bh, bw, bh);
-    p.fillRect(box, ViewStyle::readoutBack);
-    p.setPen(ViewStyle::axis);
-    const double base = box.top() + fm.ascent() + 5;
-    p.drawText(QPointF(box.left() + 5, base), title);
-    for (int i = 0; i < 3; ++i) {
-        p.drawText(QPointF(box.left() + 5, base + (i + 1) * row), labels[i]);
-        p.drawText(QPointF(box.left() + m + 13, base + (i + 1) * row), values[i]);
-    }
-    p.restore();
-}
-
-static QString formatMarkerValue(double value, const QString& unit, int decimals)
-{
-    if (unit == QLatin1String("Wh") || unit == QLatin1String("Ah"))
-        decimals = std::max(decimals, 4);
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + unit;
-}
-
-QRectF WaveformView::drawPoint(QPainter& p, const ExtremumMarker& m, const ExtremumPoint& pt,
-                               bool highlighted, const QString& label, bool above, bool draw)
-{
-    if (!pt.valid)
-        return QRectF();
-    const QRect& r = m.chart;
-    QColor colour = highlighted ? ViewStyle::lighter(m.colour) : m.colour;
-    colour.setAlpha(highlighted ? 255 : 150);
-    const QPointF at = screenPoint(m, pt.time, double(pt.value));
-    if (draw) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPen pen(colour, highlighted ? 1.6 : 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        const double half = highlighted ? 9 : 6;
-        const double y = std::floor(at.y()) + 0.5;
-        p.drawLine(QPointF(std::max<double>(r.left(), at.x() - half), y),
-                   QPointF(std::min<double>(r.left() + r.width(), at.x() + half), y));
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        const double radius = highlighted ? 2.5 : 1.8;
-        p.drawEllipse(at, radius, radius);
-        p.restore();
-    }
-    if (!highlighted || label.isEmpty())
-        return QRectF();
-    const QFont font = ViewStyle::font(11);
-    const QFontMetricsF fm(font);
-    const QString text = label + QLatin1Char(' ') + formatMarkerValue(double(pt.value), m.unit, m_decimals);
-    const double bw = fm.horizontalAdvance(text) + 15, bh = fm.height() + 8;
-    const double bx = std::max(r.left() + 4.0, std::min(r.left() + r.width() - bw - 4, at.x() + 10));
-    double by = above ? at.y() - bh - 8 : at.y() + 8;
-    const QRectF inner = QRectF(r).adjusted(2, 2, -2, -2);
-    QRectF box(bx, by, bw, bh);
-    if (box.bottom() > inner.bottom())
-        box.moveBottom(inner.bottom());
-    if (box.top() < inner.top())
-        box.moveTop(inner.top());
-    if (box.right() > inner.right())
-        box.moveRight(inner.right());
-    if (box.left() < inner.left())
-        box.moveLeft(inner.left());
-    if (draw) {
-        p.save();
-        p.fillRect(box, QColor(15, 18, 24, 188));
-        p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), colour);
-        p.setPen(QPen(colour, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
-        p.setFont(font);
-        p.setPen(ViewStyle::panelText);
-        p.drawText(box.adjusted(9, 4, -6, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
-        p.restore();
-    }
-    return box;
-}
-
-void WaveformView::drawMarker(QPainter& p, const ExtremumMarker& m, bool highlighted)
-{
-    if (!highlighted) {
-        drawPoint(p, m, m.windowMax, false, QString(), true);
-        drawPoint(p, m, m.windowMin, false, QString(), false);
-        return;
-    }
-    ExtremumPoint gmin, gmax;
-    const bool global = globalExtrema(m.series, gmin, gmax);
-    const double end = double(m_start) + m.chart.width() * m_scale;
-    const auto inView = [&](const ExtremumPoint& g) {
-        return global && double(g.time) >= double(m_start) && double(g.time) <= end;
-    };
-    if (!inView(gmax))
-        drawPoint(p, m, m.windowMax, true, tr("窗口MAX"), true);
-    if (!inView(gmin))
-        drawPoint(p, m, m.windowMin, true, tr("窗口MIN"), false);
-}
-
-void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
-{
-    ExtremumPoint gmin, gmax;
-    if (!globalExtrema(m.series, gmin, gmax) || !m.windowMin.valid || !m.windowMax.valid)
-        return;
-    const double end = double(m_start) + m.chart.width() * m_scale;
-    const auto inView = [&](const ExtremumPoint& g) {
-        return double(g.time) >= double(m_start) && double(g.time) <= end;
-    };
-    std::vector<QRectF> obstacles;
-    const auto obstacle = [&](const QRectF& r) {
-        if (!r.isNull())
-            obstacles.push_back(r);
-    };
-    if (inView(gmax))
-        obstacle(drawPoint(p, m, gmax, true, tr("全局MAX"), true));
-    else
-        obstacle(drawPoint(p, m, m.windowMax, true, tr("窗口MAX"), true, false));
-    if (inView(gmin))
-        obstacle(drawPoint(p, m, gmin, true, tr("全局MIN"), false));
-    else
-        obstacle(drawPoint(p, m, m.windowMin, true, tr("窗口MIN"), false, false));
-
-    const QFont font = ViewStyle::font(11);
-    const QFontMetricsF fm(font);
-    const QString lines[4] = {
-        tr("窗口MAX  %1").arg(formatMarkerValue(double(m.windowMax.value), m.unit, m_decimals)),
-        tr("窗口MIN  %1").arg(formatMarkerValue(double(m.windowMin.value), m.unit, m_decimals)),
-        tr("全局MAX  %1  @ %2")
-            .arg(formatMarkerValue(double(gmax.value), m.unit, m_decimals),
-                 formatSpan(std::max<qint64>(gmax.time, 0))),
-        tr("全局MIN  %1  @ %2")
-            .arg(formatMarkerValue(double(gmin.value), m.unit, m_decimals),
-                 formatSpan(std::max<qint64>(gmin.time, 0)))};
-    double widest = fm.horizontalAdvance(m.name);
-    for (const QString& l : lines)
-        widest = std::max(widest, fm.horizontalAdvance(l));
-    const double bw = widest + 17, bh = 4 * 4 + 5 * fm.lineSpacing() + 14;
-    const QRectF area = QRectF(m.chart).adjusted(4, 4, -4, -4);
-    const auto inside = [&](QRectF r) {
-        if (r.right() > area.right())
-            r.moveRight(area.right());
-        if (r.left() < area.left())
-            r.moveLeft(area.left());
-        if (r.bottom() > area.bottom())
-            r.moveBottom(area.bottom());
-        if (r.top() < area.top())
-            r.moveTop(area.top());
-        return r;
-    };
-    const QRectF candidates[4] = {inside(QRectF(area.right() - 8 - bw, area.top() + 8, bw, bh)),
-                                  inside(QRectF(area.left() + 8, area.top() + 8, bw, bh)),
-                                  inside(QRectF(area.right() - 8 - bw, area.bottom() - 8 - bh, bw, bh)),
-                                  inside(QRectF(area.left() + 8, area.bottom() - 8 - bh, bw, bh))};
-    QRectF box = candidates[0];
-    for (const QRectF& c : candidates) {
-        const QRectF grown = c.adjusted(-4, -4, 4, 4);
-        if (std::none_of(obstacles.begin(), obstacles.end(),
-                         [&](const QRectF& o) { return grown.intersects(o); })) {
-            box = c;
-            break;
-        }
-    }
-    const QColor colour = ViewStyle::lighter(m.colour);
-    p.save();
-    p.fillRect(box, QColor(15, 18, 24, 176));
-    p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), colour);
-    p.setPen(QPen(colour, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
-    p.setFont(font);
-    p.drawText(QPointF(box.left() + 10, box.top() + fm.ascent() + 7), m.name);
-    p.setPen(ViewStyle::panelText);
-    double baseline = box.top() + fm.ascent() + fm.lineSpacing() + 11;
-    for (const QString& l : lines) {
-        p.drawText(QPointF(box.left() + 10, baseline), l);
-        baseline += fm.lineSpacing() + 4;
-    }
-    p.restore();
-}
-
-int WaveformView::markerAt(const QPointF& pos) const
-{
-    if (!m_store || m_markers.empty())
-        return -1;
-    if (pos.x() < ChartLayout::kLeft || pos.x() > ChartLayout::kLeft + m_plotWidth ||
-        pos.y() < ChartLayout::kTop || pos.y() > ChartLayout::kTop + m_plotHeight)
-        return -1;
-    WaveformData& s = *m_store;
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    const qint64 count = s.count();
-    if (count == 0)
-        return -1;
-    const qint64 m = qint64(std::llround(double(m_start) + (pos.x() - ChartLayout::kLeft) * m_scale));
-    if (m < s.headTime() || m > s.lastTime())
-        return -1;
-    const qint64 columnEnd =
-        std::min<qint64>(m + std::max<qint64>(1, qint64(std::ceil(m_scale))), s.lastTime());
-    const qint64 first = s.headTime() < m ? lastBeforeOr0(s, m) : 0;
-    const qint64 last = columnEnd < s.lastTime() ? firstAtOrAfter(s, columnEnd) : count - 1;
-    const double xr = pos.x() - ChartLayout::kLeft;
-    int winner = -1;
-    double best = std::numeric_limits<double>::max();
-    double currentDistance = std::numeric_limits<double>::max();
-    for (const ExtremumMarker& mk : m_markers) {
-        const QRectF area = QRectF(mk.chart).adjusted(-2, -4, 2, 4);
-        if (!area.contains(pos))
-            continue;
-        float lo, hi;
-        if (!m_traces.cachedColumn(s, mk.series, traceWindow(), xr, lo, hi)) {
-            if (first >= s.channelCount(mk.series) || last >= s.channelCount(mk.series))
-                continue;
-            std::tie(lo, hi) = s.rangeMinMax(mk.series, first, last);
-        }
-        const double yLo = screenPoint(mk, m, double(lo)).y();
-        const double yHi = screenPoint(mk, m, double(hi)).y();
-        const double top = std::min(yLo, yHi), bottom = std::max(yLo, yHi);
-        const double d = pos.y() >= top && pos.y() <= bottom
-                             ? 0
-                             : std::min(std::fabs(pos.y() - top), std::fabs(pos.y() - bottom));
-        if (mk.series == m_hoveredMarker)
-            currentDistance = d;
-        if (d < 9 && d < best) {
-            best = d;
-            winner = mk.series;
-        }
-    }
-    if (winner >= 0 && best <= 8) {
-        if (m_hoveredMarker >= 0 && winner != m_hoveredMarker && currentDistance <= 10 &&
-            currentDistance <= best + 2)
-            return m_hoveredMarker;
-        return winner;
-    }
-    if (m_hoveredMarker >= 0 && currentDistance <= 10)
-        return m_hoveredMarker;
-    return -1;
 }
 
 // ---------------------------------------------------------------- mouse

@@ -28,37 +28,13 @@
 #include <vector>
 
 #include "view/axispainter.h"
+#include "view/overlay.h"
 #include "view/tracepainter.h"
 #include "view/viewmath.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
 namespace kvq::view {
-
-// One extreme of a trace: its sample and where it is drawn.
-struct ExtremumPoint {
-    bool valid = false;
-    qint64 index = 0;
-    qint64 time = 0;
-    float value = 0;
-    QPointF screen;
-};
-
-// A trace's markers as the last paint drew them; the hit test uses them
-// between paints.
-struct ExtremumMarker {
-    int series = 0;
-    QString name;
-    QString unit;
-    QColor colour;
-    QRect chart;
-    double rangeMin = 0;
-    double rangeMax = 0;
-    double perPixel = 1;
-    int lineWidth = 1;
-    ExtremumPoint windowMin;
-    ExtremumPoint windowMax;
-};
 
 class WaveformView : public QQuickPaintedItem {
     Q_OBJECT
@@ -116,11 +92,7 @@ public:
     // What the "T2 - T1" box shows: the cursors' distance in ms and the
     // capacity (Ah) and energy (Wh) of the bound store between them, as the
     // last paint found them.
-    struct CursorDifference {
-        qint64 ms = 0;
-        double ah = 0;
-        double wh = 0;
-    };
+    using CursorDifference = view::CursorDifference;
     CursorDifference cursorDifference() const;
     int measurementType() const { return m_measurementType; }
     int hoveredMarker() const { return m_hoveredMarker; }
@@ -218,7 +190,6 @@ protected:
 
 private:
     struct WindowEntry;
-    struct ExtremaEntry;
     // The window query of waveform/statistics, kept per channel for the
     // paint that asks it several times (range, markers, layer state).
     struct WindowAnswer {
@@ -238,25 +209,14 @@ private:
                         double hi, double headroom);
     ChartLayout chartLayout() const { return {m_plotWidth, m_plotHeight, m_mainRect, m_auxRect}; }
     void buildMarker(int series, const QRect& chart, const ChartAxis& axis);
-    void drawMarker(QPainter& p, const ExtremumMarker& m, bool highlighted);
-    void drawDetailPanel(QPainter& p, const ExtremumMarker& m);
-    QRectF drawPoint(QPainter& p, const ExtremumMarker& m, const ExtremumPoint& pt, bool highlighted,
-                     const QString& label, bool above, bool draw = true);
-    void drawCursors(QPainter& p);
-    void drawReadout(QPainter& p, double x, double y, qint64 time, bool derive, bool line, int kind,
-                     bool leftSide);
-    void drawDifferenceBox(QPainter& p);
+    OverlayFrame overlayFrame() const;
     WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, int want);
-    bool globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max);
-    QPointF screenPoint(const ExtremumMarker& m, qint64 time, double value) const;
     TraceWindow traceWindow() const { return {m_start, m_scale, QSize(int(m_plotWidth), int(m_plotHeight))}; }
     double cursorPixel(int k) const;
     qint64 cursorTime(int k) const;
     std::pair<qint64, qint64> cursorTimes() const; // the smaller first
     QJsonObject windowStatistics(int channel);
     QJsonObject cursorStatistics(int channel);
-    // Energy and capacity at time t: the last sample before it (0 without one).
-    void countersAt(qint64 t, float& energy, float& capacity) const;
     void applyView(qint64 begin, qint64 end);
     // The zoom history: the view `was` that a zoom of the given kind
     // replaces is kept unless the zoom continues one of the same kind (false then).
@@ -326,7 +286,7 @@ private:
     int m_hoveredMarker = -1;
     std::vector<ExtremumMarker> m_markers;
     std::vector<ExtremumMarker> m_markersBuilding;
-    std::array<std::unique_ptr<ExtremaEntry>, 10> m_extremaCache;
+    Overlay m_overlay;
     std::array<std::unique_ptr<WindowEntry>, 10> m_windowCache;
     TracePainter m_traces;
     bool m_extremaVisible = true;
