@@ -29,6 +29,20 @@ QString formatMarkerValue(double value, const QString& unit, int decimals)
     return QString::number(value, 'f', decimals) + QLatin1Char(' ') + unit;
 }
 
+// `r` moved into `area`; one too large for it keeps its top left corner there.
+QRectF keptInside(QRectF r, const QRectF& area)
+{
+    if (r.right() > area.right())
+        r.moveRight(area.right());
+    if (r.left() < area.left())
+        r.moveLeft(area.left());
+    if (r.bottom() > area.bottom())
+        r.moveBottom(area.bottom());
+    if (r.top() < area.top())
+        r.moveTop(area.top());
+    return r;
+}
+
 } // namespace
 
 struct Overlay::ExtremaEntry {
@@ -290,17 +304,9 @@ QRectF Overlay::drawPoint(QPainter& p, const OverlayFrame& f, const ExtremumMark
     const QString text = label + QLatin1Char(' ') + formatMarkerValue(double(pt.value), m.unit, f.decimals);
     const double bw = fm.horizontalAdvance(text) + 15, bh = fm.height() + 8;
     const double bx = std::max(r.left() + 4.0, std::min(r.left() + r.width() - bw - 4, at.x() + 10));
-    double by = above ? at.y() - bh - 8 : at.y() + 8;
+    const double by = above ? at.y() - bh - 8 : at.y() + 8;
     const QRectF inner = QRectF(r).adjusted(2, 2, -2, -2);
-    QRectF box(bx, by, bw, bh);
-    if (box.bottom() > inner.bottom())
-        box.moveBottom(inner.bottom());
-    if (box.top() < inner.top())
-        box.moveTop(inner.top());
-    if (box.right() > inner.right())
-        box.moveRight(inner.right());
-    if (box.left() < inner.left())
-        box.moveLeft(inner.left());
+    const QRectF box = keptInside(QRectF(bx, by, bw, bh), inner);
     if (draw) {
         p.save();
         p.fillRect(box, QColor(15, 18, 24, 188));
@@ -379,17 +385,7 @@ void Overlay::drawDetailPanel(QPainter& p, const OverlayFrame& f, const Extremum
         widest = std::max(widest, fm.horizontalAdvance(l));
     const double bw = widest + 17, bh = 4 * 4 + 5 * fm.lineSpacing() + 14;
     const QRectF area = QRectF(m.chart).adjusted(4, 4, -4, -4);
-    const auto inside = [&](QRectF r) {
-        if (r.right() > area.right())
-            r.moveRight(area.right());
-        if (r.left() < area.left())
-            r.moveLeft(area.left());
-        if (r.bottom() > area.bottom())
-            r.moveBottom(area.bottom());
-        if (r.top() < area.top())
-            r.moveTop(area.top());
-        return r;
-    };
+    const auto inside = [&](const QRectF& r) { return keptInside(r, area); };
     const QRectF candidates[4] = {inside(QRectF(area.right() - 8 - bw, area.top() + 8, bw, bh)),
                                   inside(QRectF(area.left() + 8, area.top() + 8, bw, bh)),
                                   inside(QRectF(area.right() - 8 - bw, area.bottom() - 8 - bh, bw, bh)),
