@@ -11,17 +11,11 @@
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QFontMetricsF>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <shared_mutex>
 #include <tuple>
 

@@ -5,6 +5,12 @@
 // summaries, the measurement cursors T1/T2 with their read-outs, the read-out
 // under the mouse, window and global extremum markers and screenshots.
 //
+// The item holds the state (window, zoom history, cursors, hover), lays the
+// charts out (viewmath) and orders the parts that draw: the axes
+// (AxisPainter), the traces (TracePainter), the light overlay of cursors,
+// read-outs and markers (Overlay) and what a screenshot adds (Screenshot).
+// The figures it shows come from waveform/statistics.
+//
 // Everything runs on the GUI thread. The view never keeps a pointer into the
 // store's arrays between two reads (they move when they grow): only indexes,
 // times and values. Traces, axes and the background are drawn into a layer
@@ -12,12 +18,10 @@
 // moving the mouse repaints only the light things on top of it.
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QStaticText>
 #include <QTimer>
 #include <QVariantList>
 
