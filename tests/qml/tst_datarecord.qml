@@ -191,6 +191,28 @@ TestCase {
         compare(windows.signalArguments[1][0], "power")
     }
 
+    // Every page's chart follows the window's display settings through
+    // properties of its own: the auxiliary chart switched for all pages at
+    // once, the zero-based axes and the meter's decimals.
+    function test_chartsFollowTheDisplaySettings() {
+        var main = createTemporaryObject(pageComponent, testCase, { isMain: true })
+        var other = createTemporaryObject(pageComponent, testCase, { isMain: false })
+        var zero = Setting.showWithZero, decimals = Config.decimals
+        for (var on of [true, false]) {
+            Signal.setAuxiliaryChart(on)
+            compare(main.view.auxiliaryChart, on)
+            compare(other.view.auxiliaryChart, on)
+            Setting.showWithZero = on
+            compare(main.view.showWithZero, on)
+            compare(other.view.showWithZero, on)
+            Config.decimals = on ? 5 : 4
+            compare(main.view.decimals, on ? 5 : 4)
+            compare(other.view.decimals, on ? 5 : 4)
+        }
+        Setting.showWithZero = zero
+        Config.decimals = decimals
+    }
+
     function test_screenshotsOnlyOnTheMainInstance() {
         var other = createTemporaryObject(pageComponent, testCase, { isMain: false })
         var main = createTemporaryObject(pageComponent, testCase, { isMain: true })
