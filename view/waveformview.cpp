@@ -206,9 +206,16 @@ void WaveformView::statisticsDirty()
     m_statisticsTimer.start(int(std::max(kSettle, kPeriod - since)));
 }
 
+ChannelStyle WaveformView::channelStyle(int series) const
+{
+    // Every colour, width and visibility the view draws with is read here.
+    return m_store && series >= 0 && series < ChannelCount ? m_store->styles()[size_t(series)]
+                                                           : ChannelStyle();
+}
+
 bool WaveformView::visible(int series) const
 {
-    return m_store && m_store->styles()[size_t(series)].visible;
+    return channelStyle(series).visible;
 }
 
 QString WaveformView::channelName(int series) const
@@ -441,7 +448,6 @@ void WaveformView::drawLayer(QPainter& p, bool live)
         hi = any ? std::max(hi, double(a.r.max)) : a.r.max;
         any = true;
     };
-    const auto styleOf = [&](int series) { return s.styles()[size_t(series)]; };
 
     // The voltage group: voltage, and without the auxiliary chart the lines.
     ChartAxis voltageAxis;
@@ -461,7 +467,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
     const QRect mainChart = m_mainRect, auxChart = m_auxRect;
     int mainSlot = 0, auxSlot = 0;
     const auto drawSeries = [&](int series, const QRect& chart, const ChartAxis& axis) {
-        const ChannelStyle st = styleOf(series);
+        const ChannelStyle st = channelStyle(series);
         m_traces.draw(p, s, series, chart, axis, st, m_hoveredMarker == series, traceWindow());
         buildMarker(series, chart, axis);
     };
@@ -511,8 +517,8 @@ void WaveformView::drawLayer(QPainter& p, bool live)
 ChartAxis WaveformView::valueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo,
                                   double hi, double headroom)
 {
-    return m_axes.drawValueAxis(p, series, m_store->styles()[size_t(series)].colour, chart, left, slot, lo,
-                                hi, headroom, m_showWithZero);
+    return m_axes.drawValueAxis(p, series, channelStyle(series).colour, chart, left, slot, lo, hi, headroom,
+                                m_showWithZero);
 }
 
 // ---------------------------------------------------------------- queries
@@ -569,7 +575,7 @@ void WaveformView::buildMarker(int series, const QRect& chart, const ChartAxis& 
 {
     if (!m_extremaVisible)
         return;
-    const ChannelStyle st = m_store->styles()[size_t(series)];
+    const ChannelStyle st = channelStyle(series);
     ExtremumMarker m;
     m.series = series;
     m.name = channelName(series);
@@ -643,11 +649,10 @@ OverlayFrame WaveformView::overlayFrame() const
     f.width = width();
     f.height = height();
     f.traces = &m_traces;
-    if (m_store) {
-        for (int c = 0; c < ChannelCount; ++c) {
-            f.visible[size_t(c)] = m_store->styles()[size_t(c)].visible;
-            f.colours[size_t(c)] = m_store->styles()[size_t(c)].colour;
-        }
+    for (int c = 0; c < ChannelCount; ++c) {
+        const ChannelStyle st = channelStyle(c);
+        f.visible[size_t(c)] = st.visible;
+        f.colours[size_t(c)] = st.colour;
     }
     f.decimals = m_decimals;
     return f;
@@ -874,7 +879,7 @@ WaveformView::LayerState WaveformView::layerState()
     st.scale = m_scale;
     quint64 h = quint64(m_auxiliaryChart) | quint64(m_showWithZero) << 1 | quint64(m_decimals) << 2;
     for (int c = 0; c < ChannelCount; ++c) {
-        const ChannelStyle& cs = s.styles()[size_t(c)];
+        const ChannelStyle cs = channelStyle(c);
         h = h * 1000003u ^ (quint64(cs.colour.rgba()) << 8 | quint64(cs.lineWidth) << 2 |
                             quint64(cs.shadow) << 1 | quint64(cs.visible));
     }

@@ -245,6 +245,7 @@ private:
     void dataArrived();
     void showData();
     void emitTip();
+    waveform::ChannelStyle channelStyle(int series) const;
     bool visible(int series) const;
     QString channelName(int series) const;
 
