@@ -33,13 +33,38 @@ void TracePainter::clear()
     m_edgeKey.valid = false;
 }
 
+// What the two ways of drawing a trace share: the store's arrays under the
+// read lock, the window, the chart's size and axis, and how a line lands
+// on the pixels.
+struct TracePainter::Stroke {
+    const WaveformData& s;
+    int series;
+    const TraceWindow& window;
+    const ChannelStyle& style;
+    qint64 start;
+    double scale;
+    double W, H;
+    double bottom, top, perPixel;
+    int w; // line width in pixels
+    bool shadow;
+    QColor colour;
+    QPen pen;
+    double windowEnd;
+    qint64 n; // samples of the channel
+    const float* v;
+    const qint64* times;
+    qint64 lastTime;
+    // Thin lines land on whole pixels: antialiased through the pixel's
+    // centre, aliased on its integer corner (Qt fills right of and below it).
+    bool smooth = false;
+    double yOf(double value) const { return H - (value - bottom) / perPixel; }
+    double snap(double x) const { return w == 1 ? std::floor(x) + (smooth ? 0.5 : 0.0) : x; }
+};
+
 void TracePainter::draw(QPainter& p, const WaveformData& s, int series, const QRect& chart,
                         const ChartAxis& axis, const ChannelStyle& st, bool hovered,
                         const TraceWindow& window)
 {
-    const bool shadow = st.shadow;
-    const qint64 start = window.start;
-    const double scale = window.scale;
     const QColor colour = hovered ? ViewStyle::lighter(st.colour) : st.colour;
     const int w = hovered ? std::min(st.lineWidth + 1, 4) : std::max<int>(1, st.lineWidth);
     const double W = chart.width(), H = chart.height();
@@ -50,14 +75,7 @@ void TracePainter::draw(QPainter& p, const WaveformData& s, int series, const QR
     p.save();
     p.setClipRect(chart);
     p.translate(chart.topLeft());
-    const double bottom = axis.bottom, perPixel = axis.perPixel, top = axis.top;
-    const auto yOf = [&](double v) { return H - (v - bottom) / perPixel; };
-    // Thin lines land on whole pixels: antialiased through the pixel's
-    // centre, aliased on its integer corner (Qt fills right of and below it).
-    bool smooth = false;
-    const auto snap = [&](double v) { return w == 1 ? std::floor(v) + (smooth ? 0.5 : 0.0) : v; };
     QPainterPath shade;
-    const double windowEnd = double(start) + W * scale;
 
     std::shared_lock<std::shared_mutex> lock(s.lock());
     const qint64 n = std::min(s.channelCount(series), s.count());
@@ -65,175 +83,208 @@ void TracePainter::draw(QPainter& p, const WaveformData& s, int series, const QR
         p.restore();
         return;
     }
-    const float* v = s.values(series);
-    const qint64* times = s.times();
-    const qint64 lastTime = s.lastTime();
+    Stroke t{s,
+             series,
+             window,
+             st,
+             window.start,
+             window.scale,
+             W,
+             H,
+             axis.bottom,
+             axis.top,
+             axis.perPixel,
+             w,
+             st.shadow,
+             colour,
+             pen,
+             double(window.start) + W * window.scale,
+             n,
+             s.values(series),
+             s.times(),
+             s.lastTime()};
 
     // Point mode below 10 ms per pixel, as long as there are fewer samples
     // than two per pixel; denser data is drawn as pixel columns like bucket
     // mode, which covers the same pixels as a line through every sample.
     qint64 i0 = 0, i1 = 0;
     bool points = false;
-    if (scale < 10) {
-        i0 = std::min(lastBeforeOr0(s, ceilTime(double(start))), n - 1);
-        i1 = std::min(lastBeforeOr0(s, ceilTime(windowEnd)), n - 1);
+    if (t.scale < 10) {
+        i0 = std::min(lastBeforeOr0(s, ceilTime(double(t.start))), n - 1);
+        i1 = std::min(lastBeforeOr0(s, ceilTime(t.windowEnd)), n - 1);
         points = i1 - i0 <= 2 * qint64(W);
     }
-    if (points) {
-        smooth = true;
-        p.setRenderHint(QPainter::Antialiasing, true);
-        const qint64 from = i0 > 1 ? i0 - 1 : i0;
-        const qint64 to = std::min(i1 + 1, n - 1);
-        QVector<QPointF> line;
-        line.reserve(int(to - from + 1));
-        // Where a piece of the line starts: the first point and each first
-        // sample after a gap (the line never crosses one).
-        std::vector<int> pieces{0};
-        GapWalk gaps(s.gaps(), double(times[from]));
-        for (qint64 i = from; i <= to; ++i) {
-            if (i > from && gaps.at(double(times[i]), 0) != GapWalk::Outside)
-                pieces.push_back(int(i - from));
-            line.append(QPointF(snap(double(times[i] - start) / scale), snap(yOf(double(v[i])))));
-        }
-        lock.unlock();
-        pieces.push_back(line.size());
-        p.setPen(pen);
-        const qint64 every = std::max<qint64>(1, (i1 - i0) / 300);
-        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
-            const int a = pieces[k], n = pieces[k + 1] - a;
-            if (n == 1)
-                p.drawPoint(line[a]);
-            else
-                p.drawPolyline(line.constData() + a, n);
-            if (!shadow)
-                continue;
-            shade.moveTo(line[a]);
-            for (int j = a + 1; j < a + n - 1; ++j)
-                if ((from + j) % every == 0)
-                    shade.lineTo(line[j]);
-            shade.lineTo(line[a + n - 1]);
-            shade.lineTo(line[a + n - 1].x(), H);
-            // The first piece closes at the left edge, as a line without gaps does.
-            shade.lineTo(k == 0 ? 0.0 : line[a].x(), H);
-            shade.closeSubpath();
-        }
-    } else {
-        // Bucket mode: a pixel column (or a few) per min-max pair from the
-        // summaries, so the cost follows the width and not the recording.
-        smooth = w > 1;
-        p.setRenderHint(QPainter::Antialiasing, smooth);
-        const qint64 ia = lastBeforeOr0(s, ceilTime(double(start)));
-        const qint64 ib =
-            windowEnd >= double(lastTime) ? n - 1 : std::min(firstAtOrAfter(s, ceilTime(windowEnd)), n - 1);
-        const int c = bucketWidth(ib - ia + 1, qint64(W));
-        const std::vector<qint64>& edges =
-            bucketEdges(s, window, c, qint64(W), windowEnd, std::min(double(lastTime), windowEnd));
-        auto entry = std::make_unique<ColumnEntry>();
-        entry->start = start;
-        entry->lastTime = lastTime;
-        entry->count = s.count();
-        entry->scale = scale;
-        entry->width = qint64(W);
-        entry->bucket = c;
-        const size_t buckets = edges.empty() ? 0 : edges.size() - 1;
-        entry->min.assign(buckets, 0);
-        entry->max.assign(buckets, 0);
-        entry->has.assign(buckets, 0);
-        std::vector<QRect> rects;
-        QVector<QLineF> lines;
-        QVector<QPointF> dots;
-        bool havePrevious = false;
-        double prevTop = 0, prevBottom = 0;
-        bool firstShade = true, firstPiece = true;
-        double lastX = 0, lastTop = 0, pieceX = 0;
-        // Ends a piece of the shade at its last column, before a gap.
-        const auto closeShade = [&] {
-            if (!shadow || firstShade)
-                return;
-            shade.lineTo(lastX, lastTop);
-            shade.lineTo(lastX, H);
-            shade.lineTo(firstPiece ? 0.0 : pieceX, H);
-            shade.closeSubpath();
-            firstShade = true;
-            firstPiece = false;
-        };
-        const double bucketTime = double(c) * scale;
-        GapWalk gaps(s.gaps(), double(start));
-        for (size_t b = 0; b < buckets; ++b) {
-            qint64 a = std::min(edges[b], n - 1);
-            const qint64 to = std::min(edges[b + 1], n - 1);
-            const GapWalk::Kind gap = gaps.at(double(start) + double(b) * bucketTime, bucketTime);
-            if (gap != GapWalk::Outside) {
-                havePrevious = false;
-                closeShade();
-                if (gap == GapWalk::Inside)
-                    continue;
-                a = gaps.firstAfterGap(times, a, to);
-            }
-            const auto [lo, hi] = s.rangeMinMax(series, a, to);
-            entry->min[b] = lo;
-            entry->max[b] = hi;
-            entry->has[b] = 1;
-            if (double(hi) < bottom || double(lo) > top)
-                continue;
-            double yTop = std::clamp(yOf(std::min(double(hi), top)), 0.0, H - 1);
-            double yBottom = std::clamp(yOf(std::max(double(lo), bottom)), 0.0, H - 1);
-            if (havePrevious) {
-                if (prevBottom < yTop)
-                    yTop = prevBottom;
-                if (prevTop > yBottom)
-                    yBottom = prevTop;
-            }
-            havePrevious = true;
-            prevTop = yTop;
-            prevBottom = yBottom;
-            const double x = double(b) * c;
-            if (c > 1 || !smooth) {
-                const int y0 = int(std::floor(yTop));
-                rects.emplace_back(int(x), y0, c + (w > 1 ? w - 1 : 0), int(std::floor(yBottom)) - y0 + w);
-            } else if (std::fabs(yBottom - yTop) < 0.001) {
-                dots.append(QPointF(snap(x), snap(yTop)));
-            } else {
-                lines.append(QLineF(snap(x), snap(yTop), snap(x), snap(yBottom)));
-            }
-            if (shadow) {
-                if (firstShade) {
-                    shade.moveTo(x, yBottom);
-                    pieceX = x;
-                } else {
-                    shade.lineTo(x, yBottom);
-                }
-                firstShade = false;
-                lastX = x;
-                lastTop = yTop;
-            }
-        }
-        lock.unlock();
-        m_columns[size_t(series)] = std::move(entry);
-        fillColumns(p, rects, colour);
-        p.setPen(pen);
-        if (!lines.isEmpty())
-            p.drawLines(lines);
-        if (!dots.isEmpty())
-            p.drawPoints(dots.constData(), dots.size());
-        closeShade();
-    }
-    if (shadow && !shade.isEmpty()) {
-        QLinearGradient g(QPointF(window.plot.width() / 2.0, window.plot.height() + 10.0),
-                          QPointF(window.plot.width() / 2.0, 80));
-        QColor c0 = st.colour, c5 = st.colour, c1 = st.colour;
-        c0.setAlphaF(0);
-        c5.setAlphaF(0.3 * st.colour.alphaF());
-        c1.setAlphaF(0.6 * st.colour.alphaF());
-        g.setColorAt(0, c0);
-        g.setColorAt(0.5, c5);
-        g.setColorAt(1, c1);
-        p.setPen(Qt::NoPen);
-        // The shade's edge lies under the trace: no need to smooth it.
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillPath(shade, g);
-    }
+    if (points)
+        drawPoints(p, t, lock, i0, i1, shade);
+    else
+        drawColumns(p, t, lock, shade);
+    if (t.shadow && !shade.isEmpty())
+        fillShade(p, t, shade);
     p.restore();
+}
+
+void TracePainter::drawPoints(QPainter& p, Stroke& t, std::shared_lock<std::shared_mutex>& lock, qint64 i0,
+                              qint64 i1, QPainterPath& shade)
+{
+    t.smooth = true;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const qint64 from = i0 > 1 ? i0 - 1 : i0;
+    const qint64 to = std::min(i1 + 1, t.n - 1);
+    QVector<QPointF> line;
+    line.reserve(int(to - from + 1));
+    // Where a piece of the line starts: the first point and each first
+    // sample after a gap (the line never crosses one).
+    std::vector<int> pieces{0};
+    GapWalk gaps(t.s.gaps(), double(t.times[from]));
+    for (qint64 i = from; i <= to; ++i) {
+        if (i > from && gaps.at(double(t.times[i]), 0) != GapWalk::Outside)
+            pieces.push_back(int(i - from));
+        line.append(QPointF(t.snap(double(t.times[i] - t.start) / t.scale), t.snap(t.yOf(double(t.v[i])))));
+    }
+    lock.unlock();
+    pieces.push_back(line.size());
+    p.setPen(t.pen);
+    const qint64 every = std::max<qint64>(1, (i1 - i0) / 300);
+    for (size_t k = 0; k + 1 < pieces.size(); ++k) {
+        const int a = pieces[k], n = pieces[k + 1] - a;
+        if (n == 1)
+            p.drawPoint(line[a]);
+        else
+            p.drawPolyline(line.constData() + a, n);
+        if (!t.shadow)
+            continue;
+        shade.moveTo(line[a]);
+        for (int j = a + 1; j < a + n - 1; ++j)
+            if ((from + j) % every == 0)
+                shade.lineTo(line[j]);
+        shade.lineTo(line[a + n - 1]);
+        shade.lineTo(line[a + n - 1].x(), t.H);
+        // The first piece closes at the left edge, as a line without gaps does.
+        shade.lineTo(k == 0 ? 0.0 : line[a].x(), t.H);
+        shade.closeSubpath();
+    }
+}
+
+void TracePainter::drawColumns(QPainter& p, Stroke& t, std::shared_lock<std::shared_mutex>& lock,
+                               QPainterPath& shade)
+{
+    // Bucket mode: a pixel column (or a few) per min-max pair from the
+    // summaries, so the cost follows the width and not the recording.
+    t.smooth = t.w > 1;
+    p.setRenderHint(QPainter::Antialiasing, t.smooth);
+    const qint64 ia = lastBeforeOr0(t.s, ceilTime(double(t.start)));
+    const qint64 ib = t.windowEnd >= double(t.lastTime)
+                          ? t.n - 1
+                          : std::min(firstAtOrAfter(t.s, ceilTime(t.windowEnd)), t.n - 1);
+    const int c = bucketWidth(ib - ia + 1, qint64(t.W));
+    const std::vector<qint64>& edges =
+        bucketEdges(t.s, t.window, c, qint64(t.W), t.windowEnd, std::min(double(t.lastTime), t.windowEnd));
+    auto entry = std::make_unique<ColumnEntry>();
+    entry->start = t.start;
+    entry->lastTime = t.lastTime;
+    entry->count = t.s.count();
+    entry->scale = t.scale;
+    entry->width = qint64(t.W);
+    entry->bucket = c;
+    const size_t buckets = edges.empty() ? 0 : edges.size() - 1;
+    entry->min.assign(buckets, 0);
+    entry->max.assign(buckets, 0);
+    entry->has.assign(buckets, 0);
+    std::vector<QRect> rects;
+    QVector<QLineF> lines;
+    QVector<QPointF> dots;
+    bool havePrevious = false;
+    double prevTop = 0, prevBottom = 0;
+    bool firstShade = true, firstPiece = true;
+    double lastX = 0, lastTop = 0, pieceX = 0;
+    // Ends a piece of the shade at its last column, before a gap.
+    const auto closeShade = [&] {
+        if (!t.shadow || firstShade)
+            return;
+        shade.lineTo(lastX, lastTop);
+        shade.lineTo(lastX, t.H);
+        shade.lineTo(firstPiece ? 0.0 : pieceX, t.H);
+        shade.closeSubpath();
+        firstShade = true;
+        firstPiece = false;
+    };
+    const double bucketTime = double(c) * t.scale;
+    GapWalk gaps(t.s.gaps(), double(t.start));
+    for (size_t b = 0; b < buckets; ++b) {
+        qint64 a = std::min(edges[b], t.n - 1);
+        const qint64 to = std::min(edges[b + 1], t.n - 1);
+        const GapWalk::Kind gap = gaps.at(double(t.start) + double(b) * bucketTime, bucketTime);
+        if (gap != GapWalk::Outside) {
+            havePrevious = false;
+            closeShade();
+            if (gap == GapWalk::Inside)
+                continue;
+            a = gaps.firstAfterGap(t.times, a, to);
+        }
+        const auto [lo, hi] = t.s.rangeMinMax(t.series, a, to);
+        entry->min[b] = lo;
+        entry->max[b] = hi;
+        entry->has[b] = 1;
+        if (double(hi) < t.bottom || double(lo) > t.top)
+            continue;
+        double yTop = std::clamp(t.yOf(std::min(double(hi), t.top)), 0.0, t.H - 1);
+        double yBottom = std::clamp(t.yOf(std::max(double(lo), t.bottom)), 0.0, t.H - 1);
+        if (havePrevious) {
+            if (prevBottom < yTop)
+                yTop = prevBottom;
+            if (prevTop > yBottom)
+                yBottom = prevTop;
+        }
+        havePrevious = true;
+        prevTop = yTop;
+        prevBottom = yBottom;
+        const double x = double(b) * c;
+        if (c > 1 || !t.smooth) {
+            const int y0 = int(std::floor(yTop));
+            rects.emplace_back(int(x), y0, c + (t.w > 1 ? t.w - 1 : 0), int(std::floor(yBottom)) - y0 + t.w);
+        } else if (std::fabs(yBottom - yTop) < 0.001) {
+            dots.append(QPointF(t.snap(x), t.snap(yTop)));
+        } else {
+            lines.append(QLineF(t.snap(x), t.snap(yTop), t.snap(x), t.snap(yBottom)));
+        }
+        if (t.shadow) {
+            if (firstShade) {
+                shade.moveTo(x, yBottom);
+                pieceX = x;
+            } else {
+                shade.lineTo(x, yBottom);
+            }
+            firstShade = false;
+            lastX = x;
+            lastTop = yTop;
+        }
+    }
+    lock.unlock();
+    m_columns[size_t(t.series)] = std::move(entry);
+    fillColumns(p, rects, t.colour);
+    p.setPen(t.pen);
+    if (!lines.isEmpty())
+        p.drawLines(lines);
+    if (!dots.isEmpty())
+        p.drawPoints(dots.constData(), dots.size());
+    closeShade();
+}
+
+void TracePainter::fillShade(QPainter& p, const Stroke& t, const QPainterPath& shade)
+{
+    QLinearGradient g(QPointF(t.window.plot.width() / 2.0, t.window.plot.height() + 10.0),
+                      QPointF(t.window.plot.width() / 2.0, 80));
+    QColor c0 = t.style.colour, c5 = t.style.colour, c1 = t.style.colour;
+    c0.setAlphaF(0);
+    c5.setAlphaF(0.3 * t.style.colour.alphaF());
+    c1.setAlphaF(0.6 * t.style.colour.alphaF());
+    g.setColorAt(0, c0);
+    g.setColorAt(0.5, c5);
+    g.setColorAt(1, c1);
+    p.setPen(Qt::NoPen);
+    // The shade's edge lies under the trace: no need to smooth it.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillPath(shade, g);
 }
 
 void TracePainter::fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour)

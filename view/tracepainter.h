@@ -11,11 +11,13 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRect>
 #include <QSize>
 
 #include <array>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 namespace kvq::view {
@@ -52,6 +54,13 @@ public:
 
 private:
     struct ColumnEntry;
+    struct Stroke;
+    // A line through the samples (zoomed in far enough), or pixel columns
+    // from the summaries; both add to `shade` and release the read lock.
+    void drawPoints(QPainter& p, Stroke& t, std::shared_lock<std::shared_mutex>& lock, qint64 i0, qint64 i1,
+                    QPainterPath& shade);
+    void drawColumns(QPainter& p, Stroke& t, std::shared_lock<std::shared_mutex>& lock, QPainterPath& shade);
+    static void fillShade(QPainter& p, const Stroke& t, const QPainterPath& shade);
     const std::vector<qint64>& bucketEdges(const waveform::WaveformData& s, const TraceWindow& window,
                                            int bucket, qint64 width, double windowEnd, double stop);
 
