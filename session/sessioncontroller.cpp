@@ -828,9 +828,9 @@ void kvq::SessionController::onFileJobEnded(const files::FileJobResult& result)
         showError(reasons.isEmpty() ? text : text + QLatin1Char('\n') + reasons.join(QLatin1Char('\n')));
         return;
     }
-    // File values are shown with five decimals (the views still read theirs process-wide).
-    m_acquisition.decimals = 5;
-    acquisition().decimals = 5;
+    // File values are shown with five decimals.
+    if (m_acquisition.decimals.exchange(5) != 5)
+        emit decimalsChanged();
     adoptStore(loaded);
     m_storeFromFile = true;
     m_newStoreNeeded = true;
@@ -955,12 +955,18 @@ void kvq::SessionController::appendLog(QString log)
     writeLogEcho(log);
 }
 
+int kvq::SessionController::decimals() const
+{
+    return m_acquisition.decimals.load();
+}
+
 void kvq::SessionController::setShowWithZero(bool showWithZero)
 {
-    if (!m_store)
-        return;
-    acquisition().showWithZero = showWithZero;
-    emit m_store->waveformDataChanged();
+    // The views take the flag from the settings themselves; the store's
+    // listeners redraw with it.
+    Q_UNUSED(showWithZero)
+    if (m_store)
+        emit m_store->waveformDataChanged();
 }
 
 void kvq::SessionController::setAutoSavePath(QString path)

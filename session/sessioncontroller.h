@@ -66,6 +66,9 @@ class SessionController : public QObject {
     // A meter is connected to the session (from initDevice until removeDevice
     // or until the reader loses it).
     Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
+    // Decimals of the values shown: 4, and 5 once a waveform file has been
+    // loaded (the views' read-outs follow it).
+    Q_PROPERTY(int decimals READ decimals NOTIFY decimalsChanged)
 
 public:
     // What the session works on, from the core that makes it; all of it
@@ -96,6 +99,7 @@ public:
     kvq::ThreadRead* reader() const { return m_reader; }
     bool isRunning() const { return m_running; }
     bool isConnected() const { return m_connected; }
+    int decimals() const;
     QString autoSavePathValue() const { return m_autoSavePath; }
     kvq::decode::DecodeController* decoder() const { return m_decoder; }
     kvq::waveform::Segment* segment() const { return m_segment; }
@@ -199,6 +203,7 @@ signals:
     void storeChanged();
     void runningChanged();
     void connectedChanged();
+    void decimalsChanged();
     // While a recording waits for its meter, now and every two seconds: the
     // host asks the connector to look for it (plug events alone miss a meter
     // that failed without leaving the bus).

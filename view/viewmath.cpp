@@ -1,10 +1,17 @@
 #include "view/viewmath.h"
 
+#include "waveform/statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace kvq::view {
+
+qint64 lastBeforeOr0(const waveform::WaveformData& s, qint64 t)
+{
+    return std::max<qint64>(waveform::lastBefore(s, t), 0);
+}
 
 AxisCount countRightAxes(bool current, bool power, bool resistance, bool energy, bool capacity, bool auxChart)
 {
@@ -26,6 +33,27 @@ AxisCount countRightAxes(bool current, bool power, bool resistance, bool energy,
         n = 1;
     c.total = n;
     return c;
+}
+
+ChartLayout chartLayout(double width, double height, const AxisCount& axes, bool auxChart)
+{
+    using L = ChartLayout;
+    L l;
+    l.plotWidth =
+        std::max<qint64>(0, qint64(width) - L::kLeft - L::kRightPadding - axes.total * L::kAxisWidth);
+    l.plotHeight = std::max<qint64>(0, qint64(height) - L::kTop - L::kBottomMargin);
+    const int w = int(l.plotWidth), h = int(l.plotHeight);
+    l.auxRect = QRect(L::kLeft, L::kChartGap + h / 2 + L::kTop, w, std::max(0, h / 2 - L::kChartGap));
+    l.mainRect =
+        auxChart ? QRect(L::kLeft, L::kTop, w, std::max(0, h / 2 - 3)) : QRect(L::kLeft, L::kTop, w, h);
+    return l;
+}
+
+const char* channelUnit(int series)
+{
+    static constexpr const char* kUnits[waveform::ChannelCount] = {"V", "A", "W", "V",  "V",
+                                                                   "V", "V", "R", "Wh", "Ah"};
+    return series >= 0 && series < waveform::ChannelCount ? kUnits[series] : "";
 }
 
 TimeStep timeAxisStep(double scale)

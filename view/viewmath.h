@@ -6,12 +6,38 @@
 
 #include "waveform/waveformdata.h"
 
+#include <QRect>
 #include <QString>
 #include <QtGlobal>
 
+#include <cmath>
 #include <vector>
 
 namespace kvq::view {
+
+// Whether a channel is one of the lines D+, D-, CC1, CC2.
+inline bool isLine(int series)
+{
+    return series >= waveform::DPlus && series <= waveform::CC2;
+}
+
+// The last sample before time t, or 0 when there is none (the first sample
+// then opens the range). 64-bit times throughout: no limit at 24.8 days.
+// The caller holds the read lock.
+qint64 lastBeforeOr0(const waveform::WaveformData& s, qint64 t);
+
+inline qint64 ceilTime(double t)
+{
+    return qint64(std::ceil(t));
+}
+
+// One value axis of a chart as drawn: the value at the chart's bottom edge,
+// at its top and per pixel.
+struct ChartAxis {
+    double bottom = 0;
+    double top = 0;
+    double perPixel = 1;
+};
 
 // Right value axes beside the charts, and how many of them belong to the main
 // chart when the auxiliary chart is shown.
@@ -21,6 +47,23 @@ struct AxisCount {
 };
 AxisCount countRightAxes(bool current, bool power, bool resistance, bool energy, bool capacity,
                          bool auxChart);
+
+// Where the plot and its charts lie in an item: margins of fixed size, one
+// value axis on the left and `axes.total` on the right, the auxiliary chart
+// (when shown) in the lower half. Never a negative size: a narrow item with
+// many axes keeps a plot of 0 pixels.
+struct ChartLayout {
+    static constexpr int kLeft = 60, kTop = 16, kRightPadding = 5, kBottomMargin = 33, kChartGap = 10;
+    static constexpr int kAxisWidth = 60; // of each value axis
+    qint64 plotWidth = 0;
+    qint64 plotHeight = 0;
+    QRect mainRect;
+    QRect auxRect;
+};
+ChartLayout chartLayout(double width, double height, const AxisCount& axes, bool auxChart);
+
+// The unit a channel's values are shown in ("V", "A", "W", "R", "Wh", "Ah").
+const char* channelUnit(int series);
 
 // The time axis for a scale in ms per pixel: the scale itself (raised to the
 // finest zoom), the label step in ms and the label decimals.

@@ -1,25 +1,21 @@
 #include "view/waveformview.h"
 
 #include "base/helpers.h"
-#include "base/wholefile.h"
+#include "view/axispainter.h"
+#include "view/overlay.h"
+#include "view/screenshot.h"
+#include "view/tracepainter.h"
 #include "view/viewmath.h"
-#include "waveform/acquisition.h"
+#include "view/viewstyle.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QFontMetricsF>
-#include <QImageWriter>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <shared_mutex>
 #include <tuple>
 
@@ -28,56 +24,10 @@ namespace kvq::view {
 using waveform::WaveformData;
 using namespace kvq::waveform;
 
-namespace {
-
-const QColor kCursorColour(0xE4, 0x3C, 0x65);
-const QColor kPanelText(244, 247, 251);
-constexpr const char* kUnits[ChannelCount] = {"V", "A", "W", "V", "V", "V", "V", "R", "Wh", "Ah"};
-
-QFont viewFont(int pixels)
-{
-    QFont f(QStringLiteral("OPPOSans B"));
-    f.setPixelSize(pixels);
-    return f;
-}
-
-bool isLine(int series)
-{
-    return series >= DPlus && series <= CC2;
-}
-
-// The last sample before time t, or 0 when there is none (the first sample
-// then opens the range). 64-bit times throughout: no limit at 24.8 days.
-qint64 lastBeforeOr0(const WaveformData& s, qint64 t)
-{
-    return std::max<qint64>(lastBefore(s, t), 0);
-}
-
-qint64 ceilTime(double t)
-{
-    return qint64(std::ceil(t));
-}
-
-} // namespace
-
 struct WaveformView::WindowEntry {
     qint64 t0 = 0, t1 = 0, count = 0, lastTime = 0;
-    EndRule rule = Inclusive;
     WindowAnswer answer;
-    bool haveMinMax = false, haveSum = false, havePositions = false;
-};
-
-struct WaveformView::ColumnEntry {
-    qint64 start = 0, lastTime = 0, count = 0, width = 0;
-    double scale = 0;
-    int bucket = 1;
-    std::vector<float> min, max;
-    std::vector<quint8> has;
-};
-
-struct WaveformView::ExtremaEntry {
-    qint64 count = 0, lastTime = 0;
-    ExtremumPoint min, max;
+    int have = 0; // the WindowWant bits answered so far
 };
 
 WaveformView::WaveformView(StoreSource source, QQuickItem* parent)
@@ -206,11 +156,8 @@ void WaveformView::clearCaches()
 {
     for (auto& e : m_windowCache)
         e.reset();
-    for (auto& e : m_columnCache)
-        e.reset();
-    for (auto& e : m_extremaCache)
-        e.reset();
-    m_edgeKey.valid = false;
+    m_traces.clear();
+    m_overlay.clear();
     m_layerValid = false;
 }
 
@@ -265,9 +212,16 @@ void WaveformView::statisticsDirty()
     m_statisticsTimer.start(int(std::max(kSettle, kPeriod - since)));
 }
 
+ChannelStyle WaveformView::channelStyle(int series) const
+{
+    // Every colour, width and visibility the view draws with is read here.
+    return m_store && series >= 0 && series < ChannelCount ? m_store->styles()[size_t(series)]
+                                                           : ChannelStyle();
+}
+
 bool WaveformView::visible(int series) const
 {
-    return m_store && m_store->styles()[size_t(series)].visible;
+    return channelStyle(series).visible;
 }
 
 QString WaveformView::channelName(int series) const
@@ -296,41 +250,11 @@ QString WaveformView::channelName(int series) const
     }
 }
 
-QColor WaveformView::lighter(const QColor& c)
-{
-    QColor l = c.lighter(125);
-    l.setAlpha(c.alpha());
-    return l;
-}
-
 QSize WaveformView::deviceSize() const
 {
     // As the scene sizes the item's pixmap: the rounded item size, scaled.
     return QSize(int(std::lround(std::round(width()) * m_deviceScale.width())),
                  int(std::lround(std::round(height()) * m_deviceScale.height())));
-}
-
-const QStaticText& WaveformView::label(const QFont& font, const QString& text)
-{
-    // Axis labels repeat from paint to paint: laid out once, then drawn as
-    // prepared glyph runs.
-    const QString key = QString::number(font.pixelSize()) + QLatin1Char('\x1f') + text;
-    auto it = m_labels.find(key);
-    if (it == m_labels.end()) {
-        if (m_labels.size() > 4096)
-            m_labels.clear();
-        QStaticText prepared(text);
-        prepared.setTextFormat(Qt::PlainText);
-        prepared.setPerformanceHint(QStaticText::AggressiveCaching);
-        prepared.prepare(QTransform(), font);
-        it = m_labels.insert(key, prepared);
-    }
-    return *it;
-}
-
-void WaveformView::drawLabel(QPainter& p, const QPointF& baseline, const QStaticText& text)
-{
-    p.drawStaticText(QPointF(baseline.x(), baseline.y() - QFontMetricsF(p.font()).ascent()), text);
 }
 
 // ---------------------------------------------------------------- layout
@@ -343,76 +267,27 @@ void WaveformView::legendChanged()
 
 void WaveformView::layout()
 {
-    const bool aux = acquisition().auxiliaryChart.load();
     const AxisCount axes = countRightAxes(visible(Current), visible(Power), visible(Resistance),
-                                          visible(Energy), visible(Capacity), aux);
+                                          visible(Energy), visible(Capacity), m_auxiliaryChart);
+    const ChartLayout l = view::chartLayout(width(), height(), axes, m_auxiliaryChart);
     m_mainRightAxes = axes.mainRight;
-    const int n = axes.total;
-    // Never below zero: a narrow item with many axes keeps a plot of 0
-    // pixels, and every division by the width is guarded.
-    m_plotWidth = std::max<qint64>(0, qint64(width()) - m_plotLeft - m_rightPadding - n * m_rightAxisWidth);
-    m_plotHeight = std::max<qint64>(0, qint64(height()) - m_plotTop - m_bottomMargin);
-    const int w = int(m_plotWidth), h = int(m_plotHeight);
-    m_auxRect = QRect(m_plotLeft, m_chartGap + h / 2 + m_plotTop, w, std::max(0, h / 2 - m_chartGap));
-    m_mainRect =
-        aux ? QRect(m_plotLeft, m_plotTop, w, std::max(0, h / 2 - 3)) : QRect(m_plotLeft, m_plotTop, w, h);
-    setShowAxisMaxCount(n);
+    m_plotWidth = l.plotWidth;
+    m_plotHeight = l.plotHeight;
+    m_mainRect = l.mainRect;
+    m_auxRect = l.auxRect;
+    setShowAxisMaxCount(axes.total);
     renderBackground();
     m_layerValid = false;
 }
 
 void WaveformView::renderBackground()
 {
-    if (width() <= 0 || height() <= 0) {
-        m_background = QImage();
-        return;
-    }
     // On an opaque fill colour the whole item is opaque: the scene copies it
-    // instead of blending it over the window in every frame, and the layer
-    // takes the item's opaque format so that handing it over is a copy.
-    const bool opaque = fillColor().alpha() == 255;
-    m_background = QImage(deviceSize(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    m_background.fill(opaque ? fillColor() : QColor(Qt::transparent));
-    setOpaquePainting(opaque);
-    QPainter p(&m_background);
-    p.scale(m_deviceScale.width(), m_deviceScale.height());
-    if (acquisition().auxiliaryChart.load())
-        drawGrid(p, m_auxRect);
-    drawGrid(p, m_mainRect);
-    const auto strip = [this](int height) {
-        QImage image(1, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < image.height(); ++y)
-            image.setPixel(0, y, y % 6 < 4 && y < height ? m_gridColor.rgba() : 0);
-        return image;
-    };
-    m_dashMain = strip(m_mainRect.height());
-    m_dashAux = strip(m_auxRect.height());
-}
-
-void WaveformView::drawGrid(QPainter& p, const QRect& r) const
-{
-    if (r.width() <= 0 || r.height() <= 0)
-        return;
-    QPen dash(m_gridColor, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-    dash.setCosmetic(true);
-    dash.setDashPattern({4, 2});
-    const double bottom = r.y() + r.height();
-    const double band = m_tickSpacing;
-    for (int i = 1;; i += 2) {
-        const double lower = bottom - i * band; // bottom edge of the filled band
-        const double upper = std::max<double>(lower - band, r.y());
-        if (lower <= r.y())
-            break;
-        p.fillRect(QRectF(r.x(), upper, r.width(), lower - upper), m_stripeColor);
-        p.setPen(dash);
-        p.drawLine(QPointF(r.x(), std::floor(upper) + 0.5),
-                   QPointF(r.x() + r.width(), std::floor(upper) + 0.5));
-        p.drawLine(QPointF(r.x(), std::floor(lower) + 0.5),
-                   QPointF(r.x() + r.width(), std::floor(lower) + 0.5));
-    }
-    p.setPen(QPen(m_gridColor, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(r.x() + 0.5, r.y() + 0.5, r.width() - 1, r.height() - 1));
+    // instead of blending it over the window in every frame.
+    if (width() > 0 && height() > 0)
+        setOpaquePainting(fillColor().alpha() == 255);
+    m_axes.renderBackground(deviceSize(), m_deviceScale, fillColor(), m_mainRect,
+                            m_auxiliaryChart ? m_auxRect : QRect());
 }
 
 void WaveformView::geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry)
@@ -439,10 +314,29 @@ void WaveformView::onWidthChanged()
 
 void WaveformView::setAuxiliaryChart(bool auxiliaryChart)
 {
-    if (!m_store)
+    if (auxiliaryChart == m_auxiliaryChart)
         return;
-    acquisition().auxiliaryChart = auxiliaryChart;
+    m_auxiliaryChart = auxiliaryChart;
+    emit auxiliaryChartChanged();
     layout();
+    repaint();
+}
+
+void WaveformView::setShowWithZero(bool on)
+{
+    if (on == m_showWithZero)
+        return;
+    m_showWithZero = on;
+    emit showWithZeroChanged();
+    repaint();
+}
+
+void WaveformView::setDecimals(int decimals)
+{
+    if (decimals == m_decimals)
+        return;
+    m_decimals = decimals;
+    emit decimalsChanged();
     repaint();
 }
 
@@ -450,31 +344,9 @@ void WaveformView::setAuxiliaryChart(bool auxiliaryChart)
 
 void WaveformView::drawTimeAxis(QPainter& p)
 {
-    const TimeStep ts = timeAxisStep(m_scale);
-    m_scale = ts.scale;
-    p.setPen(m_axisColor);
-    p.setFont(viewFont(12));
-    const double y0 = std::floor(double(m_plotHeight + m_plotTop)) + 0.5;
-    p.drawLine(QPointF(m_plotLeft, y0), QPointF(double(m_plotLeft + m_plotWidth), y0));
-    if (m_plotWidth <= 0)
-        return;
-    const bool aux = acquisition().auxiliaryChart.load();
-    qint64 t = m_start >= 0 ? (m_start + ts.step - 1) / ts.step * ts.step : -(-m_start / ts.step * ts.step);
-    double x = double(t - m_start) / m_scale + m_plotLeft;
-    const double dx = double(ts.step) / m_scale;
-    const double right = double(m_plotLeft + m_plotWidth);
-    for (; x < right; t += ts.step, x += dx) {
-        // The dashed grid line is a strip rendered with the background: a
-        // blit instead of stroking a dash pattern in every paint.
-        const int gx = int(std::floor(x));
-        p.drawImage(QPoint(gx, m_mainRect.top()), m_dashMain);
-        if (aux)
-            p.drawImage(QPoint(gx, m_auxRect.top()), m_dashAux);
-        p.fillRect(QRect(gx, int(y0) + 1, 1, 4), m_axisColor);
-        const QStaticText& text = label(p.font(), formatDuration(t, ts.decimals));
-        drawLabel(p, QPointF(int(x - text.size().width() / 2 + 4), double(m_plotHeight + m_plotTop + 20)),
-                  text);
-    }
+    // The finest zoom the time axis can label is the finest the view shows.
+    m_scale = timeAxisStep(m_scale).scale;
+    m_axes.drawTimeAxis(p, chartLayout(), m_auxiliaryChart, m_start, m_scale);
 }
 
 void WaveformView::paint(QPainter* painter)
@@ -508,12 +380,12 @@ void WaveformView::paint(QPainter* painter)
         }
         const QSize layerSize = deviceSize();
         if (!m_layerValid || m_layer.size() != layerSize || m_layerHovered != m_hoveredMarker) {
-            const QImage::Format format =
-                m_background.isNull() ? QImage::Format_ARGB32_Premultiplied : m_background.format();
+            const QImage::Format format = m_axes.background().isNull() ? QImage::Format_ARGB32_Premultiplied
+                                                                       : m_axes.background().format();
             if (m_layer.size() != layerSize || m_layer.format() != format)
                 m_layer = QImage(layerSize, format);
-            if (m_background.size() == layerSize)
-                std::memcpy(m_layer.bits(), m_background.constBits(), size_t(m_layer.sizeInBytes()));
+            if (m_axes.background().size() == layerSize)
+                std::memcpy(m_layer.bits(), m_axes.background().constBits(), size_t(m_layer.sizeInBytes()));
             else
                 m_layer.fill(Qt::transparent);
             QPainter lp(&m_layer);
@@ -569,23 +441,22 @@ void WaveformView::drawLayer(QPainter& p, bool live)
     WaveformData& s = *m_store;
     if (s.count() == 0 || m_plotWidth <= 0 || m_plotHeight <= 0)
         return;
-    const bool aux = acquisition().auxiliaryChart.load();
+    const bool aux = m_auxiliaryChart;
     const qint64 t0 = m_start;
     const qint64 t1 = qint64(std::ceil(double(m_start) + double(m_plotWidth) * m_scale));
     const auto range = [&](int series, double& lo, double& hi, bool& any) {
         if (!visible(series) || s.channelCount(series) == 0)
             return;
-        const WindowAnswer a = windowQuery(series, t0, t1, Inclusive, WantMinMax);
-        if (!a.found)
+        const WindowAnswer a = windowQuery(series, t0, t1, WantMinMax);
+        if (!a.r.found)
             return;
-        lo = any ? std::min(lo, double(a.min)) : a.min;
-        hi = any ? std::max(hi, double(a.max)) : a.max;
+        lo = any ? std::min(lo, double(a.r.min)) : a.r.min;
+        hi = any ? std::max(hi, double(a.r.max)) : a.r.max;
         any = true;
     };
-    const auto styleOf = [&](int series) { return s.styles()[size_t(series)]; };
 
     // The voltage group: voltage, and without the auxiliary chart the lines.
-    Axis voltageAxis;
+    ChartAxis voltageAxis;
     bool voltageRanged = false;
     const auto rangeVoltageGroup = [&]() {
         double lo = 0, hi = 0;
@@ -594,16 +465,16 @@ void WaveformView::drawLayer(QPainter& p, bool live)
         if (!aux)
             for (int k = DPlus; k <= CC2; ++k)
                 range(k, lo, hi, any);
-        voltageAxis = drawValueAxis(p, Voltage, m_mainRect, true, 0, lo, hi, 0);
+        voltageAxis = valueAxis(p, Voltage, m_mainRect, true, 0, lo, hi, 0);
         voltageRanged = true;
     };
-    Axis lineAxis;
+    ChartAxis lineAxis;
     bool lineRanged = false;
     const QRect mainChart = m_mainRect, auxChart = m_auxRect;
     int mainSlot = 0, auxSlot = 0;
-    const auto drawSeries = [&](int series, const QRect& chart, const Axis& axis) {
-        const ChannelStyle st = styleOf(series);
-        drawTrace(p, series, chart, axis, st.shadow);
+    const auto drawSeries = [&](int series, const QRect& chart, const ChartAxis& axis) {
+        const ChannelStyle st = channelStyle(series);
+        m_traces.draw(p, s, series, chart, axis, st, m_hoveredMarker == series, traceWindow());
         buildMarker(series, chart, axis);
     };
 
@@ -624,7 +495,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
                     bool any = false;
                     for (int k = DPlus; k <= CC2; ++k)
                         range(k, lo, hi, any);
-                    lineAxis = drawValueAxis(p, series, auxChart, true, 0, lo, hi, m_headroomStep);
+                    lineAxis = valueAxis(p, series, auxChart, true, 0, lo, hi, m_headroomStep);
                     lineRanged = true;
                 }
                 drawSeries(series, auxChart, lineAxis);
@@ -637,8 +508,8 @@ void WaveformView::drawLayer(QPainter& p, bool live)
             bool any = false;
             range(series, lo, hi, any);
             const QRect& chart = inMain ? mainChart : auxChart;
-            const Axis axis = drawValueAxis(p, series, chart, false, inMain ? mainSlot++ : auxSlot++, lo, hi,
-                                            m_headroomStep);
+            const ChartAxis axis =
+                valueAxis(p, series, chart, false, inMain ? mainSlot++ : auxSlot++, lo, hi, m_headroomStep);
             m_headroomStep += 0.06;
             ++m_rightAxisCounter;
             drawSeries(series, chart, axis);
@@ -649,536 +520,72 @@ void WaveformView::drawLayer(QPainter& p, bool live)
         m_layerState = layerState();
 }
 
-WaveformView::Axis WaveformView::drawValueAxis(QPainter& p, int series, const QRect& chart, bool left,
-                                               int slot, double lo, double hi, double headroom)
+ChartAxis WaveformView::valueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo,
+                                  double hi, double headroom)
 {
-    const ValueRange r = autoRange(lo, hi, headroom, acquisition().showWithZero.load());
-    const AxisTicks t = axisTicks(r, chart.height(), m_tickSpacing);
-    Axis axis;
-    axis.bottom = t.bottom;
-    axis.top = r.max;
-    axis.perPixel = t.perPixel;
-    if (chart.height() <= 0)
-        return axis;
-    // An axis keeps its range for many frames while the traces move: its
-    // labels are laid out and drawn once into an image of its own, at the
-    // device's pixels, and copied into every frame until it changes.
-    const QTransform device = p.deviceTransform();
-    const AxisKey key{chart,        left,         slot,
-                      r.min,        r.max,        t.bottom,
-                      t.perPixel,   t.labelStep,  m_store->styles()[size_t(series)].colour.rgba(),
-                      device.m11(), device.m22(), device.dx(),
-                      device.dy()};
-    if (device.type() > QTransform::TxScale || series < 0 || series >= ChannelCount) {
-        paintValueAxis(p, series, chart, left, slot, r, t);
-        return axis;
-    }
-    AxisImage& cached = m_axisImages[size_t(series)];
-    // Labels reach beyond the axis' own strip: above its top, below its
-    // bottom, and a wide one past its side.
-    const QRect region =
-        (left ? QRect(chart.left() - m_leftAxisWidth, chart.top(), m_leftAxisWidth, chart.height())
-              : QRect(chart.left() + chart.width() + slot * m_rightAxisWidth, chart.top(), m_rightAxisWidth,
-                      chart.height()))
-            .adjusted(-40, -16, 40, 16);
-    const QPoint origin(int(std::lround(region.left() * device.m11() + device.dx())),
-                        int(std::lround(region.top() * device.m22() + device.dy())));
-    if (!(cached.key == key) || cached.image.isNull()) {
-        cached.key = key;
-        cached.image =
-            QImage(int(std::ceil(region.width() * device.m11())) + 1,
-                   int(std::ceil(region.height() * device.m22())) + 1, QImage::Format_ARGB32_Premultiplied);
-        cached.image.fill(Qt::transparent);
-        QPainter ap(&cached.image);
-        ap.setRenderHint(QPainter::TextAntialiasing, true);
-        ap.setWorldTransform(
-            QTransform(device.m11(), 0, 0, device.m22(), device.dx() - origin.x(), device.dy() - origin.y()));
-        paintValueAxis(ap, series, chart, left, slot, r, t);
-    }
-    p.save();
-    p.setWorldTransform(QTransform());
-    p.drawImage(origin, cached.image);
-    p.restore();
-    return axis;
-}
-
-void WaveformView::paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot,
-                                  const ValueRange& r, const AxisTicks& t)
-{
-    const QColor colour = m_store->styles()[size_t(series)].colour;
-    int decimals = axisDecimals(r.max, t.labelStep);
-    const QString unit = QLatin1String(kUnits[series]);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(colour, 1));
-    // A label that would run out of its axis ("119.059Wh" beside the item's
-    // edge) loses decimals as long as neighbouring labels still differ, then
-    // its axis takes a smaller font.
-    const double room = (left ? m_leftAxisWidth - 6 : m_rightAxisWidth - 7) - 1;
-    QFont font = viewFont(12);
-    const auto tooWide = [&] {
-        return label(font, formatTruncated(r.max, decimals) + unit).size().width() > room;
-    };
-    const int distinct =
-        t.labelStep > 0 ? std::clamp(int(std::ceil(-std::log10(t.labelStep) - 1e-9)), 0, 6) : 0;
-    while (decimals > distinct && tooWide())
-        --decimals;
-    while (font.pixelSize() > 9 && tooWide())
-        font.setPixelSize(font.pixelSize() - 1);
-    p.setFont(font);
-    const double top = chart.top(), bottom = chart.top() + chart.height();
-    QRectF rect;
-    double lineX, tickFrom;
-    if (left) {
-        rect = QRectF(chart.left() - m_leftAxisWidth, top, m_leftAxisWidth, chart.height());
-        lineX = std::floor(rect.right()) + 0.5;
-        tickFrom = rect.right() - 4;
-    } else {
-        rect = QRectF(chart.left() + chart.width() + slot * m_rightAxisWidth, top, m_rightAxisWidth,
-                      chart.height());
-        lineX = std::floor(rect.left() + 1) + 0.5;
-        tickFrom = rect.left() + 5;
-    }
-    p.drawLine(QPointF(lineX, top), QPointF(lineX, bottom));
-    for (int i = 0;; ++i) {
-        const double y = bottom - i * m_tickSpacing;
-        if (y < top)
-            break;
-        const int ty = int(std::floor(y));
-        const int from = int(std::floor(std::min(tickFrom, lineX))),
-                  to = int(std::floor(std::max(tickFrom, lineX)));
-        p.fillRect(QRect(from, ty, to - from + 1, 1), colour);
-        const QStaticText& text =
-            label(p.font(), formatTruncated(t.bottom + i * t.labelStep, decimals) + unit);
-        drawLabel(p, QPointF(left ? rect.right() - 6 - text.size().width() : rect.left() + 7, y + 4), text);
-    }
-    p.restore();
-}
-
-void WaveformView::drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow)
-{
-    WaveformData& s = *m_store;
-    const ChannelStyle st = s.styles()[size_t(series)];
-    const bool hovered = m_hoveredMarker == series;
-    const QColor colour = hovered ? lighter(st.colour) : st.colour;
-    const int w = hovered ? std::min(st.lineWidth + 1, 4) : std::max<int>(1, st.lineWidth);
-    const double W = chart.width(), H = chart.height();
-    if (W <= 0 || H <= 0)
-        return;
-    QPen pen(colour, std::max(1, w), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    pen.setCosmetic(true);
-    p.save();
-    p.setClipRect(chart);
-    p.translate(chart.topLeft());
-    const double bottom = axis.bottom, perPixel = axis.perPixel, top = axis.top;
-    const auto yOf = [&](double v) { return H - (v - bottom) / perPixel; };
-    // Thin lines land on whole pixels: antialiased through the pixel's
-    // centre, aliased on its integer corner (Qt fills right of and below it).
-    bool smooth = false;
-    const auto snap = [&](double v) { return w == 1 ? std::floor(v) + (smooth ? 0.5 : 0.0) : v; };
-    QPainterPath shade;
-    const double windowEnd = double(m_start) + W * m_scale;
-
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    const qint64 n = std::min(s.channelCount(series), s.count());
-    if (n == 0) {
-        p.restore();
-        return;
-    }
-    const float* v = s.values(series);
-    const qint64* times = s.times();
-    const qint64 lastTime = s.lastTime();
-
-    // Point mode below 10 ms per pixel, as long as there are fewer samples
-    // than two per pixel; denser data is drawn as pixel columns like bucket
-    // mode, which covers the same pixels as a line through every sample.
-    qint64 i0 = 0, i1 = 0;
-    bool points = false;
-    if (m_scale < 10) {
-        i0 = std::min(lastBeforeOr0(s, ceilTime(double(m_start))), n - 1);
-        i1 = std::min(lastBeforeOr0(s, ceilTime(windowEnd)), n - 1);
-        points = i1 - i0 <= 2 * qint64(W);
-    }
-    if (points) {
-        smooth = true;
-        p.setRenderHint(QPainter::Antialiasing, true);
-        const qint64 from = i0 > 1 ? i0 - 1 : i0;
-        const qint64 to = std::min(i1 + 1, n - 1);
-        QVector<QPointF> line;
-        line.reserve(int(to - from + 1));
-        // Where a piece of the line starts: the first point and each first
-        // sample after a gap (the line never crosses one).
-        std::vector<int> pieces{0};
-        GapWalk gaps(s.gaps(), double(times[from]));
-        for (qint64 i = from; i <= to; ++i) {
-            if (i > from && gaps.at(double(times[i]), 0) != GapWalk::Outside)
-                pieces.push_back(int(i - from));
-            line.append(QPointF(snap(double(times[i] - m_start) / m_scale), snap(yOf(double(v[i])))));
-        }
-        lock.unlock();
-        pieces.push_back(line.size());
-        p.setPen(pen);
-        const qint64 every = std::max<qint64>(1, (i1 - i0) / 300);
-        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
-            const int a = pieces[k], n = pieces[k + 1] - a;
-            if (n == 1)
-                p.drawPoint(line[a]);
-            else
-                p.drawPolyline(line.constData() + a, n);
-            if (!shadow)
-                continue;
-            shade.moveTo(line[a]);
-            for (int j = a + 1; j < a + n - 1; ++j)
-                if ((from + j) % every == 0)
-                    shade.lineTo(line[j]);
-            shade.lineTo(line[a + n - 1]);
-            shade.lineTo(line[a + n - 1].x(), H);
-            // The first piece closes at the left edge, as a line without gaps does.
-            shade.lineTo(k == 0 ? 0.0 : line[a].x(), H);
-            shade.closeSubpath();
-        }
-    } else {
-        // Bucket mode: a pixel column (or a few) per min-max pair from the
-        // summaries, so the cost follows the width and not the recording.
-        smooth = w > 1;
-        p.setRenderHint(QPainter::Antialiasing, smooth);
-        const qint64 ia = lastBeforeOr0(s, ceilTime(double(m_start)));
-        const qint64 ib =
-            windowEnd >= double(lastTime) ? n - 1 : std::min(firstAtOrAfter(s, ceilTime(windowEnd)), n - 1);
-        const int c = bucketWidth(ib - ia + 1, qint64(W));
-        const std::vector<qint64>& edges =
-            bucketEdges(c, qint64(W), windowEnd, std::min(double(lastTime), windowEnd));
-        auto entry = std::make_unique<ColumnEntry>();
-        entry->start = m_start;
-        entry->lastTime = lastTime;
-        entry->count = s.count();
-        entry->scale = m_scale;
-        entry->width = qint64(W);
-        entry->bucket = c;
-        const size_t buckets = edges.empty() ? 0 : edges.size() - 1;
-        entry->min.assign(buckets, 0);
-        entry->max.assign(buckets, 0);
-        entry->has.assign(buckets, 0);
-        std::vector<QRect> rects;
-        QVector<QLineF> lines;
-        QVector<QPointF> dots;
-        bool havePrevious = false;
-        double prevTop = 0, prevBottom = 0;
-        bool firstShade = true, firstPiece = true;
-        double lastX = 0, lastTop = 0, pieceX = 0;
-        // Ends a piece of the shade at its last column, before a gap.
-        const auto closeShade = [&] {
-            if (!shadow || firstShade)
-                return;
-            shade.lineTo(lastX, lastTop);
-            shade.lineTo(lastX, H);
-            shade.lineTo(firstPiece ? 0.0 : pieceX, H);
-            shade.closeSubpath();
-            firstShade = true;
-            firstPiece = false;
-        };
-        const double bucketTime = double(c) * m_scale;
-        GapWalk gaps(s.gaps(), double(m_start));
-        for (size_t b = 0; b < buckets; ++b) {
-            qint64 a = std::min(edges[b], n - 1);
-            const qint64 to = std::min(edges[b + 1], n - 1);
-            const GapWalk::Kind gap = gaps.at(double(m_start) + double(b) * bucketTime, bucketTime);
-            if (gap != GapWalk::Outside) {
-                havePrevious = false;
-                closeShade();
-                if (gap == GapWalk::Inside)
-                    continue;
-                a = gaps.firstAfterGap(times, a, to);
-            }
-            const auto [lo, hi] = s.rangeMinMax(series, a, to);
-            entry->min[b] = lo;
-            entry->max[b] = hi;
-            entry->has[b] = 1;
-            if (double(hi) < bottom || double(lo) > top)
-                continue;
-            double yTop = std::clamp(yOf(std::min(double(hi), top)), 0.0, H - 1);
-            double yBottom = std::clamp(yOf(std::max(double(lo), bottom)), 0.0, H - 1);
-            if (havePrevious) {
-                if (prevBottom < yTop)
-                    yTop = prevBottom;
-                if (prevTop > yBottom)
-                    yBottom = prevTop;
-            }
-            havePrevious = true;
-            prevTop = yTop;
-            prevBottom = yBottom;
-            const double x = double(b) * c;
-            if (c > 1 || !smooth) {
-                const int y0 = int(std::floor(yTop));
-                rects.emplace_back(int(x), y0, c + (w > 1 ? w - 1 : 0), int(std::floor(yBottom)) - y0 + w);
-            } else if (std::fabs(yBottom - yTop) < 0.001) {
-                dots.append(QPointF(snap(x), snap(yTop)));
-            } else {
-                lines.append(QLineF(snap(x), snap(yTop), snap(x), snap(yBottom)));
-            }
-            if (shadow) {
-                if (firstShade) {
-                    shade.moveTo(x, yBottom);
-                    pieceX = x;
-                } else {
-                    shade.lineTo(x, yBottom);
-                }
-                firstShade = false;
-                lastX = x;
-                lastTop = yTop;
-            }
-        }
-        lock.unlock();
-        m_columnCache[size_t(series)] = std::move(entry);
-        fillColumns(p, rects, colour);
-        p.setPen(pen);
-        if (!lines.isEmpty())
-            p.drawLines(lines);
-        if (!dots.isEmpty())
-            p.drawPoints(dots.constData(), dots.size());
-        closeShade();
-    }
-    if (shadow && !shade.isEmpty()) {
-        QLinearGradient g(QPointF(m_plotWidth / 2.0, m_plotHeight + 10.0), QPointF(m_plotWidth / 2.0, 80));
-        QColor c0 = st.colour, c5 = st.colour, c1 = st.colour;
-        c0.setAlphaF(0);
-        c5.setAlphaF(0.3 * st.colour.alphaF());
-        c1.setAlphaF(0.6 * st.colour.alphaF());
-        g.setColorAt(0, c0);
-        g.setColorAt(0.5, c5);
-        g.setColorAt(1, c1);
-        p.setPen(Qt::NoPen);
-        // The shade's edge lies under the trace: no need to smooth it.
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillPath(shade, g);
-    }
-    p.restore();
-}
-
-void WaveformView::fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour)
-{
-    // On an image with a plain translation and scale (the device's pixels)
-    // and an opaque colour, the spans are written straight into the scan
-    // lines: the painter's per-span work costs more than the few pixels of a
-    // narrow column, and a scaled rectangle even goes through its rasteriser.
-    auto* image = dynamic_cast<QImage*>(p.device());
-    const QTransform& t = p.deviceTransform();
-    const bool direct = image && colour.alpha() == 255 && t.type() <= QTransform::TxScale && t.m11() > 0 &&
-                        t.m22() > 0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
-                        (image->format() == QImage::Format_ARGB32_Premultiplied ||
-                         image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32);
-    QRect bounds;
-    uchar* base = nullptr;
-    qsizetype stride = 0;
-    if (direct) {
-        bounds = image->rect();
-        if (p.hasClipping())
-            bounds &= t.mapRect(p.clipBoundingRect()).toAlignedRect();
-        base = image->bits(); // not shared: the painter draws into this very buffer
-        stride = image->bytesPerLine();
-    }
-    const quint32 argb = colour.rgba();
-    const auto fill = [&](const QRect& r) {
-        if (!direct) {
-            p.fillRect(r, colour);
-            return;
-        }
-        // Each edge to the nearest pixel boundary, as the painter does.
-        const auto x = [&t](int v) { return int(std::lround(v * t.m11() + t.dx())); };
-        const auto y = [&t](int v) { return int(std::lround(v * t.m22() + t.dy())); };
-        const QRect d =
-            QRect(QPoint(x(r.left()), y(r.top())), QPoint(x(r.right() + 1) - 1, y(r.bottom() + 1) - 1)) &
-            bounds;
-        if (d.isEmpty())
-            return;
-        uchar* line = base + qsizetype(d.top()) * stride;
-        for (int y = d.top(); y <= d.bottom(); ++y, line += stride) {
-            auto* row = reinterpret_cast<quint32*>(line);
-            std::fill(row + d.left(), row + d.right() + 1, argb);
-        }
-    };
-    // Neighbouring columns share most of their height: that shared band is
-    // filled once, wide, and each column adds only what sticks out above or
-    // below it.
-    constexpr size_t kGroup = 32;
-    size_t i = 0;
-    while (i < columns.size()) {
-        size_t j = i + 1;
-        int top = columns[i].top(), bottom = columns[i].bottom();
-        while (j < columns.size() && j - i < kGroup && columns[j].left() == columns[j - 1].right() + 1) {
-            top = std::max(top, columns[j].top());
-            bottom = std::min(bottom, columns[j].bottom());
-            ++j;
-        }
-        if (j - i > 1 && bottom - top >= 3) {
-            fill(QRect(QPoint(columns[i].left(), top), QPoint(columns[j - 1].right(), bottom)));
-            for (size_t k = i; k < j; ++k) {
-                const QRect& r = columns[k];
-                if (r.top() < top)
-                    fill(QRect(QPoint(r.left(), r.top()), QPoint(r.right(), top - 1)));
-                if (r.bottom() > bottom)
-                    fill(QRect(QPoint(r.left(), bottom + 1), QPoint(r.right(), r.bottom())));
-            }
-        } else {
-            for (size_t k = i; k < j; ++k)
-                fill(columns[k]);
-        }
-        i = j;
-    }
-}
-
-const std::vector<qint64>& WaveformView::bucketEdges(int c, qint64 width, double windowEnd, double stop)
-{
-    // Every trace of a paint shares the time stamps: the edges are searched
-    // once per paint, not once per channel.
-    WaveformData& s = *m_store;
-    if (m_edgeKey.valid && m_edgeKey.start == m_start && m_edgeKey.scale == m_scale &&
-        m_edgeKey.bucket == c && m_edgeKey.width == width && m_edgeKey.count == s.count() &&
-        m_edgeKey.lastTime == s.lastTime())
-        return m_edges;
-    m_edges.clear();
-    const double step = c * m_scale;
-    const qint64 maxBuckets = (width + c - 1) / c + 1;
-    qint64 k = 0;
-    for (; k < maxBuckets; ++k) {
-        const double t = double(m_start) + double(k) * step;
-        if (!(t < stop))
-            break;
-        if (k == 0)
-            m_edges.push_back(lastBeforeOr0(s, ceilTime(t)));
-        // The edges rise with k: each gallops on from the one before.
-        m_edges.push_back(
-            std::max<qint64>(lastBeforeFrom(s, ceilTime(std::min(t + step, windowEnd)), m_edges.back()), 0));
-    }
-    // Wide buckets (sixteen summary blocks and more) meet on block edges:
-    // their extremes then come from the summaries alone instead of scanning
-    // the samples of two half blocks each. The edge moves by at most half a
-    // block, a few hundredths of a pixel at that width.
-    constexpr qint64 block = WaveformData::kBlockSize;
-    if (m_edges.size() > 2 && s.droppedSamples() % block == 0 &&
-        (m_edges.back() - m_edges.front()) / qint64(m_edges.size() - 1) >= 16 * block) {
-        for (size_t i = 1; i + 1 < m_edges.size(); ++i)
-            m_edges[i] = std::min((m_edges[i] + block / 2) / block * block, s.count() - 1);
-    }
-    m_edgeKey = {true, m_start, m_scale, c, width, s.count(), s.lastTime()};
-    return m_edges;
+    return m_axes.drawValueAxis(p, series, channelStyle(series).colour, chart, left, slot, lo, hi, headroom,
+                                m_showWithZero);
 }
 
 // ---------------------------------------------------------------- queries
 
-WaveformView::WindowAnswer WaveformView::windowQuery(int series, qint64 t0, qint64 t1, EndRule rule, int want)
+WaveformView::WindowAnswer WaveformView::windowQuery(int series, qint64 t0, qint64 t1, int want)
 {
-    WindowAnswer none;
     if (!m_store)
-        return none;
+        return {};
     WaveformData& s = *m_store;
     std::shared_lock<std::shared_mutex> lock(s.lock());
-    const qint64 n = s.channelCount(series);
-    const qint64 count = s.count();
-    if (n == 0 || count == 0)
-        return none;
     auto& slot = m_windowCache[size_t(series)];
-    // The end rule is part of the key: statistics (exclusive) never reuse
-    // the index range of a drawing query (inclusive), which reaches one
-    // sample past the window.
-    if (!slot || slot->t0 != t0 || slot->t1 != t1 || slot->rule != rule || slot->count != count ||
+    if (!slot || slot->t0 != t0 || slot->t1 != t1 || slot->count != s.count() ||
         slot->lastTime != s.lastTime()) {
         slot = std::make_unique<WindowEntry>();
         slot->t0 = t0;
         slot->t1 = t1;
-        slot->rule = rule;
-        slot->count = count;
+        slot->count = s.count();
         slot->lastTime = s.lastTime();
-        qint64 first = s.headTime() < t0 ? lastBeforeOr0(s, t0) : 0;
-        qint64 last;
-        if (t1 < s.lastTime())
-            last = rule == Inclusive ? firstAtOrAfter(s, t1) : lastBefore(s, t1);
-        else
-            last = count - 1;
-        if (last < first)
-            std::swap(first, last);
-        slot->answer.first = first;
-        slot->answer.last = last;
     }
-    WindowAnswer& a = slot->answer;
-    if (a.first < 0 || a.last < 0 || a.first >= n)
-        return none;
-    a.last = std::min(a.last, n - 1);
-    a.found = true;
-    if ((want & WantMinMax) && !slot->haveMinMax) {
-        const auto [lo, hi] = s.rangeMinMax(series, a.first, a.last);
-        a.min = lo;
-        a.max = hi;
-        slot->haveMinMax = true;
-    }
-    if ((want & WantSum) && !slot->haveSum) {
-        a.sum = s.rangeSum(series, a.first, a.last);
-        slot->haveSum = true;
-    }
-    if ((want & WantPositions) && !slot->havePositions) {
-        const float* v = s.values(series);
-        const qint64* times = s.times();
-        for (auto [point, findMax] : {std::pair{&a.firstMin, false}, std::pair{&a.firstMax, true}}) {
-            const qint64 i = firstExtremumIndex(s, series, a.first, a.last, findMax);
-            point->valid = i >= 0;
-            if (i >= 0) {
-                point->index = i;
-                point->time = times[i];
-                point->value = v[i];
-            }
+    const int missing = want & ~slot->have;
+    if (missing) {
+        // Drawing reaches one sample past the window, so that a line runs on to its edge.
+        const WindowResult r = waveform::windowQuery(s, series, t0, t1, EndAtOrAfter, missing);
+        WindowAnswer& a = slot->answer;
+        a.r.found = r.found;
+        a.r.first = r.first;
+        a.r.last = r.last;
+        if (missing & WantMinMax) {
+            a.r.min = r.min;
+            a.r.max = r.max;
         }
-        slot->havePositions = true;
-    }
-    return a;
-}
-
-bool WaveformView::globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max)
-{
-    if (!m_store)
-        return false;
-    WaveformData& s = *m_store;
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    auto& e = m_extremaCache[size_t(series)];
-    if (!e || e->count != s.count() || e->lastTime != s.lastTime()) {
-        e = std::make_unique<ExtremaEntry>();
-        e->count = s.count();
-        e->lastTime = s.lastTime();
-        const qint64 n = std::min(s.channelCount(series), s.count());
-        // Through the summaries: a day's recording is not scanned per update.
-        for (auto [point, findMax] : {std::pair{&e->min, false}, std::pair{&e->max, true}}) {
-            const qint64 i = n > 0 ? firstExtremumIndex(s, series, 0, n - 1, findMax) : -1;
-            point->valid = i >= 0;
-            if (i >= 0) {
-                point->index = i;
-                point->time = s.times()[i];
-                point->value = s.values(series)[i];
-            }
+        if (missing & WantSum)
+            a.r.sum = r.sum;
+        if (missing & WantPositions) {
+            const auto point = [&](qint64 i) {
+                ExtremumPoint pt;
+                pt.valid = i >= 0;
+                if (pt.valid) {
+                    pt.index = i;
+                    pt.time = s.times()[i];
+                    pt.value = s.values(series)[i];
+                }
+                return pt;
+            };
+            a.firstMin = point(r.firstMin);
+            a.firstMax = point(r.firstMax);
         }
+        slot->have |= want;
     }
-    min = e->min;
-    max = e->max;
-    return min.valid && max.valid;
+    return slot->answer;
 }
 
-QPointF WaveformView::screenPoint(const ExtremumMarker& m, qint64 time, double value) const
-{
-    const QRect& r = m.chart;
-    const double x = std::clamp(double(time - m_start) / m_scale + r.left(), double(r.left()),
-                                double(r.left() + r.width() - 1));
-    const double y = r.top() + std::clamp(r.height() - (value - m.rangeMin) / m.perPixel, 0.0,
-                                          std::max(0.0, r.height() - 1.0));
-    return QPointF(x, y);
-}
-
-void WaveformView::buildMarker(int series, const QRect& chart, const Axis& axis)
+void WaveformView::buildMarker(int series, const QRect& chart, const ChartAxis& axis)
 {
     if (!m_extremaVisible)
         return;
-    const ChannelStyle st = m_store->styles()[size_t(series)];
+    const ChannelStyle st = channelStyle(series);
     ExtremumMarker m;
     m.series = series;
     m.name = channelName(series);
-    m.unit = QLatin1String(kUnits[series]);
+    m.unit = QLatin1String(channelUnit(series));
     m.colour = st.colour;
     m.chart = chart;
     m.rangeMin = axis.bottom;
@@ -1187,13 +594,13 @@ void WaveformView::buildMarker(int series, const QRect& chart, const Axis& axis)
     m.lineWidth = st.lineWidth;
     const qint64 end =
         std::min(qint64(std::ceil(double(m_start) + chart.width() * m_scale)), m_store->lastTime());
-    const WindowAnswer a = windowQuery(series, m_start, end, Inclusive, WantPositions);
-    if (a.found) {
+    const WindowAnswer a = windowQuery(series, m_start, end, WantPositions);
+    if (a.r.found) {
         m.windowMin = a.firstMin;
         m.windowMax = a.firstMax;
         for (ExtremumPoint* pt : {&m.windowMin, &m.windowMax})
             if (pt->valid)
-                pt->screen = screenPoint(m, pt->time, double(pt->value));
+                pt->screen = Overlay::screenPoint(m, m_start, m_scale, pt->time, double(pt->value));
     }
     m_markersBuilding.push_back(m);
 }
@@ -1202,11 +609,20 @@ void WaveformView::buildMarker(int series, const QRect& chart, const Axis& axis)
 
 void WaveformView::drawOverlay(QPainter& p, bool live)
 {
+    const OverlayFrame f = overlayFrame();
     if (m_cursorsShow) {
-        drawCursors(p);
-    } else if (live && (!m_extremaVisible || m_hoveredMarker < 0) && m_mousePos.x() > m_plotLeft &&
-               m_mousePos.x() < m_plotLeft + m_plotWidth) {
-        drawReadout(p, m_mousePos.x(), m_mousePos.y(), 0, true, true, 0, false);
+        CursorState c;
+        c.measurementType = m_measurementType;
+        c.lastHovered = m_lastHoveredCursor;
+        for (int k = 0; k < 2; ++k) {
+            c.position[k] = cursor(k);
+            c.pixel[k] = cursorPixel(k);
+            c.time[k] = cursorTime(k);
+        }
+        m_overlay.drawCursors(p, f, c, m_cursorEnergy, m_cursorCapacity);
+    } else if (live && (!m_extremaVisible || m_hoveredMarker < 0) && m_mousePos.x() > ChartLayout::kLeft &&
+               m_mousePos.x() < ChartLayout::kLeft + m_plotWidth) {
+        m_overlay.drawReadout(p, f, m_mousePos.x(), m_mousePos.y(), 0, true, true, 0, false);
     }
     if (live && m_extremaVisible) {
         const int hovered = markerAt(m_mousePos);
@@ -1216,15 +632,41 @@ void WaveformView::drawOverlay(QPainter& p, bool live)
         }
         const ExtremumMarker* detail = nullptr;
         for (const ExtremumMarker& m : m_markers) {
-            drawMarker(p, m, m.series == m_hoveredMarker);
+            m_overlay.drawMarker(p, f, m, m.series == m_hoveredMarker);
             if (m.series == m_hoveredMarker)
                 detail = &m;
         }
         if (detail)
-            drawDetailPanel(p, *detail);
+            m_overlay.drawDetailPanel(p, f, *detail);
     }
     if (m_cursorsShow)
-        drawDifferenceBox(p);
+        m_overlay.drawDifferenceBox(p, f, cursorDifference());
+}
+
+OverlayFrame WaveformView::overlayFrame() const
+{
+    OverlayFrame f;
+    f.store = m_store;
+    f.start = m_start;
+    f.scale = m_scale;
+    f.plotWidth = m_plotWidth;
+    f.plotHeight = m_plotHeight;
+    f.mainRect = m_mainRect;
+    f.width = width();
+    f.height = height();
+    f.traces = &m_traces;
+    for (int c = 0; c < ChannelCount; ++c) {
+        const ChannelStyle st = channelStyle(c);
+        f.visible[size_t(c)] = st.visible;
+        f.colours[size_t(c)] = st.colour;
+    }
+    f.decimals = m_decimals;
+    return f;
+}
+
+int WaveformView::markerAt(const QPointF& pos) const
+{
+    return m_overlay.markerAt(overlayFrame(), m_markers, m_hoveredMarker, pos);
 }
 
 double WaveformView::cursorPixel(int k) const
@@ -1239,421 +681,11 @@ qint64 WaveformView::cursorTime(int k) const
     return m_measurementType == 1 ? c : qint64(double(c) * m_scale + double(m_start));
 }
 
-void WaveformView::drawCursors(QPainter& p)
-{
-    const double x[2] = {cursorPixel(0), cursorPixel(1)};
-    const bool side1 = m_measurementType == 1 ? true : m_cursor2 >= m_cursor1;
-    const bool side[2] = {side1, !side1};
-    const int order[2][2] = {{1, 0}, {0, 1}};
-    const int* seq = m_lastHoveredCursor == 1 ? order[1] : order[0];
-    for (int i = 0; i < 2; ++i) {
-        const int k = seq[i];
-        // A cursor without a read-out (outside the plot, no sample there)
-        // counts what the store holds at its time, not what an earlier paint found.
-        countersAt(cursorTime(k), m_cursorEnergy[k], m_cursorCapacity[k]);
-        if (x[k] < 0 || x[k] > double(m_plotWidth))
-            continue;
-        const double ix = x[k] + m_plotLeft;
-        if (m_measurementType == 1)
-            drawReadout(p, ix, 16, cursor(k), false, true, k + 1, side[k]);
-        else
-            drawReadout(p, ix, 16, 0, true, true, k + 1, side[k]);
-        const QPointF flag[] = {{ix - 7, 0}, {ix + 7, 0}, {ix + 7, 12}, {ix, 16}, {ix - 7, 12}};
-        p.save();
-        p.setPen(Qt::NoPen);
-        p.setBrush(kCursorColour);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.drawPolygon(flag, 5);
-        p.setPen(Qt::white);
-        p.setFont(viewFont(10));
-        p.drawText(QPointF(ix - 5, 9), k == 0 ? QStringLiteral("T1") : QStringLiteral("T2"));
-        p.restore();
-    }
-}
-
-void WaveformView::drawReadout(QPainter& p, double x, double y, qint64 time, bool derive, bool line, int kind,
-                               bool leftSide)
-{
-    WaveformData& s = *m_store;
-    p.save();
-    p.setFont(viewFont(12));
-    const QFontMetricsF fm(p.font());
-    const double row = std::max(20.0, fm.lineSpacing());
-    const double xr = x - m_plotLeft;
-    const qint64 t = derive ? ceilTime(double(m_start) + xr * m_scale + 0.5) : time;
-    struct Line {
-        QString text;
-        QColor colour;
-    };
-    std::vector<Line> lines;
-    {
-        std::shared_lock<std::shared_mutex> lock(s.lock());
-        const qint64 count = s.count();
-        if (count == 0 || (kind == 0 && t > s.lastTime())) {
-            p.restore();
-            return;
-        }
-        const bool beyond = t > s.lastTime();
-        qint64 first = s.headTime() < t ? lastBeforeOr0(s, t) : 0;
-        qint64 last = first;
-        if (derive) {
-            const qint64 end = qint64(std::floor(double(t) + m_scale));
-            last = end < s.lastTime() ? lastBeforeOr0(s, end) : count - 1;
-            if (last < first)
-                std::swap(first, last);
-        }
-        static const char* const kLabels[ChannelCount] = {QT_TRANSLATE_NOOP("WaveformView", "电压(V): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "电流(A): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "功率(W): "),
-                                                          "D+(V): ",
-                                                          "D-(V): ",
-                                                          "C1(V): ",
-                                                          "C2(V): ",
-                                                          QT_TRANSLATE_NOOP("WaveformView", "电阻(R): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "能量(Wh): "),
-                                                          QT_TRANSLATE_NOOP("WaveformView", "容量(Ah): ")};
-        const auto valueOf = [&](int series) -> float {
-            if (beyond || first >= s.channelCount(series))
-                return 0;
-            float lo, hi;
-            if (cachedColumn(series, xr, lo, hi))
-                return hi;
-            return s.rangeMinMax(series, first, last).second;
-        };
-        for (int series = 0; series < ChannelCount; ++series) {
-            const bool shown = visible(series);
-            if (!shown && !(kind != 0 && (series == Energy || series == Capacity)))
-                continue;
-            const float value = valueOf(series);
-            if (kind != 0 && series == Energy)
-                m_cursorEnergy[kind - 1] = value;
-            if (kind != 0 && series == Capacity)
-                m_cursorCapacity[kind - 1] = value;
-            if (!shown)
-                continue;
-            const QString label = tr(kLabels[series]);
-            lines.push_back({label + QString::number(double(value), 'f', 6) + QLatin1Char(' ') +
-                                 QLatin1String(kUnits[series]),
-                             s.styles()[size_t(series)].colour});
-        }
-    }
-    lines.push_back({formatSpan(t), m_axisColor});
-    double widest = 0;
-    for (const Line& l : lines)
-        widest = std::max(widest, fm.horizontalAdvance(l.text));
-    const double bw = widest + 13;
-    const double bh = double(lines.size()) * row + 12;
-    double left = x;
-    if (x + bw > width() || (leftSide && x - bw > 0))
-        left = x - bw;
-    double top = y;
-    if (y + bh > height())
-        top = y - bh;
-    if (bw > 10)
-        p.fillRect(QRectF(left, top, bw, bh), QColor(0, 0, 0, 160));
-    if (line) {
-        p.setPen(QPen(kCursorColour, 1));
-        p.drawLine(QPointF(x, m_plotTop), QPointF(x, double(m_plotTop + m_plotHeight)));
-    }
-    double baseline = top + fm.ascent() + 6;
-    for (const Line& l : lines) {
-        p.setPen(l.colour);
-        p.drawText(QPointF(left + 5, baseline), l.text);
-        baseline += row;
-    }
-    p.restore();
-}
-
-void WaveformView::countersAt(qint64 t, float& energy, float& capacity) const
-{
-    energy = capacity = 0;
-    if (!m_store)
-        return;
-    const WaveformData& s = *m_store;
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    if (s.count() == 0 || t > s.lastTime())
-        return;
-    const qint64 i = s.headTime() < t ? lastBeforeOr0(s, t) : 0;
-    if (i < s.channelCount(Energy))
-        energy = s.values(Energy)[i];
-    if (i < s.channelCount(Capacity))
-        capacity = s.values(Capacity)[i];
-}
-
 WaveformView::CursorDifference WaveformView::cursorDifference() const
 {
     return {std::llabs(cursorTime(1) - cursorTime(0)),
             double(m_cursorCapacity[1]) - double(m_cursorCapacity[0]),
             double(m_cursorEnergy[1]) - double(m_cursorEnergy[0])};
-}
-
-void WaveformView::drawDifferenceBox(QPainter& p)
-{
-    p.save();
-    p.setFont(viewFont(12));
-    const QFontMetricsF fm(p.font());
-    const double row = std::max(15.0, fm.lineSpacing());
-    const QString title = QStringLiteral("T2 - T1");
-    const QString labels[3] = {tr("时间:"), tr("容量(Ah):"), tr("能量(Wh):")};
-    const CursorDifference d = cursorDifference();
-    const QString values[3] = {formatSpan(d.ms), QString::number(d.ah, 'f', 6),
-                               QString::number(d.wh, 'f', 6)};
-    double m = 0, vw = 0;
-    for (int i = 0; i < 3; ++i) {
-        m = std::max(m, fm.horizontalAdvance(labels[i]));
-        vw = std::max(vw, fm.horizontalAdvance(values[i]));
-    }
-    const double bw = std::max(120.0, std::max(fm.horizontalAdvance(title), vw + m + 8) + 10);
-    const double bh = 4 * row + 10;
-    const double right = m_plotLeft + m_mainRect.width();
-    const double bottom = m_plotTop + m_mainRect.height();
-    const QRectF box(right - bw, bottom - bh, bw, bh);
-    p.fillRect(box, QColor(0, 0, 0, 160));
-    p.setPen(m_axisColor);
-    const double base = box.top() + fm.ascent() + 5;
-    p.drawText(QPointF(box.left() + 5, base), title);
-    for (int i = 0; i < 3; ++i) {
-        p.drawText(QPointF(box.left() + 5, base + (i + 1) * row), labels[i]);
-        p.drawText(QPointF(box.left() + m + 13, base + (i + 1) * row), values[i]);
-    }
-    p.restore();
-}
-
-static QString formatMarkerValue(double value, const QString& unit)
-{
-    int decimals = acquisition().decimals.load();
-    if (unit == QLatin1String("Wh") || unit == QLatin1String("Ah"))
-        decimals = std::max(decimals, 4);
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + unit;
-}
-
-QRectF WaveformView::drawPoint(QPainter& p, const ExtremumMarker& m, const ExtremumPoint& pt,
-                               bool highlighted, const QString& label, bool above, bool draw)
-{
-    if (!pt.valid)
-        return QRectF();
-    const QRect& r = m.chart;
-    QColor colour = highlighted ? lighter(m.colour) : m.colour;
-    colour.setAlpha(highlighted ? 255 : 150);
-    const QPointF at = screenPoint(m, pt.time, double(pt.value));
-    if (draw) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPen pen(colour, highlighted ? 1.6 : 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        const double half = highlighted ? 9 : 6;
-        const double y = std::floor(at.y()) + 0.5;
-        p.drawLine(QPointF(std::max<double>(r.left(), at.x() - half), y),
-                   QPointF(std::min<double>(r.left() + r.width(), at.x() + half), y));
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        const double radius = highlighted ? 2.5 : 1.8;
-        p.drawEllipse(at, radius, radius);
-        p.restore();
-    }
-    if (!highlighted || label.isEmpty())
-        return QRectF();
-    const QFont font = viewFont(11);
-    const QFontMetricsF fm(font);
-    const QString text = label + QLatin1Char(' ') + formatMarkerValue(double(pt.value), m.unit);
-    const double bw = fm.horizontalAdvance(text) + 15, bh = fm.height() + 8;
-    const double bx = std::max(r.left() + 4.0, std::min(r.left() + r.width() - bw - 4, at.x() + 10));
-    double by = above ? at.y() - bh - 8 : at.y() + 8;
-    const QRectF inner = QRectF(r).adjusted(2, 2, -2, -2);
-    QRectF box(bx, by, bw, bh);
-    if (box.bottom() > inner.bottom())
-        box.moveBottom(inner.bottom());
-    if (box.top() < inner.top())
-        box.moveTop(inner.top());
-    if (box.right() > inner.right())
-        box.moveRight(inner.right());
-    if (box.left() < inner.left())
-        box.moveLeft(inner.left());
-    if (draw) {
-        p.save();
-        p.fillRect(box, QColor(15, 18, 24, 188));
-        p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), colour);
-        p.setPen(QPen(colour, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
-        p.setFont(font);
-        p.setPen(kPanelText);
-        p.drawText(box.adjusted(9, 4, -6, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
-        p.restore();
-    }
-    return box;
-}
-
-void WaveformView::drawMarker(QPainter& p, const ExtremumMarker& m, bool highlighted)
-{
-    if (!highlighted) {
-        drawPoint(p, m, m.windowMax, false, QString(), true);
-        drawPoint(p, m, m.windowMin, false, QString(), false);
-        return;
-    }
-    ExtremumPoint gmin, gmax;
-    const bool global = globalExtrema(m.series, gmin, gmax);
-    const double end = double(m_start) + m.chart.width() * m_scale;
-    const auto inView = [&](const ExtremumPoint& g) {
-        return global && double(g.time) >= double(m_start) && double(g.time) <= end;
-    };
-    if (!inView(gmax))
-        drawPoint(p, m, m.windowMax, true, tr("窗口MAX"), true);
-    if (!inView(gmin))
-        drawPoint(p, m, m.windowMin, true, tr("窗口MIN"), false);
-}
-
-void WaveformView::drawDetailPanel(QPainter& p, const ExtremumMarker& m)
-{
-    ExtremumPoint gmin, gmax;
-    if (!globalExtrema(m.series, gmin, gmax) || !m.windowMin.valid || !m.windowMax.valid)
-        return;
-    const double end = double(m_start) + m.chart.width() * m_scale;
-    const auto inView = [&](const ExtremumPoint& g) {
-        return double(g.time) >= double(m_start) && double(g.time) <= end;
-    };
-    std::vector<QRectF> obstacles;
-    const auto obstacle = [&](const QRectF& r) {
-        if (!r.isNull())
-            obstacles.push_back(r);
-    };
-    if (inView(gmax))
-        obstacle(drawPoint(p, m, gmax, true, tr("全局MAX"), true));
-    else
-        obstacle(drawPoint(p, m, m.windowMax, true, tr("窗口MAX"), true, false));
-    if (inView(gmin))
-        obstacle(drawPoint(p, m, gmin, true, tr("全局MIN"), false));
-    else
-        obstacle(drawPoint(p, m, m.windowMin, true, tr("窗口MIN"), false, false));
-
-    const QFont font = viewFont(11);
-    const QFontMetricsF fm(font);
-    const QString lines[4] = {
-        tr("窗口MAX  %1").arg(formatMarkerValue(double(m.windowMax.value), m.unit)),
-        tr("窗口MIN  %1").arg(formatMarkerValue(double(m.windowMin.value), m.unit)),
-        tr("全局MAX  %1  @ %2")
-            .arg(formatMarkerValue(double(gmax.value), m.unit), formatSpan(std::max<qint64>(gmax.time, 0))),
-        tr("全局MIN  %1  @ %2")
-            .arg(formatMarkerValue(double(gmin.value), m.unit), formatSpan(std::max<qint64>(gmin.time, 0)))};
-    double widest = fm.horizontalAdvance(m.name);
-    for (const QString& l : lines)
-        widest = std::max(widest, fm.horizontalAdvance(l));
-    const double bw = widest + 17, bh = 4 * 4 + 5 * fm.lineSpacing() + 14;
-    const QRectF area = QRectF(m.chart).adjusted(4, 4, -4, -4);
-    const auto inside = [&](QRectF r) {
-        if (r.right() > area.right())
-            r.moveRight(area.right());
-        if (r.left() < area.left())
-            r.moveLeft(area.left());
-        if (r.bottom() > area.bottom())
-            r.moveBottom(area.bottom());
-        if (r.top() < area.top())
-            r.moveTop(area.top());
-        return r;
-    };
-    const QRectF candidates[4] = {inside(QRectF(area.right() - 8 - bw, area.top() + 8, bw, bh)),
-                                  inside(QRectF(area.left() + 8, area.top() + 8, bw, bh)),
-                                  inside(QRectF(area.right() - 8 - bw, area.bottom() - 8 - bh, bw, bh)),
-                                  inside(QRectF(area.left() + 8, area.bottom() - 8 - bh, bw, bh))};
-    QRectF box = candidates[0];
-    for (const QRectF& c : candidates) {
-        const QRectF grown = c.adjusted(-4, -4, 4, 4);
-        if (std::none_of(obstacles.begin(), obstacles.end(),
-                         [&](const QRectF& o) { return grown.intersects(o); })) {
-            box = c;
-            break;
-        }
-    }
-    const QColor colour = lighter(m.colour);
-    p.save();
-    p.fillRect(box, QColor(15, 18, 24, 176));
-    p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), colour);
-    p.setPen(QPen(colour, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
-    p.setFont(font);
-    p.drawText(QPointF(box.left() + 10, box.top() + fm.ascent() + 7), m.name);
-    p.setPen(kPanelText);
-    double baseline = box.top() + fm.ascent() + fm.lineSpacing() + 11;
-    for (const QString& l : lines) {
-        p.drawText(QPointF(box.left() + 10, baseline), l);
-        baseline += fm.lineSpacing() + 4;
-    }
-    p.restore();
-}
-
-bool WaveformView::cachedColumn(int series, double xr, float& lo, float& hi) const
-{
-    // The pixel column of the last trace drawing, when it still shows the
-    // current data and window (the caller holds the read lock).
-    const ColumnEntry* c = m_columnCache[size_t(series)].get();
-    if (!c || !m_store || xr < 0 || xr >= double(m_plotWidth) || c->start != m_start ||
-        c->lastTime != m_store->lastTime() || c->count != m_store->count() ||
-        std::fabs(c->scale - m_scale) > 1e-12 * std::fabs(m_scale) || c->width != m_plotWidth)
-        return false;
-    const size_t b = size_t(std::min<qint64>(qint64(xr), c->width - 1) / c->bucket);
-    if (b >= c->has.size() || !c->has[b])
-        return false;
-    lo = c->min[b];
-    hi = c->max[b];
-    return true;
-}
-
-int WaveformView::markerAt(const QPointF& pos) const
-{
-    if (!m_store || m_markers.empty())
-        return -1;
-    if (pos.x() < m_plotLeft || pos.x() > m_plotLeft + m_plotWidth || pos.y() < m_plotTop ||
-        pos.y() > m_plotTop + m_plotHeight)
-        return -1;
-    WaveformData& s = *m_store;
-    std::shared_lock<std::shared_mutex> lock(s.lock());
-    const qint64 count = s.count();
-    if (count == 0)
-        return -1;
-    const qint64 m = qint64(std::llround(double(m_start) + (pos.x() - m_plotLeft) * m_scale));
-    if (m < s.headTime() || m > s.lastTime())
-        return -1;
-    const qint64 columnEnd =
-        std::min<qint64>(m + std::max<qint64>(1, qint64(std::ceil(m_scale))), s.lastTime());
-    const qint64 first = s.headTime() < m ? lastBeforeOr0(s, m) : 0;
-    const qint64 last = columnEnd < s.lastTime() ? firstAtOrAfter(s, columnEnd) : count - 1;
-    const double xr = pos.x() - m_plotLeft;
-    int winner = -1;
-    double best = std::numeric_limits<double>::max();
-    double currentDistance = std::numeric_limits<double>::max();
-    for (const ExtremumMarker& mk : m_markers) {
-        const QRectF area = QRectF(mk.chart).adjusted(-2, -4, 2, 4);
-        if (!area.contains(pos))
-            continue;
-        float lo, hi;
-        if (!cachedColumn(mk.series, xr, lo, hi)) {
-            if (first >= s.channelCount(mk.series) || last >= s.channelCount(mk.series))
-                continue;
-            std::tie(lo, hi) = s.rangeMinMax(mk.series, first, last);
-        }
-        const double yLo = screenPoint(mk, m, double(lo)).y();
-        const double yHi = screenPoint(mk, m, double(hi)).y();
-        const double top = std::min(yLo, yHi), bottom = std::max(yLo, yHi);
-        const double d = pos.y() >= top && pos.y() <= bottom
-                             ? 0
-                             : std::min(std::fabs(pos.y() - top), std::fabs(pos.y() - bottom));
-        if (mk.series == m_hoveredMarker)
-            currentDistance = d;
-        if (d < 9 && d < best) {
-            best = d;
-            winner = mk.series;
-        }
-    }
-    if (winner >= 0 && best <= 8) {
-        if (m_hoveredMarker >= 0 && winner != m_hoveredMarker && currentDistance <= 10 &&
-            currentDistance <= best + 2)
-            return m_hoveredMarker;
-        return winner;
-    }
-    if (m_hoveredMarker >= 0 && currentDistance <= 10)
-        return m_hoveredMarker;
-    return -1;
 }
 
 // ---------------------------------------------------------------- mouse
@@ -1666,10 +698,10 @@ void WaveformView::hoverAt(const QPointF& pos)
     if (m_cursorsShow) {
         const double x1 = cursorPixel(0), x2 = cursorPixel(1);
         const auto onCursor = [&](double x) {
-            const QRectF flag(m_plotLeft + x - 7, 0, 15, 17);
-            return std::fabs(pos.x() - m_plotLeft - x) < 4 || flag.contains(pos);
+            const QRectF flag(ChartLayout::kLeft + x - 7, 0, 15, 17);
+            return std::fabs(pos.x() - ChartLayout::kLeft - x) < 4 || flag.contains(pos);
         };
-        if (pos.y() > m_plotHeight + m_plotTop) {
+        if (pos.y() > m_plotHeight + ChartLayout::kTop) {
             m_hoveredCursor = -1;
         } else if (onCursor(x1)) {
             m_hoveredCursor = m_lastHoveredCursor = 0;
@@ -1746,7 +778,7 @@ void WaveformView::wheelAt(const QPointF& pos, bool zoomOut)
 {
     if (!m_store)
         return;
-    const double anchor = pos.x() - m_plotLeft;
+    const double anchor = pos.x() - ChartLayout::kLeft;
     if (!(anchor > 0 && anchor < double(m_plotWidth)) || m_store->lastTime() <= 0)
         return;
     const ZoomState before{m_start, m_scale, m_followMode};
@@ -1851,10 +883,9 @@ WaveformView::LayerState WaveformView::layerState()
     }
     st.start = m_start;
     st.scale = m_scale;
-    quint64 h = quint64(acquisition().auxiliaryChart.load()) |
-                quint64(acquisition().showWithZero.load()) << 1 | quint64(acquisition().decimals.load()) << 2;
+    quint64 h = quint64(m_auxiliaryChart) | quint64(m_showWithZero) << 1 | quint64(m_decimals) << 2;
     for (int c = 0; c < ChannelCount; ++c) {
-        const ChannelStyle& cs = s.styles()[size_t(c)];
+        const ChannelStyle cs = channelStyle(c);
         h = h * 1000003u ^ (quint64(cs.colour.rgba()) << 8 | quint64(cs.lineWidth) << 2 |
                             quint64(cs.shadow) << 1 | quint64(cs.visible));
     }
@@ -1863,10 +894,10 @@ WaveformView::LayerState WaveformView::layerState()
     for (int c = 0; c < ChannelCount; ++c) {
         if (!visible(c))
             continue;
-        const WindowAnswer a = windowQuery(c, m_start, t1, Inclusive, WantMinMax);
-        st.has[size_t(c)] = a.found;
-        st.lo[size_t(c)] = a.min;
-        st.hi[size_t(c)] = a.max;
+        const WindowAnswer a = windowQuery(c, m_start, t1, WantMinMax);
+        st.has[size_t(c)] = a.r.found;
+        st.lo[size_t(c)] = a.r.min;
+        st.hi[size_t(c)] = a.r.max;
     }
     return st;
 }
@@ -2003,7 +1034,7 @@ double WaveformView::maxScale() const
 
 void WaveformView::wheelChanged(bool up)
 {
-    wheelAt(QPointF(m_plotLeft + m_plotWidth / 2.0, 0), up);
+    wheelAt(QPointF(ChartLayout::kLeft + m_plotWidth / 2.0, 0), up);
 }
 
 void WaveformView::setShowStart(qint64 showStart)
@@ -2243,88 +1274,22 @@ void WaveformView::jumpToExtremum(QString seriesName, int scope, bool findMax)
 
 // ---------------------------------------------------------------- screenshot
 
-void WaveformView::drawStatisticsBox(QPainter& p)
-{
-    WaveformData& s = *m_store;
-    QString cells[2][5];
-    {
-        std::shared_lock<std::shared_mutex> lock(s.lock());
-        const qint64 count = s.count();
-        if (count == 0)
-            return;
-        const qint64* times = s.times();
-        cells[0][0] = tr("全部");
-        cells[0][1] = formatElapsed(s.lastTime(), true, false);
-        const qint64 nCap = s.channelCount(Capacity);
-        cells[0][2] = QString::number(nCap > 0 ? double(s.values(Capacity)[nCap - 1]) : 0.0, 'f', 4);
-        cells[0][3] = QString::number(s.energyTotal(), 'f', 4);
-        cells[0][4] = QString::number(count);
-        const qint64 windowEnd = ceilTime(double(m_start) + double(m_plotWidth) * m_scale);
-        qint64 ia = s.headTime() < m_start ? lastBeforeOr0(s, m_start) : 0;
-        qint64 ib = windowEnd < s.lastTime() ? std::min(firstAtOrAfter(s, windowEnd), count - 1) : count - 1;
-        if (ib < ia)
-            std::swap(ia, ib);
-        cells[1][0] = tr("窗口");
-        cells[1][1] = formatElapsed(times[ib] - times[ia], true, false);
-        lock.unlock();
-        for (auto [col, series] : {std::pair{2, int(Capacity)}, std::pair{3, int(Energy)}}) {
-            const WindowAnswer a = windowQuery(series, m_start, windowEnd, Inclusive, WantMinMax);
-            cells[1][col] = QString::number(a.found ? double(a.max) - double(a.min) : 0.0, 'f', 4);
-        }
-        cells[1][4] = QString::number(ib - ia + 1);
-    }
-    const QString headers[5] = {tr("统计"), tr("累计时间"), tr("容量(Ah)"), tr("能量(Wh)"), tr("点数")};
-    const double minimum[5] = {32, 58, 53, 53, 74};
-    p.save();
-    p.setFont(viewFont(12));
-    const QFontMetricsF fm(p.font());
-    double widths[5], total = 0;
-    for (int c = 0; c < 5; ++c) {
-        double widest = fm.horizontalAdvance(headers[c]);
-        for (auto& row : cells)
-            widest = std::max(widest, fm.horizontalAdvance(row[c]));
-        widths[c] = std::max(minimum[c], widest + 10);
-        total += widths[c];
-    }
-    const QRectF box(m_plotLeft + 4, double(m_plotTop + m_plotHeight - 53), total, 48);
-    p.fillRect(box, QColor(23, 23, 23, 160));
-    p.setPen(m_axisColor);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box);
-    p.drawLine(QPointF(box.left(), box.top() + 16), QPointF(box.right(), box.top() + 16));
-    p.drawLine(QPointF(box.left(), box.top() + 32), QPointF(box.right(), box.top() + 32));
-    double left = box.left();
-    for (int c = 0; c < 5; ++c) {
-        p.drawText(QPointF(left + 5, box.top() + 13), headers[c]);
-        for (int r = 0; r < 2; ++r) {
-            const double y = box.top() + (r == 0 ? 29 : 45);
-            if (c == 0)
-                p.drawText(QPointF(left + 5, y), cells[r][c]);
-            else
-                p.drawText(QPointF(left + (widths[c] - fm.horizontalAdvance(cells[r][c])) / 2, y),
-                           cells[r][c]);
-        }
-        left += widths[c];
-    }
-    p.restore();
-}
-
 bool WaveformView::saveScreenshot(QString path)
 {
     const QSize size{int(width()), int(height())};
     if (size.isEmpty())
         return false;
     QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(14, 15, 19));
+    image.fill(ViewStyle::screenshotBack);
     {
         std::lock_guard<std::mutex> lock(m_paintMutex);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setRenderHint(QPainter::TextAntialiasing, true);
         // The grid alone: a screenshot has its own background colour.
-        if (acquisition().auxiliaryChart.load())
-            drawGrid(p, m_auxRect);
-        drawGrid(p, m_mainRect);
+        if (m_auxiliaryChart)
+            AxisPainter::drawGrid(p, m_auxRect);
+        AxisPainter::drawGrid(p, m_mainRect);
         drawTimeAxis(p);
         Hold<WaveformData> hold;
         if (m_store && !m_store->closing.load())
@@ -2334,7 +1299,9 @@ bool WaveformView::saveScreenshot(QString path)
                 m_hoveredMarker = -1;
             drawLayer(p, false);
             drawOverlay(p, false);
-            drawStatisticsBox(p);
+            Screenshot::drawStatisticsBox(
+                p, *m_store, m_start, ceilTime(double(m_start) + double(m_plotWidth) * m_scale),
+                QPointF(ChartLayout::kLeft, double(ChartLayout::kTop + m_plotHeight)));
         }
     }
     if (m_tipPending) {
@@ -2342,12 +1309,7 @@ bool WaveformView::saveScreenshot(QString path)
         emitTip();
     }
     path = repairPath(path);
-    // Beside the target first: a full disk leaves no truncated picture.
-    WholeFile out(path);
-    QImageWriter writer(out.open() ? out.device() : nullptr, QFileInfo(path).suffix().toLower().toLatin1());
-    writer.setQuality(85);
-    if (!writer.device() || !writer.write(image) || !out.commit()) {
-        out.discard();
+    if (!Screenshot::write(image, path)) {
         emit screenshotFailed(path);
         return false;
     }

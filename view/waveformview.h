@@ -5,6 +5,12 @@
 // summaries, the measurement cursors T1/T2 with their read-outs, the read-out
 // under the mouse, window and global extremum markers and screenshots.
 //
+// The item holds the state (window, zoom history, cursors, hover), lays the
+// charts out (viewmath) and orders the parts that draw: the axes
+// (AxisPainter), the traces (TracePainter), the light overlay of cursors,
+// read-outs and markers (Overlay) and what a screenshot adds (Screenshot).
+// The figures it shows come from waveform/statistics.
+//
 // Everything runs on the GUI thread. The view never keeps a pointer into the
 // store's arrays between two reads (they move when they grow): only indexes,
 // times and values. Traces, axes and the background are drawn into a layer
@@ -12,12 +18,10 @@
 // moving the mouse repaints only the light things on top of it.
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QStaticText>
 #include <QTimer>
 #include <QVariantList>
 
@@ -27,35 +31,14 @@
 #include <utility>
 #include <vector>
 
+#include "view/axispainter.h"
+#include "view/overlay.h"
+#include "view/tracepainter.h"
 #include "view/viewmath.h"
+#include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
 namespace kvq::view {
-
-// One extreme of a trace: its sample and where it is drawn.
-struct ExtremumPoint {
-    bool valid = false;
-    qint64 index = 0;
-    qint64 time = 0;
-    float value = 0;
-    QPointF screen;
-};
-
-// A trace's markers as the last paint drew them; the hit test uses them
-// between paints.
-struct ExtremumMarker {
-    int series = 0;
-    QString name;
-    QString unit;
-    QColor colour;
-    QRect chart;
-    double rangeMin = 0;
-    double rangeMax = 0;
-    double perPixel = 1;
-    int lineWidth = 1;
-    ExtremumPoint windowMin;
-    ExtremumPoint windowMax;
-};
 
 class WaveformView : public QQuickPaintedItem {
     Q_OBJECT
@@ -65,6 +48,10 @@ class WaveformView : public QQuickPaintedItem {
         int showAxisMaxCount READ showAxisMaxCount WRITE setShowAxisMaxCount NOTIFY showAxisMaxCountChanged)
     Q_PROPERTY(bool extremaVisible READ extremaVisible WRITE setExtremaVisible NOTIFY extremaVisibleChanged)
     Q_PROPERTY(bool canZoomBack READ canZoomBack NOTIFY canZoomBackChanged)
+    // Display settings of this view, set where it is declared.
+    Q_PROPERTY(bool auxiliaryChart READ auxiliaryChart WRITE setAuxiliaryChart NOTIFY auxiliaryChartChanged)
+    Q_PROPERTY(bool showWithZero READ showWithZero WRITE setShowWithZero NOTIFY showWithZeroChanged)
+    Q_PROPERTY(int decimals READ decimals WRITE setDecimals NOTIFY decimalsChanged)
 
 public:
     // Where the view finds a sample store on its own: at construction and,
@@ -89,6 +76,15 @@ public:
     void setExtremaVisible(bool on);
     // Whether zoomBack() has a view to return to.
     bool canZoomBack() const { return !m_zoomHistory.empty(); }
+    // The lines D+, D-, CC1 and CC2 and the axes beyond the main chart's
+    // room go to a chart of their own below it.
+    bool auxiliaryChart() const { return m_auxiliaryChart; }
+    // Value axes start at zero instead of fitting the values.
+    bool showWithZero() const { return m_showWithZero; }
+    void setShowWithZero(bool on);
+    // Decimals of the extremum markers' values (energy and capacity: at least four).
+    int decimals() const { return m_decimals; }
+    void setDecimals(int decimals);
 
     void paint(QPainter* painter) override;
 
@@ -105,11 +101,7 @@ public:
     // What the "T2 - T1" box shows: the cursors' distance in ms and the
     // capacity (Ah) and energy (Wh) of the bound store between them, as the
     // last paint found them.
-    struct CursorDifference {
-        qint64 ms = 0;
-        double ah = 0;
-        double wh = 0;
-    };
+    using CursorDifference = view::CursorDifference;
     CursorDifference cursorDifference() const;
     int measurementType() const { return m_measurementType; }
     int hoveredMarker() const { return m_hoveredMarker; }
@@ -174,6 +166,9 @@ signals:
     void showAxisMaxCountChanged();
     void extremaVisibleChanged();
     void canZoomBackChanged();
+    void auxiliaryChartChanged();
+    void showWithZeroChanged();
+    void decimalsChanged();
     void setMouseMoveState(bool move);
     void setTipText(QJsonObject js);
     void updateComplete();
@@ -204,65 +199,33 @@ protected:
 
 private:
     struct WindowEntry;
-    struct ColumnEntry;
-    struct ExtremaEntry;
+    // The window query of waveform/statistics, kept per channel for the
+    // paint that asks it several times (range, markers, layer state).
     struct WindowAnswer {
-        bool found = false;
-        qint64 first = 0;
-        qint64 last = 0;
-        float min = 0;
-        float max = 0;
-        double sum = 0;
+        waveform::WindowResult r;
         ExtremumPoint firstMin;
         ExtremumPoint firstMax;
     };
-    enum EndRule { Inclusive, Exclusive };
-    enum Want { WantMinMax = 1, WantSum = 2, WantPositions = 4 };
-    // One chart group's axis, as drawn in this paint.
-    struct Axis {
-        double bottom = 0; // value at the chart's bottom edge
-        double top = 0;
-        double perPixel = 1;
-    };
 
-    const QStaticText& label(const QFont& font, const QString& text);
-    static void drawLabel(QPainter& p, const QPointF& baseline, const QStaticText& text);
     void layout();
     void renderBackground();
     // The size of the background and the layer: the item's in device pixels.
     QSize deviceSize() const;
-    void drawGrid(QPainter& p, const QRect& r) const;
     void drawTimeAxis(QPainter& p);
     void drawLayer(QPainter& p, bool live);
     void drawOverlay(QPainter& p, bool live);
-    void drawTrace(QPainter& p, int series, const QRect& chart, const Axis& axis, bool shadow);
-    Axis drawValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo, double hi,
-                       double headroom);
-    void paintValueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, const ValueRange& r,
-                        const AxisTicks& t);
-    static void fillColumns(QPainter& p, const std::vector<QRect>& columns, const QColor& colour);
-    const std::vector<qint64>& bucketEdges(int bucket, qint64 width, double windowEnd, double stop);
-    void buildMarker(int series, const QRect& chart, const Axis& axis);
-    void drawMarker(QPainter& p, const ExtremumMarker& m, bool highlighted);
-    void drawDetailPanel(QPainter& p, const ExtremumMarker& m);
-    QRectF drawPoint(QPainter& p, const ExtremumMarker& m, const ExtremumPoint& pt, bool highlighted,
-                     const QString& label, bool above, bool draw = true);
-    void drawCursors(QPainter& p);
-    void drawReadout(QPainter& p, double x, double y, qint64 time, bool derive, bool line, int kind,
-                     bool leftSide);
-    void drawDifferenceBox(QPainter& p);
-    void drawStatisticsBox(QPainter& p);
-    WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, EndRule rule, int want);
-    bool globalExtrema(int series, ExtremumPoint& min, ExtremumPoint& max);
-    QPointF screenPoint(const ExtremumMarker& m, qint64 time, double value) const;
-    bool cachedColumn(int series, double xr, float& lo, float& hi) const;
+    ChartAxis valueAxis(QPainter& p, int series, const QRect& chart, bool left, int slot, double lo,
+                        double hi, double headroom);
+    ChartLayout chartLayout() const { return {m_plotWidth, m_plotHeight, m_mainRect, m_auxRect}; }
+    void buildMarker(int series, const QRect& chart, const ChartAxis& axis);
+    OverlayFrame overlayFrame() const;
+    WindowAnswer windowQuery(int series, qint64 t0, qint64 t1, int want);
+    TraceWindow traceWindow() const { return {m_start, m_scale, QSize(int(m_plotWidth), int(m_plotHeight))}; }
     double cursorPixel(int k) const;
     qint64 cursorTime(int k) const;
     std::pair<qint64, qint64> cursorTimes() const; // the smaller first
     QJsonObject windowStatistics(int channel);
     QJsonObject cursorStatistics(int channel);
-    // Energy and capacity at time t: the last sample before it (0 without one).
-    void countersAt(qint64 t, float& energy, float& capacity) const;
     void applyView(qint64 begin, qint64 end);
     // The zoom history: the view `was` that a zoom of the given kind
     // replaces is kept unless the zoom continues one of the same kind (false then).
@@ -287,23 +250,12 @@ private:
     void dataArrived();
     void showData();
     void emitTip();
+    waveform::ChannelStyle channelStyle(int series) const;
     bool visible(int series) const;
     QString channelName(int series) const;
-    static QColor lighter(const QColor& c);
 
     StoreSource m_source;
     QPointer<waveform::WaveformData> m_store;
-
-    int m_leftAxisWidth = 60;
-    int m_rightAxisWidth = 60;
-    int m_plotLeft = 60;
-    int m_rightPadding = 5;
-    int m_plotTop = 16;
-    int m_bottomMargin = 33;
-    int m_chartGap = 10;
-    QColor m_axisColor = QColor(0x99, 0x99, 0x99);
-    QColor m_gridColor = QColor(0x44, 0x49, 0x56);
-    QColor m_stripeColor = QColor(0x2A, 0x2E, 0x39);
 
     Qt::MouseButton m_pressButton = Qt::NoButton;
     QPointF m_pressPos;
@@ -324,8 +276,7 @@ private:
     std::mutex m_paintMutex;
     // Device pixels per item pixel of the painter of the last live paint.
     QSizeF m_deviceScale{1, 1};
-    QImage m_background;
-    QImage m_dashMain, m_dashAux; // a dashed vertical grid line of each chart
+    AxisPainter m_axes;
     QRect m_mainRect;
     QRect m_auxRect;
     qint64 m_plotWidth = 0;
@@ -333,7 +284,6 @@ private:
     qint64 m_start = 0;
     double m_scale = 10;
     int m_followMode = 1;
-    double m_tickSpacing = 30;
     int m_measurementType = 0;
     QElapsedTimer m_completeTimer;
     QTimer m_statisticsTimer;
@@ -346,10 +296,13 @@ private:
     int m_hoveredMarker = -1;
     std::vector<ExtremumMarker> m_markers;
     std::vector<ExtremumMarker> m_markersBuilding;
-    std::array<std::unique_ptr<ExtremaEntry>, 10> m_extremaCache;
+    Overlay m_overlay;
     std::array<std::unique_ptr<WindowEntry>, 10> m_windowCache;
-    std::array<std::unique_ptr<ColumnEntry>, 10> m_columnCache;
+    TracePainter m_traces;
     bool m_extremaVisible = true;
+    bool m_auxiliaryChart = false;
+    bool m_showWithZero = false;
+    int m_decimals = 4;
     std::vector<ZoomState> m_zoomHistory;
     ZoomKind m_lastZoom = ZoomKind::None;
 
@@ -368,37 +321,6 @@ private:
     };
     LayerState layerState();
     LayerState m_layerState;
-    // Sample index at every bucket edge of the current paint.
-    struct EdgeKey {
-        bool valid = false;
-        qint64 start = 0;
-        double scale = 0;
-        int bucket = 0;
-        qint64 width = 0, count = 0, lastTime = 0;
-    };
-    EdgeKey m_edgeKey;
-    QHash<QString, QStaticText> m_labels;
-    // Each channel's value axis as last drawn, and what it was drawn from.
-    struct AxisKey {
-        QRect chart;
-        bool left = false;
-        int slot = 0;
-        double min = 0, max = 0, bottom = 0, perPixel = 0, labelStep = 0;
-        QRgb colour = 0;
-        double m11 = 0, m22 = 0, dx = 0, dy = 0;
-        bool operator==(const AxisKey& o) const
-        {
-            return chart == o.chart && left == o.left && slot == o.slot && min == o.min && max == o.max &&
-                   bottom == o.bottom && perPixel == o.perPixel && labelStep == o.labelStep &&
-                   colour == o.colour && m11 == o.m11 && m22 == o.m22 && dx == o.dx && dy == o.dy;
-        }
-    };
-    struct AxisImage {
-        AxisKey key;
-        QImage image;
-    };
-    std::array<AxisImage, 10> m_axisImages;
-    std::vector<qint64> m_edges;
     // Emitted once the painter is done with the view.
     bool m_tipPending = false;
     bool m_completePending = false;

@@ -4,12 +4,6 @@
 
 namespace kvq {
 
-ViewValues& acquisition()
-{
-    static ViewValues values;
-    return values;
-}
-
 bool checkStopCondition(StopCondition& stop, float voltage, float current, qint64 nowMs)
 {
     const int type = stop.type.load();

@@ -24,17 +24,6 @@ struct AcquisitionValues {
     StopCondition stop;
 };
 
-// What the waveform views still read process-wide: the session controller
-// writes it beside its own values until the views carry these as their own
-// properties.
-struct ViewValues {
-    std::atomic<int> decimals{4};
-    std::atomic<bool> showWithZero{false};
-    std::atomic<bool> auxiliaryChart{false};
-};
-
-ViewValues& acquisition();
-
 // The live bus values that the decode pipeline stamps on PD messages; the
 // report reader writes them while acquisition runs.
 struct LiveBus {

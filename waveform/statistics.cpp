@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <tuple>
+#include <utility>
 
 namespace kvq::waveform {
 
@@ -61,22 +63,33 @@ QJsonObject statisticObject(int channel, double average, double min, double max,
     return result;
 }
 
-WindowResult windowQuery(const WaveformData& store, int channel, qint64 t0, qint64 t1)
+WindowResult windowQuery(const WaveformData& store, int channel, qint64 t0, qint64 t1, WindowEnd end,
+                         int want)
 {
     WindowResult r;
     const qint64 n = store.channelCount(channel);
-    if (n == 0 || store.count() == 0)
+    const qint64 count = store.count();
+    if (n == 0 || count == 0)
         return r;
     r.first = std::max<qint64>(lastBefore(store, t0), 0);
-    r.last = t1 >= store.lastTime() ? store.count() - 1 : lastBefore(store, t1);
+    if (t1 >= store.lastTime())
+        r.last = count - 1;
+    else
+        r.last = end == EndBefore ? lastBefore(store, t1) : firstAtOrAfter(store, t1);
+    if (end == EndAtOrAfter && r.last < r.first)
+        std::swap(r.first, r.last);
     r.last = std::min(r.last, n - 1);
     if (r.last < r.first)
         return r;
     r.found = true;
-    const auto [lo, hi] = store.rangeMinMax(channel, r.first, r.last);
-    r.min = lo;
-    r.max = hi;
-    r.sum = store.rangeSum(channel, r.first, r.last);
+    if (want & WantMinMax)
+        std::tie(r.min, r.max) = store.rangeMinMax(channel, r.first, r.last);
+    if (want & WantSum)
+        r.sum = store.rangeSum(channel, r.first, r.last);
+    if (want & WantPositions) {
+        r.firstMin = firstExtremumIndex(store, channel, r.first, r.last, false);
+        r.firstMax = firstExtremumIndex(store, channel, r.first, r.last, true);
+    }
     return r;
 }
 
@@ -98,16 +111,8 @@ QJsonObject intervalStatistics(const WaveformData& store, int channel, qint64 t0
 
 qint64 findExtremum(const WaveformData& store, int channel, qint64 t0, qint64 t1, bool findMax)
 {
-    const qint64 n = store.channelCount(channel);
-    if (n == 0)
-        return -1;
-    const qint64 first = store.headTime() < t0 ? lastBefore(store, t0) : 0;
-    const qint64 last = t1 < store.lastTime() ? firstAtOrAfter(store, t1) : store.count() - 1;
-    const qint64 from = std::max<qint64>(std::min(first, last), 0);
-    const qint64 to = std::min(std::max(first, last), n - 1);
-    if (from > to)
-        return -1;
-    return firstExtremumIndex(store, channel, from, to, findMax);
+    const WindowResult r = windowQuery(store, channel, t0, t1, EndAtOrAfter, 0);
+    return r.found ? firstExtremumIndex(store, channel, r.first, r.last, findMax) : -1;
 }
 
 qint64 firstExtremumIndex(const WaveformData& store, int channel, qint64 first, qint64 last, bool findMax)

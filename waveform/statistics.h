@@ -15,9 +15,17 @@ class WaveformData;
 // recording of channel Voltage, Current or Power. Takes the read lock.
 QJsonObject totalStatistics(const WaveformData& store, int channel);
 
-// A channel over the time interval [t0, t1] (ms): first = the last sample
-// before t0 (or 0), last = the last sample before t1 (or the last sample when
-// t1 reaches the last time stamp). The caller holds the read lock.
+// The one window query of a channel over the time interval [t0, t1] (ms),
+// which the statistics panel, the view's axes and markers and the jump to an
+// extremum build on: first = the last sample before t0 (or 0); last = the
+// last sample before t1 (EndBefore, what the statistics count) or the first
+// at or after it (EndAtOrAfter, what a drawing reaches to, so that the line
+// runs on to the window's edge; the two swap when they cross); the last
+// sample when t1 reaches the last time stamp. The caller holds the read lock.
+enum WindowEnd { EndBefore, EndAtOrAfter };
+// What a query computes beyond the indexes: the min-max summaries and the
+// block sums cost a descent each, the first extremes' positions a search.
+enum WindowWant { WantMinMax = 1, WantSum = 2, WantPositions = 4, WantAll = 7 };
 struct WindowResult {
     bool found = false;
     qint64 first = 0;
@@ -25,8 +33,12 @@ struct WindowResult {
     float min = 0;
     float max = 0;
     double sum = 0;
+    // The first occurrence of the minimum and of the maximum (WantPositions), -1 for none.
+    qint64 firstMin = -1;
+    qint64 firstMax = -1;
 };
-WindowResult windowQuery(const WaveformData& store, int channel, qint64 t0, qint64 t1);
+WindowResult windowQuery(const WaveformData& store, int channel, qint64 t0, qint64 t1,
+                         WindowEnd end = EndBefore, int want = WantMinMax | WantSum);
 
 // A statistics object: "average", "min", "max" with four decimals, "time"
 // as padded elapsed time, and "vpp" (max - min) for voltage.

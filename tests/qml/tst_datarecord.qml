@@ -23,6 +23,7 @@ TestCase {
         property bool answer: true
         property bool autoSave: false
         property bool reconnect: false
+        property int decimals: 4
         function resetCounters() { calls = calls.concat([["resetCounters"]]) }
         function getSetUploadSPS(index) { calls = calls.concat([["rate", index]]) }
         function reStartWaveFormDataUp() { calls = calls.concat([["restart"]]); return answer }
@@ -189,6 +190,31 @@ TestCase {
         Config.statisicSelectIndex = 2
         compare(windows.count, 2)
         compare(windows.signalArguments[1][0], "power")
+    }
+
+    // Every page's chart follows the window's display settings through
+    // properties of its own: the auxiliary chart switched for all pages at
+    // once, the zero-based axes, and the session's decimals (not the meter's:
+    // a loaded file shows five whatever meter is connected).
+    function test_chartsFollowTheDisplaySettings() {
+        var main = createTemporaryObject(pageComponent, testCase, { isMain: true })
+        var other = createTemporaryObject(pageComponent, testCase, { isMain: false })
+        var zero = Setting.showWithZero, decimals = Config.decimals
+        Config.decimals = 3
+        for (var on of [true, false]) {
+            Signal.setAuxiliaryChart(on)
+            compare(main.view.auxiliaryChart, on)
+            compare(other.view.auxiliaryChart, on)
+            Setting.showWithZero = on
+            compare(main.view.showWithZero, on)
+            compare(other.view.showWithZero, on)
+            fakeController.decimals = on ? 5 : 4
+            compare(main.view.decimals, on ? 5 : 4)
+            compare(other.view.decimals, on ? 5 : 4)
+        }
+        Setting.showWithZero = zero
+        Config.decimals = decimals
+        fakeController.decimals = 4
     }
 
     function test_screenshotsOnlyOnTheMainInstance() {

@@ -177,9 +177,13 @@ TEST(Session, StylesRatesAndFiles)
     EXPECT_EQ(save.at(1).at(2).value<qint8>(), 1);
     save.clear(); // the recorded jobs hold the store: let go before it is retired
     WaveformData* before = s.controller->store();
+    QSignalSpy decimals(s.controller.get(), &SessionController::decimalsChanged);
+    EXPECT_EQ(s.controller->decimals(), 4);
     s.controller->readWaveFormData(s.tmp.path() + "/a.csv");
     EXPECT_TRUE(s.waitFor([&] { return s.controller->store() != before; })); // a new store once read
     EXPECT_EQ(s.core.acquisition().decimals.load(), 5);
+    EXPECT_EQ(s.controller->decimals(), 5); // what the views' read-outs follow
+    EXPECT_EQ(decimals.count(), 1);
     EXPECT_EQ(s.controller->getBasicInfo().value("voltage").toString(), QStringLiteral("0.00000"));
     EXPECT_EQ(read.count(), 1);
 }

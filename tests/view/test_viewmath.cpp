@@ -32,6 +32,31 @@ TEST(ViewMath, RightAxesWithAndWithoutTheAuxiliaryChart)
     }
 }
 
+TEST(ViewMath, ChartLayout)
+{
+    const struct {
+        double width, height;
+        int axes;
+        bool aux;
+        qint64 plotWidth, plotHeight;
+        QRect main, aux2;
+    } cases[] = {
+        // One chart over the whole plot.
+        {1185, 600, 2, false, 1000, 551, QRect(60, 16, 1000, 551), QRect(60, 301, 1000, 265)},
+        // The auxiliary chart takes the lower half, with a gap between them.
+        {1125, 600, 1, true, 1000, 551, QRect(60, 16, 1000, 272), QRect(60, 301, 1000, 265)},
+        // Too small for its margins and axes: an empty plot, never a negative one.
+        {100, 30, 5, true, 0, 0, QRect(60, 16, 0, 0), QRect(60, 26, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        const ChartLayout l = chartLayout(c.width, c.height, AxisCount{c.axes, c.axes}, c.aux);
+        EXPECT_EQ(l.plotWidth, c.plotWidth) << c.width;
+        EXPECT_EQ(l.plotHeight, c.plotHeight) << c.width;
+        EXPECT_EQ(l.mainRect, c.main) << c.width;
+        EXPECT_EQ(l.auxRect, c.aux2) << c.width;
+    }
+}
+
 TEST(ViewMath, TimeAxisSteps)
 {
     struct Case {

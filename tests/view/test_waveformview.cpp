@@ -4,7 +4,6 @@
 #include "testsupport.h"
 #include "view/viewmath.h"
 #include "view/waveformview.h"
-#include "waveform/acquisition.h"
 #include "waveform/statistics.h"
 #include "waveform/waveformdata.h"
 
@@ -28,7 +27,6 @@
 #include <thread>
 
 using namespace kvq::waveform;
-using kvq::acquisition;
 using kvq::view::WaveformView;
 
 namespace {
@@ -67,19 +65,10 @@ bool near(QRgb a, QColor b, int tolerance = 3)
            std::abs(qBlue(a) - b.blue()) <= tolerance;
 }
 
-struct ResetFlags {
-    ~ResetFlags()
-    {
-        kvq::acquisition().auxiliaryChart = false;
-        kvq::acquisition().showWithZero = false;
-    }
-};
-
 } // namespace
 
 TEST(WaveformView, LayoutWithTheAuxiliaryChart)
 {
-    ResetFlags reset;
     Fixture f(makeStore(10, 1, [](qint64) { return Values{}; }, {Voltage, Current, Power, Capacity}), 1000,
               600, 3);
     EXPECT_EQ(f.view->showAxisMaxCount(), 3);

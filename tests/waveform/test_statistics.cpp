@@ -94,6 +94,41 @@ TEST(Statistics, WindowIndexesFollowTheExclusiveEndRule)
     }
 }
 
+TEST(Statistics, DrawingWindowReachesTheFirstSampleAtOrAfterItsEnd)
+{
+    // Times 0..9; the values put the minimum twice (first at 2) and the maximum at 7.
+    auto s = voltages({5, 6, 1, 6, 1, 6, 6, 9, 6, 6});
+    std::shared_lock<std::shared_mutex> lock(s->lock());
+    const struct {
+        qint64 t0, t1;
+        qint64 first, last, firstMin, firstMax;
+    } cases[] = {
+        {3, 7, 2, 7, 2, 7},   // to the sample at t1, one past what the statistics count
+        {3, 6, 2, 6, 2, 3},   // 6 is the first maximum up to t1 = 6
+        {4, 4, 3, 4, 4, 3},   // an empty span still reaches from the sample before to the one at t1
+        {-5, 40, 0, 9, 2, 7}, // t1 past the last time stamp: to the last sample
+    };
+    for (const auto& c : cases) {
+        const WindowResult r = windowQuery(*s, Voltage, c.t0, c.t1, EndAtOrAfter, WantAll);
+        ASSERT_TRUE(r.found) << c.t0 << ".." << c.t1;
+        EXPECT_EQ(r.first, c.first) << c.t0 << ".." << c.t1;
+        EXPECT_EQ(r.last, c.last) << c.t0 << ".." << c.t1;
+        EXPECT_EQ(r.firstMin, c.firstMin) << c.t0 << ".." << c.t1;
+        EXPECT_EQ(r.firstMax, c.firstMax) << c.t0 << ".." << c.t1;
+        // The figures are those of the samples the indexes name.
+        const auto [lo, hi] = s->rangeMinMax(Voltage, c.first, c.last);
+        EXPECT_EQ(r.min, lo);
+        EXPECT_EQ(r.max, hi);
+        EXPECT_EQ(s->values(Voltage)[r.firstMin], lo);
+        EXPECT_EQ(s->values(Voltage)[r.firstMax], hi);
+    }
+    // Only what is asked for is computed.
+    const WindowResult bare = windowQuery(*s, Voltage, 3, 7, EndAtOrAfter, 0);
+    EXPECT_TRUE(bare.found);
+    EXPECT_EQ(bare.firstMax, -1);
+    EXPECT_EQ(bare.sum, 0.0);
+}
+
 TEST(Statistics, IntervalStatistics)
 {
     std::vector<float> values(5000);

@@ -224,10 +224,7 @@ Item {
                 return
             waveform.waveformDataUpdate()
         }
-        function onSetAuxiliaryChart(on) {
-            page.subChart = on
-            waveform.setAuxiliaryChart(on)
-        }
+        function onSetAuxiliaryChart(on) { page.subChart = on }
         function onSaveScreenshot(state, path) {
             if (page.isMain && state === 1 && !waveform.saveScreenshot(path))
                 page.error(qsTr("保存文件失败。"))
@@ -434,6 +431,9 @@ Item {
             anchors { left: parent.left; right: parent.right; top: toolRow.bottom; bottom: parent.bottom; margins: 4 }
             fillColor: Config.backgroundColor
             extremaVisible: page.extremaVisible
+            auxiliaryChart: page.subChart
+            showWithZero: Setting.showWithZero
+            decimals: page.controller ? page.controller.decimals : 4
             Component.onCompleted: {
                 if (page.isMain)
                     mainInit()

@@ -32,6 +32,7 @@ QtObject {
     property int autoSaveType: 0
     property bool reconnect: false
     property int csvEncoding: 0
+    property int decimals: 4
 
     property var calls: []
     function note(call) { calls = calls.concat([call]) }
