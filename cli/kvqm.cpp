@@ -501,13 +501,17 @@ int offline(bool simulate, const QStringList& args)
         uchar type;
     };
     std::vector<Record> records;
+    // The meter's capacity and energy as the window passes them on: to six
+    // significant digits, so that a record fetched here and one fetched in the
+    // window start from the same values.
+    const auto sixDigits = [](float v) { return QString::number(double(v), 'g', 6).toDouble(); };
     int expected = -1;
     QObject::connect(session.reader(), &ThreadRead::offlineRecordInfo, &session,
                      [&](const protocol::OfflineRecordInfo& r) {
                          expected = r.count;
                          if (expected > 0)
                              records.push_back({r.count, r.index, r.interval, r.totalTime, r.totalCount,
-                                                double(r.mah), double(r.mwh), r.type});
+                                                sixDigits(r.mah), sixDigits(r.mwh), r.type});
                      });
     session.getOfflineRecordInfo();
     if (!waitFor([&] { return expected == 0 || (expected > 0 && int(records.size()) >= expected); }, 3000))
