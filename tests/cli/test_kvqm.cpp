@@ -326,8 +326,9 @@ TEST(Kvqm, RecordReplacesAnExistingFileOnlyWhenTold)
     }
 }
 
-// A loose cable (the emulated meter away for 1.5 s every 1.5 s, measuring
-// ten times faster than real time): with --reconnect the recording goes on in
+// A loose cable (the emulated meter away for 1.5 s every 4 s, measuring ten
+// times faster than real time; the first 4 s leave a sanitizer build time to
+// connect and start): with --reconnect the recording goes on in
 // the same file with the time column jumping over each gap, and a kill at
 // any moment leaves every row up to the last flush.
 TEST(Kvqm, ReconnectRecordsOverALooseCableAndAKillKeepsTheFile)
@@ -339,7 +340,7 @@ TEST(Kvqm, ReconnectRecordsOverALooseCableAndAKillKeepsTheFile)
         p.setWorkingDirectory(tmp.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KVQ_SIMULATE_SPEED", "10");
-        env.insert("KVQ_SIMULATE_UNPLUG", "1.5:1.5");
+        env.insert("KVQ_SIMULATE_UNPLUG", "4:1.5");
         p.setProcessEnvironment(env);
         p.start(KVQ_OUTPUT_DIR "/kvqm",
                 {"--simulate", "record", "--reconnect", "--seconds", "60", "-o", name});
