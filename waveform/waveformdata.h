@@ -8,7 +8,6 @@
 #include "base/usecount.h"
 #include "waveform/growablearray.h"
 
-#include <QColor>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
