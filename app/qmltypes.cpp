@@ -8,6 +8,7 @@
 #include "session/offlinerecordmodel.h"
 #include "session/sessioncontroller.h"
 #include "session/windowerror.h"
+#include "view/channelstyles.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
@@ -25,21 +26,26 @@ using kvq::WindowError;
 namespace kvq {
 namespace {
 
-// The session controller that start-up hands the QML under the name its
-// pages use; null in an engine without one.
-SessionController* sessionOf(const QObject* object)
+// An object start-up hands the QML under `name` (the session controller as
+// "controller", the styles as "channelStyles"); null in an engine without it.
+template <typename T> T* contextObject(const QObject* object, const char* name)
 {
     QQmlEngine* engine = qmlEngine(object);
     if (!engine)
         return nullptr;
-    return qobject_cast<SessionController*>(
-        engine->rootContext()->contextProperty(QStringLiteral("controller")).value<QObject*>());
+    return qobject_cast<T*>(engine->rootContext()->contextProperty(QLatin1String(name)).value<QObject*>());
+}
+
+SessionController* sessionOf(const QObject* object)
+{
+    return contextObject<SessionController>(object, "controller");
 }
 
 // Shows the session's current store, and each one that replaces it, from
 // the moment the item is complete (the QML context exists only then).
 template <typename Item> void followStore(Item* item)
 {
+    item->setStyles(contextObject<view::ChannelStyles>(item, "channelStyles"));
     SessionController* session = sessionOf(item);
     if (!session)
         return;
@@ -83,6 +89,20 @@ public:
 };
 
 } // namespace
+
+std::unique_ptr<view::ChannelStyles> makeWindowStyles(SessionController& session)
+{
+    auto styles = std::make_unique<view::ChannelStyles>();
+    view::ChannelStyles* s = styles.get();
+    QObject::connect(&session, &SessionController::channelShowRequested, s, &view::ChannelStyles::setVisible);
+    QObject::connect(&session, &SessionController::channelColoursRequested, s,
+                     &view::ChannelStyles::setColours);
+    QObject::connect(&session, &SessionController::channelLineWidthsRequested, s,
+                     &view::ChannelStyles::setLineWidths);
+    QObject::connect(&session, &SessionController::channelShadowsRequested, s,
+                     &view::ChannelStyles::setShadows);
+    return styles;
+}
 
 void registerQmlTypes()
 {

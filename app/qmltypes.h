@@ -1,9 +1,22 @@
 #pragma once
 
+#include <memory>
+
 namespace kvq {
+
+class SessionController;
+
+namespace view {
+class ChannelStyles;
+}
 
 // Registers the program's native QML types, in one place, before any engine
 // exists. Tests that load the program's QML call it too.
 void registerQmlTypes();
+
+// The one set of display styles of the window's views and strips, set by the
+// session's style requests from now on. Start-up hands it to the QML as the context
+// property "channelStyles", where the views take it when they are complete.
+std::unique_ptr<view::ChannelStyles> makeWindowStyles(SessionController& session);
 
 } // namespace kvq

@@ -25,6 +25,7 @@
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
 #include "session/windowerror.h"
+#include "view/channelstyles.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
@@ -228,6 +229,8 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     // The QML knows the session controller by the name its pages use.
     std::unique_ptr<SessionController> session = core.makeSession();
     context->setContextProperty(QStringLiteral("controller"), session.get());
+    const std::unique_ptr<kvq::view::ChannelStyles> styles = kvq::makeWindowStyles(*session);
+    context->setContextProperty(QStringLiteral("channelStyles"), styles.get());
     BeepPlayer beeper;
     QObject::connect(session.get(), &SessionController::beepRequested, &beeper, &BeepPlayer::play);
     WindowError* windowError = nullptr;

@@ -37,6 +37,7 @@
 using kvq::files::ThreadWork;
 
 using namespace kvq::waveform;
+using kvq::view::ChannelStyles;
 using kvq::view::WaveformView;
 
 namespace {
@@ -46,15 +47,15 @@ constexpr int kWidth = 1600, kHeight = 1000;
 const char* const kColours[ChannelCount] = {"#FF069E45", "#FFE43C65", "#FF2880FE", "#FFC54A00", "#FF27B7D1",
                                             "#FFC80202", "#FFC320C5", "#FF8A44FF", "#FFED8102", "#FFFFFFFF"};
 
-void styleAll(WaveformData& s, bool allVisible, bool shadows)
+void styleAll(ChannelStyles& styles, bool allVisible, bool shadows)
 {
     for (int c = 0; c < ChannelCount; ++c) {
-        ChannelStyle st;
+        kvq::view::ChannelStyle st;
         st.visible = allVisible || c <= Power;
         st.colour = QColor(QString::fromLatin1(kColours[c]));
         st.lineWidth = 1;
         st.shadow = shadows;
-        s.setStyle(c, st);
+        styles.set(c, st);
     }
 }
 
@@ -78,6 +79,13 @@ std::unique_ptr<WaveformData> throughSqlite(std::unique_ptr<WaveformData> built)
 }
 
 // A day of a charger under a changing load, built once (about 4 GiB).
+// The day store's styles, kept beside it as the window keeps its styles.
+ChannelStyles& dayStyles()
+{
+    static ChannelStyles styles;
+    return styles;
+}
+
 WaveformData& dayStore()
 {
     static std::unique_ptr<WaveformData> store = [] {
@@ -94,7 +102,7 @@ WaveformData& dayStore()
         }
         if (qEnvironmentVariableIntValue("KVQ_BENCH_DAY_SQLITE"))
             s = throughSqlite(std::move(s));
-        styleAll(*s, true, true);
+        styleAll(dayStyles(), true, true);
         return s;
     }();
     return *store;
@@ -120,9 +128,10 @@ template <typename F> double timeMs(F&& f)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::unique_ptr<WaveformView> makeView(WaveformData& s)
+std::unique_ptr<WaveformView> makeView(WaveformData& s, ChannelStyles& styles = dayStyles())
 {
     auto view = std::make_unique<WaveformView>([&s] { return &s; });
+    view->setStyles(&styles);
     view->setSize(QSizeF(kWidth, kHeight));
     view->setHasUpdate(true);
     view->legendChanged();
@@ -143,7 +152,7 @@ void showSpan(WaveformView& view, qint64 span)
 void BM_Frame(benchmark::State& state)
 {
     WaveformData& s = dayStore();
-    styleAll(s, true, state.range(1) != 0);
+    styleAll(dayStyles(), true, state.range(1) != 0);
     auto view = makeView(s);
     const qint64 span =
         state.range(0) < 0 ? qint64(std::llround(0.05 * double(view->plotWidth()))) : state.range(0);
@@ -216,7 +225,7 @@ void BM_NaiveFrame(benchmark::State& state)
 void BM_Hover(benchmark::State& state)
 {
     WaveformData& s = dayStore();
-    styleAll(s, true, true);
+    styleAll(dayStyles(), true, true);
     auto view = makeView(s);
     showSpan(*view, state.range(0));
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -249,10 +258,11 @@ void BM_Hover(benchmark::State& state)
 void BM_LiveRefresh(benchmark::State& state)
 {
     WaveformData s;
+    ChannelStyles styles;
     s.setRate(1000);
     s.setLastTime(-1);
     const bool noisy = state.range(0) != 0;
-    styleAll(s, noisy, false);
+    styleAll(styles, noisy, false);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
     kvq::emulator::ChargerScenario charger(5);
@@ -269,7 +279,7 @@ void BM_LiveRefresh(benchmark::State& state)
         }
     };
     append(3600000);
-    auto view = makeView(s);
+    auto view = makeView(s, styles);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     Timing t;
     const long long before = kvq::platform::residentBytes();
@@ -311,7 +321,7 @@ void BM_DayStoreMemory(benchmark::State& state)
 void BM_StatisticsPoll(benchmark::State& state)
 {
     WaveformData& s = dayStore();
-    styleAll(s, true, false);
+    styleAll(dayStyles(), true, false);
     auto view = makeView(s);
     showSpan(*view, state.range(0));
     view->setCursorsShow(true);
@@ -336,10 +346,11 @@ void BM_StatisticsPoll(benchmark::State& state)
 void BM_StripDragFrame(benchmark::State& state)
 {
     WaveformData& s = dayStore();
-    styleAll(s, true, false);
+    styleAll(dayStyles(), true, false);
     auto view = makeView(s);
     showSpan(*view, 3600000);
     kvq::view::WaveformScrollbar strip([&s] { return &s; });
+    strip.setStyles(&dayStyles());
     strip.setSize(QSizeF(kWidth, 68));
     strip.setView(view.get());
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);

@@ -52,8 +52,6 @@ kvq::SessionController::SessionController(const Parts& parts, QObject* parent)
     : QObject(parent), m_acquisition(parts.acquisition), m_cacheDir(parts.cacheDir), m_usb(parts.slot),
       m_segment(parts.segment), m_decoder(parts.decoder)
 {
-    for (int c : {Voltage, Current, Power})
-        m_style[size_t(c)].visible = true;
     setAutoSavePath(QString());
     m_acquisition.stop.type = 0;
     // The first store, empty until the first recording, file or record replaces it.
@@ -212,8 +210,6 @@ WaveformData* kvq::SessionController::makeStore(const std::function<void(Wavefor
     auto* fresh = new WaveformData(m_autoSaveType);
     fresh->setRate(m_acquisition.uploadRate.load());
     fresh->setStopCondition(&m_acquisition.stop);
-    for (int c = 0; c < ChannelCount; ++c)
-        fresh->setStyle(c, m_style[size_t(c)]);
     fresh->setStartTime(QDateTime::currentDateTime());
     if (prepare)
         prepare(*fresh);
@@ -245,12 +241,10 @@ void kvq::SessionController::adoptStore(WaveformData* fresh)
     connectStore(fresh);
 }
 
-void kvq::SessionController::applyStyles()
+void kvq::SessionController::stylesRequested()
 {
-    if (!m_store)
-        return;
-    for (int c = 0; c < ChannelCount; ++c)
-        m_store->setStyle(c, m_style[size_t(c)]);
+    if (m_store)
+        emit sendWaveformDataChanged();
 }
 
 void kvq::SessionController::initDevice(qint8, qint8 mainViewIndex, bool isBoot, QString serial)
@@ -298,16 +292,9 @@ void kvq::SessionController::removeDevice(bool requested)
 
 void kvq::SessionController::setWaveFormDataShow(int index, bool show)
 {
-    if (m_store && index >= 0 && index < ChannelCount) {
-        ChannelStyle style = m_store->styles()[size_t(index)];
-        style.visible = show;
-        m_store->setStyle(index, style);
-        m_style = m_store->styles();
-    }
-    if (m_store) {
-        emit m_store->legendChanged();
-        emit m_store->waveformDataChanged();
-    }
+    if (index >= 0 && index < ChannelCount)
+        emit channelShowRequested(index, show);
+    stylesRequested();
 }
 
 void kvq::SessionController::setReconnect(bool on)
@@ -920,33 +907,24 @@ void kvq::SessionController::setWaveformColor(QVariantList colors)
 {
     if (colors.size() != ChannelCount)
         return;
-    for (int c = 0; c < ChannelCount; ++c)
-        m_style[size_t(c)].colour = QColor(colors[c].toString());
-    applyStyles();
-    if (m_store)
-        emit m_store->waveformDataChanged();
+    emit channelColoursRequested(colors);
+    stylesRequested();
 }
 
 void kvq::SessionController::setWaveformLineWidth(QVariantList widths)
 {
     if (widths.size() != ChannelCount)
         return;
-    for (int c = 0; c < ChannelCount; ++c)
-        m_style[size_t(c)].lineWidth = quint8(widths[c].toInt());
-    applyStyles();
-    if (m_store)
-        emit m_store->waveformDataChanged();
+    emit channelLineWidthsRequested(widths);
+    stylesRequested();
 }
 
 void kvq::SessionController::setWaveformShadow(QVariantList shadows)
 {
     if (shadows.size() != ChannelCount)
         return;
-    for (int c = 0; c < ChannelCount; ++c)
-        m_style[size_t(c)].shadow = shadows[c].toInt() != 0;
-    applyStyles();
-    if (m_store)
-        emit m_store->waveformDataChanged();
+    emit channelShadowsRequested(shadows);
+    stylesRequested();
 }
 
 void kvq::SessionController::appendLog(QString log)

@@ -116,6 +116,8 @@ public:
     Q_INVOKABLE void removeDevice(bool requested = false);
     // Energy and capacity start again from zero; the recording goes on.
     Q_INVOKABLE void resetCounters();
+    // Display styles belong to the window's views: these four announce the
+    // user's choice with the style signals below, which the window applies.
     Q_INVOKABLE void setWaveFormDataShow(int index, bool show);
     Q_INVOKABLE QJsonObject getVoltageStatistics();
     Q_INVOKABLE QJsonObject getElectricStatistics();
@@ -179,6 +181,12 @@ signals:
     void sendDataRecordSwitch(QString index);
     void sendPtlAnalysisState(QString state, QString rate);
     void sendWaveformDataChanged();
+    // The user showed or hid channel `index`.
+    void channelShowRequested(int index, bool show);
+    // One entry per channel: colour names, line widths, shade flags.
+    void channelColoursRequested(QVariantList colours);
+    void channelLineWidthsRequested(QVariantList widths);
+    void channelShadowsRequested(QVariantList shadows);
     void sendSegmentLog(QString log, int state = 1);
     void sendDecodeDataClear();
     void sendPtlAnalysisStart(kvq::waveform::Segment* segment);
@@ -223,7 +231,7 @@ private:
     // A new current store, made ready by `prepare` before the reader may
     // append to it; the old one is retired.
     void newSampleStore(const std::function<void(kvq::waveform::WaveformData&)>& prepare = {});
-    // A store with the current rate, styles and start time, not yet current.
+    // A store with the current rate and start time, not yet current.
     kvq::waveform::WaveformData* makeStore(const std::function<void(kvq::waveform::WaveformData&)>& prepare);
     // Makes `fresh` the current store and retires the old one.
     void adoptStore(kvq::waveform::WaveformData* fresh);
@@ -251,7 +259,8 @@ private:
     bool startAcquisition(bool alwaysNewStore);
     void openAutoSave();
     void closeAutoSave();
-    void applyStyles();
+    // After a style request: the window's pages refresh as after new data.
+    void stylesRequested();
     void onDeviceLost();
     void checkStall();
     void beginWait();
@@ -280,7 +289,6 @@ private:
     kvq::ThreadRead* m_reader = nullptr;
     kvq::files::ThreadWork* m_worker = nullptr;
     bool m_autoSave = true;
-    std::array<kvq::waveform::ChannelStyle, kvq::waveform::ChannelCount> m_style;
     QString m_autoSavePath;
     QStringList m_pdInfo = QStringList() << QString() << QString() << QString() << QString() << QString()
                                          << QString() << QString();

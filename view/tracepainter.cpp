@@ -1,5 +1,7 @@
 #include "view/tracepainter.h"
 
+#include "view/channelstyles.h"
+
 #include "view/viewstyle.h"
 #include "waveform/statistics.h"
 

@@ -22,6 +22,8 @@
 
 namespace kvq::view {
 
+struct ChannelStyle;
+
 // The time window the traces are drawn for, and the plot's size in pixels.
 struct TraceWindow {
     qint64 start = 0;
@@ -39,8 +41,7 @@ public:
     // One channel in `chart` on `axis`; `hovered` draws it brighter and
     // wider. Takes the read lock.
     void draw(QPainter& p, const waveform::WaveformData& store, int series, const QRect& chart,
-              const ChartAxis& axis, const waveform::ChannelStyle& style, bool hovered,
-              const TraceWindow& window);
+              const ChartAxis& axis, const ChannelStyle& style, bool hovered, const TraceWindow& window);
     // Min and max of the pixel column at `xr` (from the plot's left edge) of
     // the last drawing, when it still shows the store's data and `window`
     // (the caller holds the read lock).

@@ -103,6 +103,12 @@ void WaveformScrollbar::bind(WaveformData* store)
     update();
 }
 
+void WaveformScrollbar::setStyles(ChannelStyles* styles)
+{
+    if (holdStyles(m_styles, styles, this, [this] { update(); }))
+        update();
+}
+
 void WaveformScrollbar::storeGone()
 {
     // Emitted by the store that goes; the source names its successor, or the
@@ -124,12 +130,13 @@ bool WaveformScrollbar::chooseChannel()
     // The first visible channel in channel order (voltage, current, power,
     // D+, D-, CC1, CC2, resistance, energy, capacity), voltage when none is.
     int channel = waveform::Voltage;
+    const auto style = [this](int c) { return m_styles ? m_styles->at(c) : ChannelStyles::defaultOf(c); };
     for (int c = 0; c < waveform::ChannelCount; ++c)
-        if (s.styles()[size_t(c)].visible) {
+        if (style(c).visible) {
             channel = c;
             break;
         }
-    const QColor colour = s.styles()[size_t(channel)].colour;
+    const QColor colour = style(channel).colour;
     float lo = 0, hi = 0;
     {
         std::shared_lock<std::shared_mutex> lock(s.lock());

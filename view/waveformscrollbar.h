@@ -22,6 +22,7 @@ class WaveformData;
 
 namespace kvq::view {
 
+class ChannelStyles;
 class WaveformView;
 
 class WaveformScrollbar : public QQuickPaintedItem {
@@ -39,6 +40,11 @@ public:
     // Draws `store` from now on (null: nothing); the same store again changes nothing.
     void setStore(waveform::WaveformData* store);
     waveform::WaveformData* store() const { return m_store; }
+
+    // The strip draws the first channel that `styles` shows in its colour
+    // and follows its changes (null: the default styles).
+    void setStyles(ChannelStyles* styles);
+    ChannelStyles* styles() const { return m_styles; }
 
     WaveformView* view() const { return m_view; }
     void setView(WaveformView* view);
@@ -87,6 +93,7 @@ private:
     StoreSource m_source;
     QPointer<waveform::WaveformData> m_store;
     QPointer<WaveformView> m_view;
+    QPointer<ChannelStyles> m_styles;
     int m_channel = 0;
     float m_rangeMin = 0, m_rangeMax = 0;
     qint64 m_lastDrawn = 0;

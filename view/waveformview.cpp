@@ -143,6 +143,18 @@ void WaveformView::bind(WaveformData* store)
     emitTip();
 }
 
+void WaveformView::setStyles(ChannelStyles* styles)
+{
+    if (holdStyles(m_styles, styles, this, &WaveformView::stylesChanged))
+        legendChanged();
+}
+
+void WaveformView::stylesChanged()
+{
+    legendChanged();
+    dataArrived();
+}
+
 void WaveformView::waveformDestroy()
 {
     // The store that goes still emits this from its destructor; the source
@@ -215,8 +227,7 @@ void WaveformView::statisticsDirty()
 ChannelStyle WaveformView::channelStyle(int series) const
 {
     // Every colour, width and visibility the view draws with is read here.
-    return m_store && series >= 0 && series < ChannelCount ? m_store->styles()[size_t(series)]
-                                                           : ChannelStyle();
+    return m_styles ? m_styles->at(series) : ChannelStyles::defaultOf(series);
 }
 
 bool WaveformView::visible(int series) const

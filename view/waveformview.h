@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "view/axispainter.h"
+#include "view/channelstyles.h"
 #include "view/overlay.h"
 #include "view/tracepainter.h"
 #include "view/viewmath.h"
@@ -65,6 +66,10 @@ public:
     // Shows `store` from now on (null: nothing); the store that was shown
     // is let go. The same store again changes nothing.
     void setStore(waveform::WaveformData* store);
+    // Draws each channel as `styles` says from now on and follows its
+    // changes (null: every channel in its default style).
+    void setStyles(ChannelStyles* styles);
+    ChannelStyles* styles() const { return m_styles; }
 
     bool hasUpdate() const { return m_hasUpdate; }
     void setHasUpdate(bool on);
@@ -250,12 +255,16 @@ private:
     void dataArrived();
     void showData();
     void emitTip();
-    waveform::ChannelStyle channelStyle(int series) const;
+    // The styles changed: the legend and axes are laid out again and the
+    // traces drawn again, as after new data.
+    void stylesChanged();
+    ChannelStyle channelStyle(int series) const;
     bool visible(int series) const;
     QString channelName(int series) const;
 
     StoreSource m_source;
     QPointer<waveform::WaveformData> m_store;
+    QPointer<ChannelStyles> m_styles;
 
     Qt::MouseButton m_pressButton = Qt::NoButton;
     QPointF m_pressPos;

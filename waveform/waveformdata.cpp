@@ -125,8 +125,6 @@ void Summary::rebuildUpper()
 WaveformData::WaveformData(int autoSaveType, QObject* parent)
     : QObject(parent), m_autoSaveType(autoSaveType), m_startTime(QDateTime::currentDateTime())
 {
-    for (int c : {Voltage, Current, Power})
-        m_styles[size_t(c)].visible = true;
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(50);
     connect(&m_refreshTimer, &QTimer::timeout, this, &WaveformData::onRefreshTimeout);

@@ -8,7 +8,6 @@
 #include "base/usecount.h"
 #include "waveform/growablearray.h"
 
-#include <QColor>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -47,13 +46,6 @@ enum Channel {
 // The channel keys used between native code and QML and as file columns.
 extern const char* const kChannelKeys[ChannelCount];
 int channelOfKey(const QString& key); // -1 when unknown
-
-struct ChannelStyle {
-    bool visible = false;
-    QColor colour = QColor(0, 0, 0);
-    quint8 lineWidth = 1;
-    bool shadow = false;
-};
 
 // Running statistics over every sample appended since the last clear.
 struct Statistics {
@@ -207,8 +199,6 @@ public:
     // clear moves it along with the times it starts again.
     QDateTime startTime() const { return m_startTime; }
     void setStartTime(const QDateTime& time) { m_startTime = time; }
-    const std::array<ChannelStyle, ChannelCount>& styles() const { return m_styles; }
-    void setStyle(int channel, const ChannelStyle& style) { m_styles[size_t(channel)] = style; }
     int autoSaveType() const { return m_autoSaveType; }
     // The condition every live sample appended from now on is checked
     // against (null: none); set before the store is shared, it outlives it.
@@ -286,7 +276,6 @@ private:
     qint64 m_minStoredStep = 0; // the shortest step between stored samples so far
     mutable std::shared_mutex m_lock;
     Statistics m_stats;
-    std::array<ChannelStyle, ChannelCount> m_styles;
     double m_energyTotal = 0;
     double m_capacityTotal = 0;
     qint64 m_sampleCounter = 0;

@@ -13,6 +13,7 @@
 #include "session/sessioncontroller.h"
 #include "session/windowerror.h"
 #include "testsupport.h"
+#include "view/channelstyles.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
@@ -35,6 +36,7 @@
 
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include <unistd.h>
@@ -458,6 +460,7 @@ struct WindowOnCore {
         return o;
     }()};
     std::unique_ptr<SessionController> session = core.makeSession();
+    std::unique_ptr<kvq::view::ChannelStyles> styles = kvq::makeWindowStyles(*session);
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
     kvq::view::WaveformView* view = nullptr;
@@ -468,6 +471,7 @@ struct WindowOnCore {
         session->setAutoSavePath(tmp.path() + "/auto");
         kvq::registerQmlTypes();
         engine.rootContext()->setContextProperty(QStringLiteral("controller"), session.get());
+        engine.rootContext()->setContextProperty(QStringLiteral("channelStyles"), styles.get());
         QQmlComponent component(&engine);
         component.setData("import QtQuick 2.15\nimport kvq.qml.Controls 1.0\n"
                           "Item { WaveformView { objectName: \"view\"; width: 600; height: 300 }\n"
@@ -553,6 +557,62 @@ TEST(WindowTypes, ViewsFollowTheSessionsStore)
     w.session.reset();
     EXPECT_EQ(w.view->store(), nullptr);
     EXPECT_EQ(w.strip->store(), nullptr);
+}
+
+// The styles the pages set through the session reach the views the QML
+// makes and stay as set when the session hands over a new store.
+TEST(WindowTypes, StylesSetThroughTheSessionReachTheViews)
+{
+    WindowOnCore w;
+    ASSERT_TRUE(w.view && w.strip);
+    EXPECT_EQ(w.view->styles(), w.styles.get());
+    EXPECT_EQ(w.strip->styles(), w.styles.get());
+    // Pure green pixels: the voltage axis and trace in the colour set below.
+    const auto greenPixels = [&] {
+        QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        w.view->paint(&painter);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                n += qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60;
+            }
+        return n;
+    };
+    const auto recording = [&](const std::function<bool()>& start) {
+        const QPointer<kvq::waveform::WaveformData> before = w.session->store();
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(kvqtest::waitUntil([&] {
+            kvq::waveform::WaveformData* store = w.view->store();
+            if (before || store != w.session->store())
+                return false;
+            std::shared_lock<std::shared_mutex> lock(store->lock());
+            return store->count() > 200;
+        }));
+        kvqtest::waitUntil([] { return false; }, 200); // the view takes the samples in
+    };
+    ASSERT_NE(w.core.slot().connectFreeDevice({}), -1);
+    w.session->setAutoSave(false);
+    w.session->initDevice(4, 0, false);
+    w.view->setHasUpdate(true);
+    recording([&] { return w.session->startWaveFormDataUp(1); });
+    ASSERT_EQ(greenPixels(), 0);
+    QVariantList colours;
+    for (int c = 0; c < kvq::waveform::ChannelCount; ++c)
+        colours << (c == kvq::waveform::Voltage ? "#00FF00" : "#808080");
+    w.session->setWaveformColor(colours);
+    EXPECT_GT(greenPixels(), 0);
+    recording([&] { return w.session->reStartWaveFormDataUp(); }); // a new store
+    EXPECT_GT(greenPixels(), 0);
+
+    // Hidden: gone from the traces and axes; the power axis leaves the legend.
+    const int axes = w.view->mainRightAxes();
+    w.session->setWaveFormDataShow(kvq::waveform::Voltage, false);
+    w.session->setWaveFormDataShow(kvq::waveform::Power, false);
+    EXPECT_EQ(greenPixels(), 0);
+    EXPECT_EQ(w.view->mainRightAxes(), axes - 1);
 }
 
 TEST(BeepPlayer, PlaysTheProgramsTone)

@@ -152,14 +152,27 @@ TEST(Session, StylesRatesAndFiles)
     Session s;
     ASSERT_TRUE(s.connect());
     s.controller->initDevice(4, 0, false);
+    // The styles are the window's: the controller passes a whole list on
+    // and has the pages refresh as after new data.
+    QSignalSpy colours(s.controller.get(), &SessionController::channelColoursRequested);
+    QSignalSpy shown(s.controller.get(), &SessionController::channelShowRequested);
+    QSignalSpy refreshed(s.controller.get(), &SessionController::sendWaveformDataChanged);
     QVariantList nine;
     for (int i = 0; i < 9; ++i)
         nine << "#112233";
     s.controller->setWaveformColor(nine); // not ten: ignored
-    EXPECT_EQ(s.controller->store()->styles()[0].colour, QColor(0, 0, 0));
+    EXPECT_TRUE(colours.isEmpty());
+    EXPECT_TRUE(refreshed.isEmpty());
     nine << "#445566";
     s.controller->setWaveformColor(nine);
-    EXPECT_EQ(s.controller->store()->styles()[9].colour, QColor("#445566"));
+    ASSERT_EQ(colours.count(), 1);
+    EXPECT_EQ(colours.last().at(0).toList(), nine);
+    EXPECT_EQ(refreshed.count(), 1);
+    s.controller->setWaveFormDataShow(10, true); // no such channel
+    EXPECT_TRUE(shown.isEmpty());
+    s.controller->setWaveFormDataShow(4, true);
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.last(), QVariantList({4, true}));
 
     QSignalSpy sps(s.controller.get(), &SessionController::sendWaveformDataSPS);
     s.controller->getSetUploadSPS(7); // sent, but no rate of this program's

@@ -2,6 +2,7 @@
 
 // Sample stores with explicit times for the view tests.
 
+#include "view/channelstyles.h"
 #include "waveform/waveformdata.h"
 
 #include <QColor>
@@ -21,13 +22,18 @@ struct Values {
     double v = 5, a = 1, dp = 0.6, dm = 0.6, c1 = 1.7, c2 = 0;
 };
 
+// A store with the styles its views are to draw it with.
+struct StyledStore : WaveformData {
+    kvq::view::ChannelStyles styles;
+};
+
 // A recording with explicit times: `at(i)` gives sample i's values, samples
 // are `stepMs` apart from time 0.
-inline std::unique_ptr<WaveformData> makeStore(qint64 n, qint64 stepMs,
-                                               const std::function<Values(qint64)>& at,
-                                               std::initializer_list<int> shown = {Voltage})
+inline std::unique_ptr<StyledStore> makeStore(qint64 n, qint64 stepMs,
+                                              const std::function<Values(qint64)>& at,
+                                              std::initializer_list<int> shown = {Voltage})
 {
-    auto s = std::make_unique<WaveformData>();
+    auto s = std::make_unique<StyledStore>();
     s->setRate(int(std::max<qint64>(1, 1000 / std::max<qint64>(stepMs, 1))));
     double energy = 0, capacity = 0;
     for (qint64 i = 0; i < n; ++i) {
@@ -39,10 +45,10 @@ inline std::unique_ptr<WaveformData> makeStore(qint64 n, qint64 stepMs,
     }
     s->setEnergyTotal(energy);
     for (int c = 0; c < ChannelCount; ++c) {
-        ChannelStyle st;
+        kvq::view::ChannelStyle st;
         st.visible = std::find(shown.begin(), shown.end(), c) != shown.end();
         st.colour = QColor(QString::fromLatin1(kColours[c]));
-        s->setStyle(c, st);
+        s->styles.set(c, st);
     }
     return s;
 }

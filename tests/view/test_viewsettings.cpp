@@ -18,9 +18,10 @@ using kvq::view::WaveformView;
 
 namespace {
 
-std::unique_ptr<WaveformView> viewOf(WaveformData& store)
+std::unique_ptr<WaveformView> viewOf(StyledStore& store)
 {
     auto view = std::make_unique<WaveformView>([&store] { return &store; });
+    view->setStyles(&store.styles);
     view->setSize(QSizeF(1185, 600));
     view->setHasUpdate(true);
     return view;
@@ -78,6 +79,7 @@ TEST(ViewSettings, AuxiliaryChartSetBeforeAStoreIsKept)
     view->setSize(QSizeF(1185, 600));
     view->setAuxiliaryChart(true);
     auto store = makeStore(100, 10, [](qint64) { return Values{}; }, {Voltage, DPlus});
+    view->setStyles(&store->styles);
     none = store.get();
     view->waveformDestroy(); // binds the source's store
     ASSERT_EQ(view->store(), store.get());
@@ -107,4 +109,54 @@ TEST(ViewSettings, ShowWithZeroMovesOnlyThisViewsAxes)
     paint(*zero);
     ASSERT_EQ(zero->markers().size(), 1u);
     EXPECT_EQ(zero->markers()[0].rangeMin, fitted->markers()[0].rangeMin);
+}
+
+// The settings keep one entry per channel: a list of another length (a
+// damaged setting) changes nothing, a whole one every channel at once.
+TEST(ChannelStyles, ListsSetEveryChannelOrNone)
+{
+    using kvq::view::ChannelStyles;
+    ChannelStyles styles;
+    QSignalSpy changed(&styles, &ChannelStyles::changed);
+    QVariantList colours, widths, shadows;
+    for (int c = 0; c < ChannelCount; ++c) {
+        colours << QColor::fromRgb(c * 20, 100, 200).name();
+        widths << c % 3 + 1;
+        shadows << c % 2;
+    }
+    const struct {
+        void (ChannelStyles::*set)(const QVariantList&);
+        const QVariantList& list;
+    } setters[] = {{&ChannelStyles::setColours, colours},
+                   {&ChannelStyles::setLineWidths, widths},
+                   {&ChannelStyles::setShadows, shadows}};
+    for (const auto& s : setters) {
+        QVariantList shorter = s.list, longer = s.list;
+        shorter.removeLast();
+        longer << s.list.first();
+        (styles.*s.set)(shorter);
+        (styles.*s.set)(longer);
+        (styles.*s.set)({});
+    }
+    styles.setVisible(ChannelCount, true);
+    styles.setVisible(-1, true);
+    EXPECT_TRUE(changed.isEmpty());
+    for (int c = 0; c < ChannelCount; ++c) {
+        const auto st = styles.at(c);
+        EXPECT_EQ(st.visible, c <= Power) << c; // the defaults: voltage, current and power shown
+        EXPECT_EQ(st.colour, QColor(0, 0, 0)) << c;
+        EXPECT_EQ(st.lineWidth, 1) << c;
+        EXPECT_FALSE(st.shadow) << c;
+    }
+
+    for (const auto& s : setters)
+        (styles.*s.set)(s.list);
+    EXPECT_EQ(changed.count(), 3);
+    for (int c = 0; c < ChannelCount; ++c) {
+        const auto st = styles.at(c);
+        EXPECT_EQ(st.colour, QColor::fromRgb(c * 20, 100, 200)) << c;
+        EXPECT_EQ(st.lineWidth, c % 3 + 1) << c;
+        EXPECT_EQ(st.shadow, c % 2 == 1) << c;
+    }
+    EXPECT_FALSE(styles.at(ChannelCount).visible);
 }

@@ -20,15 +20,17 @@ namespace {
 
 // A 600 × 68 strip under a view with a 1000-pixel plot, both on one store.
 struct Strip {
-    std::unique_ptr<WaveformData> store;
+    std::unique_ptr<StyledStore> store;
     std::unique_ptr<WaveformView> view;
     std::unique_ptr<WaveformScrollbar> bar;
-    explicit Strip(std::unique_ptr<WaveformData> s, int width = 600) : store(std::move(s))
+    explicit Strip(std::unique_ptr<StyledStore> s, int width = 600) : store(std::move(s))
     {
         view = std::make_unique<WaveformView>([this] { return store.get(); });
+        view->setStyles(&store->styles);
         view->setSize(QSizeF(1000 + 65, 400));
         view->setHasUpdate(true);
         bar = std::make_unique<WaveformScrollbar>([this] { return store.get(); });
+        bar->setStyles(&store->styles);
         bar->setSize(QSizeF(width, 68));
         bar->setView(view.get());
     }
@@ -101,14 +103,14 @@ TEST(WaveformScrollbar, NoTraceAcrossAGap)
 {
     // 30 s, the meter away for 10 s, 30 s more: about 117 ms per pixel.
     auto store = makeStore(60001, 1, [](qint64 i) { return Values{i < 30000 ? 5.0 : 9.0}; });
-    auto gapped = std::make_unique<WaveformData>();
+    auto gapped = std::make_unique<StyledStore>();
     gapped->setRate(1000);
     for (qint64 i = 0; i < 60001; ++i) {
         const double v = i < 30000 ? 5.0 : 9.0;
         gapped->appendStoredSample(v, 1, v, 0.6, 0.6, 1.7, 0, v, 0, 0, i < 30000 ? i : i + 10000);
     }
     for (int c = 0; c < ChannelCount; ++c)
-        gapped->setStyle(c, store->styles()[size_t(c)]);
+        gapped->styles.set(c, store->styles.at(c));
     Strip s(std::move(gapped));
     s.paint();
     const double msPerPx = s.bar->msPerPx();
@@ -185,9 +187,9 @@ TEST(WaveformScrollbar, OverviewIsRenderedAgainOnlyForNewPixelsOrAChangedStyle)
         s.store->appendStoredSample(5.5f, 1, 5.5f, 0.6f, 0.6f, 1.7f, 0, 5.5f, 0, 0, t);
     s.paint();
     EXPECT_EQ(s.bar->overviewRenders(), first + 1);
-    ChannelStyle style = s.store->styles()[Voltage];
+    kvq::view::ChannelStyle style = s.store->styles.at(Voltage);
     style.colour = Qt::yellow;
-    s.store->setStyle(Voltage, style);
+    s.store->styles.set(Voltage, style);
     s.paint();
     EXPECT_EQ(s.bar->overviewRenders(), first + 2);
 }
@@ -232,4 +234,34 @@ TEST(WaveformScrollbar, NoLabelIsCutAtTheRightEnd)
         }
     EXPECT_GT(labelPixels, 0); // the other labels are there
     EXPECT_EQ(edgePixels, 0);
+}
+
+// A channel hidden in the shared styles leaves the view's traces and axes and
+// the strip at once, without a word from the store.
+TEST(WaveformScrollbar, HiddenChannelsLeaveTheViewAndTheStrip)
+{
+    Strip s(makeStore(30001, 1, [](qint64) { return Values{}; }, {Voltage, Current}));
+    const QColor voltage(QString::fromLatin1(kColours[Voltage]));
+    const auto voltagePixels = [&] {
+        QImage image(1065, 400, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        s.view->paint(&p);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixel(x, y) == voltage.rgba();
+        return n;
+    };
+    s.paint();
+    EXPECT_EQ(s.bar->channel(), Voltage);
+    EXPECT_EQ(s.view->mainRightAxes(), 1); // current's
+    EXPECT_GT(voltagePixels(), 0);
+
+    s.store->styles.setVisible(Voltage, false);
+    s.paint();
+    EXPECT_EQ(s.bar->channel(), Current);
+    EXPECT_EQ(voltagePixels(), 0);
+    s.store->styles.setVisible(Current, false);
+    EXPECT_EQ(s.view->mainRightAxes(), 0);
 }

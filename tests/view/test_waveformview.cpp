@@ -33,12 +33,13 @@ namespace {
 
 // A view whose plot is exactly `plot` pixels wide (no right axes).
 struct Fixture {
-    std::unique_ptr<WaveformData> store;
+    std::unique_ptr<StyledStore> store;
     std::unique_ptr<WaveformView> view;
-    Fixture(std::unique_ptr<WaveformData> s, int plot = 1000, int height = 600, int rightAxes = 0)
+    Fixture(std::unique_ptr<StyledStore> s, int plot = 1000, int height = 600, int rightAxes = 0)
         : store(std::move(s))
     {
         view = std::make_unique<WaveformView>([this] { return store.get(); });
+        view->setStyles(&store->styles);
         view->setSize(QSizeF(plot + 65 + 60 * rightAxes, height));
         view->setHasUpdate(true);
     }
@@ -172,9 +173,9 @@ TEST(WaveformView, SubPixelRefreshesKeepTheTracesButNotANewExtremeOrStyle)
     append(9.0, 20); // a new maximum: the axis changes at once
     const QImage spike = f.paint();
     EXPECT_NE(spike, before);
-    auto style = f.store->styles()[Voltage];
+    auto style = f.store->styles.at(Voltage);
     style.colour = Qt::yellow;
-    f.store->setStyle(Voltage, style);
+    f.store->styles.set(Voltage, style);
     append(5.003, 20); // new colour with the next samples
     EXPECT_NE(f.paint(), spike);
 }
@@ -569,7 +570,7 @@ TEST(WaveformView, JumpToTheCursorsMinimumLandsOnIt)
 {
     for (bool rolling : {false, true}) {
         SCOPED_TRACE(rolling ? "rolling" : "growing");
-        auto store = std::make_unique<WaveformData>();
+        auto store = std::make_unique<StyledStore>();
         store->setRate(1000);
         store->setLastTime(-1);
         constexpr qint64 kDip = 17000, kDeeper = 20000;
@@ -699,6 +700,7 @@ TEST(WaveformView, ReadoutFollowsTheMouseButNotPastTheNewestSample)
     WaveformData* current = longer.get();
     Fixture f(makeStore(1001, 1, [](qint64) { return Values{}; }));
     f.view = std::make_unique<WaveformView>([&current] { return current; });
+    f.view->setStyles(&f.store->styles);
     f.view->setSize(QSizeF(1065, 600));
     f.view->setHasUpdate(true);
     f.view->setShowRange(0, 2000);
@@ -738,6 +740,7 @@ TEST(WaveformView, CursorDifferenceFollowsTheCurrentStore)
         std::unique_ptr<WaveformData> current = charging(2.0);
         Fixture f(makeStore(0, 1, [](qint64) { return Values{}; }));
         f.view = std::make_unique<WaveformView>([&current] { return current.get(); });
+        f.view->setStyles(&f.store->styles); // one set for every store, as in the window
         f.view->setSize(QSizeF(1065, 600));
         f.view->setHasUpdate(true);
         f.view->setShowRange(0, 20000); // 20 ms per pixel
@@ -778,17 +781,18 @@ TEST(WaveformView, CursorDifferenceFollowsTheCurrentStore)
 TEST(WaveformView, RebindsWhenItsStoreIsRetired)
 {
     auto first = makeStore(500, 1, [](qint64) { return Values{}; });
-    WaveformData* current = first.get();
-    WaveformView view([&current] { return current; });
-    view.setSize(QSizeF(1065, 600));
-    view.setHasUpdate(true);
-    view.setShowRange(100, 400);
-    ASSERT_EQ(view.store(), first.get());
     auto second = makeStore(2000, 1, [](qint64) {
         Values x;
         x.v = 7;
         return x;
     });
+    WaveformData* current = first.get();
+    WaveformView view([&current] { return current; });
+    view.setStyles(&second->styles); // styles that outlive the first store
+    view.setSize(QSizeF(1065, 600));
+    view.setHasUpdate(true);
+    view.setShowRange(100, 400);
+    ASSERT_EQ(view.store(), first.get());
     current = second.get();
     first->closeAndWait();
     first.reset(); // its destroy signal rebinds the view
@@ -892,9 +896,9 @@ TEST(WaveformView, PicturesOfAnEmulatedDay)
                         {Voltage, Current, Power, Energy}),
               1400, 700, 3);
     f.store->setStartTime(QDateTime(QDate(2026, 12, 1), QTime(8, 0)));
-    auto style = f.store->styles()[Current];
+    auto style = f.store->styles.at(Current);
     style.shadow = true;
-    f.store->setStyle(Current, style);
+    f.store->styles.set(Current, style);
     f.view->legendChanged();
     f.view->waveformDataUpdate();
     // The whole day fits the plot, beyond 18 s per pixel.
@@ -944,9 +948,11 @@ TEST(WaveformView, LegendChangesFromAnotherThreadReachTheViewOnItsOwn)
     Fixture f(makeStore(500, 1, [](qint64) { return Values{}; }));
     f.view->legendChanged();
     ASSERT_EQ(f.view->mainRightAxes(), 0);
-    ChannelStyle current = f.store->styles()[Current];
-    current.visible = true;
-    f.store->setStyle(Current, current);
+    {
+        // Shown without a word, so that only the reader's signal lays it out.
+        const QSignalBlocker quiet(f.store->styles);
+        f.store->styles.setVisible(Current, true);
+    }
     std::thread reader([&] { emit f.store->legendChanged(); });
     reader.join();
     EXPECT_EQ(f.view->mainRightAxes(), 0); // not laid out on the reader's thread
@@ -985,17 +991,17 @@ TEST(WaveformView, SpikesAtIrregularTimesLandInTheirColumns)
         times.push_back(t);
     }
     const std::vector<int> spikes = {1000, 77777, 150001, 212345, 299000};
-    auto store = std::make_unique<WaveformData>();
+    auto store = std::make_unique<StyledStore>();
     store->setRate(1000);
     for (int i = 0; i < int(times.size()); ++i) {
         const double v = std::find(spikes.begin(), spikes.end(), i) != spikes.end() ? 9.0 : 5.0;
         store->appendStoredSample(v, 1, v, 0.6, 0.6, 1.7, 0, v, 0, 0, times[size_t(i)]);
     }
     for (int c = 0; c < ChannelCount; ++c) {
-        ChannelStyle st;
+        kvq::view::ChannelStyle st;
         st.visible = c == Voltage;
         st.colour = QColor(QString::fromLatin1(kColours[c]));
-        store->setStyle(c, st);
+        store->styles.set(c, st);
     }
     Fixture f(std::move(store));
     f.view->setExtremaVisible(false); // the markers would be high columns of their own
@@ -1037,7 +1043,7 @@ TEST(WaveformView, NoTraceIsDrawnAcrossAGap)
     // 10 s at 5 V, the meter away for 3 s, 10 s at 9 V: live (a marked gap)
     // and read back from a file (a jump in the times).
     const auto build = [](bool live) {
-        auto store = std::make_unique<WaveformData>();
+        auto store = std::make_unique<StyledStore>();
         store->setRate(1000);
         store->setLastTime(-1);
         for (int i = 0; i < 20000; ++i) {
@@ -1052,12 +1058,12 @@ TEST(WaveformView, NoTraceIsDrawnAcrossAGap)
             }
         }
         for (int c = 0; c < ChannelCount; ++c) {
-            ChannelStyle st;
+            kvq::view::ChannelStyle st;
             st.visible = c == Voltage;
             st.colour = QColor(QString::fromLatin1(kColours[c]));
             st.shadow = true;
             st.lineWidth = 2;
-            store->setStyle(c, st);
+            store->styles.set(c, st);
         }
         return store;
     };
