@@ -370,6 +370,9 @@ void WaveformView::paint(QPainter* painter)
         Hold<WaveformData> hold;
         const bool drawData = m_hasUpdate && m_store && !m_store->closing.load();
         if (drawData) {
+            // The reader appends on its own thread: the store's sizes and
+            // times are read under its lock, here and in drawLayer.
+            std::shared_lock<std::shared_mutex> lock(m_store->lock());
             if (m_start < m_store->headTime())
                 m_start = m_store->headTime();
             hold = m_store->hold();
@@ -450,13 +453,23 @@ void WaveformView::drawLayer(QPainter& p, bool live)
     m_headroomStep = 0;
     m_rightAxisCounter = 0;
     WaveformData& s = *m_store;
-    if (s.count() == 0 || m_plotWidth <= 0 || m_plotHeight <= 0)
+    // Which channels hold samples, read once under the store's lock (the
+    // queries below take it themselves).
+    std::array<bool, ChannelCount> filled{};
+    {
+        std::shared_lock<std::shared_mutex> lock(s.lock());
+        if (s.count() == 0)
+            return;
+        for (int c = 0; c < ChannelCount; ++c)
+            filled[size_t(c)] = s.channelCount(c) > 0;
+    }
+    if (m_plotWidth <= 0 || m_plotHeight <= 0)
         return;
     const bool aux = m_auxiliaryChart;
     const qint64 t0 = m_start;
     const qint64 t1 = qint64(std::ceil(double(m_start) + double(m_plotWidth) * m_scale));
     const auto range = [&](int series, double& lo, double& hi, bool& any) {
-        if (!visible(series) || s.channelCount(series) == 0)
+        if (!visible(series) || !filled[size_t(series)])
             return;
         const WindowAnswer a = windowQuery(series, t0, t1, WantMinMax);
         if (!a.r.found)
@@ -490,7 +503,7 @@ void WaveformView::drawLayer(QPainter& p, bool live)
     };
 
     for (int series = 0; series < ChannelCount; ++series) {
-        if (!visible(series) || s.channelCount(series) == 0)
+        if (!visible(series) || !filled[size_t(series)])
             continue;
         if (series == Voltage) {
             rangeVoltageGroup();
