@@ -26,8 +26,11 @@ using kvq::WindowError;
 namespace kvq {
 namespace {
 
-// An object start-up hands the QML under `name` (the session controller as
-// "controller", the styles as "channelStyles"); null in an engine without it.
+const char* const kControllerName = "controller";
+const char* const kStylesName = "channelStyles";
+
+// An object published to the QML under `name` (see publishToQml); null in an
+// engine without it.
 template <typename T> T* contextObject(const QObject* object, const char* name)
 {
     QQmlEngine* engine = qmlEngine(object);
@@ -38,14 +41,14 @@ template <typename T> T* contextObject(const QObject* object, const char* name)
 
 SessionController* sessionOf(const QObject* object)
 {
-    return contextObject<SessionController>(object, "controller");
+    return contextObject<SessionController>(object, kControllerName);
 }
 
 // Shows the session's current store, and each one that replaces it, from
 // the moment the item is complete (the QML context exists only then).
 template <typename Item> void followStore(Item* item)
 {
-    item->setStyles(contextObject<view::ChannelStyles>(item, "channelStyles"));
+    item->setStyles(contextObject<view::ChannelStyles>(item, kStylesName));
     SessionController* session = sessionOf(item);
     if (!session)
         return;
@@ -102,6 +105,12 @@ std::unique_ptr<view::ChannelStyles> makeWindowStyles(SessionController& session
     QObject::connect(&session, &SessionController::channelShadowsRequested, s,
                      &view::ChannelStyles::setShadows);
     return styles;
+}
+
+void publishToQml(QQmlContext& context, SessionController& session, view::ChannelStyles& styles)
+{
+    context.setContextProperty(QLatin1String(kControllerName), &session);
+    context.setContextProperty(QLatin1String(kStylesName), &styles);
 }
 
 void registerQmlTypes()

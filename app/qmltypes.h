@@ -2,6 +2,8 @@
 
 #include <memory>
 
+class QQmlContext;
+
 namespace kvq {
 
 class SessionController;
@@ -18,5 +20,10 @@ void registerQmlTypes();
 // session's style requests from now on. Start-up hands it to the QML as the context
 // property "channelStyles", where the views take it when they are complete.
 std::unique_ptr<view::ChannelStyles> makeWindowStyles(SessionController& session);
+
+// Hands the QML of `context` the session controller ("controller", the name
+// its pages use) and the styles ("channelStyles"), where the window's views
+// and strips find them when they are complete.
+void publishToQml(QQmlContext& context, SessionController& session, view::ChannelStyles& styles);
 
 } // namespace kvq

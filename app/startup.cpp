@@ -228,9 +228,8 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     SharedMemoryHelper& shared = core.shared();
     // The QML knows the session controller by the name its pages use.
     std::unique_ptr<SessionController> session = core.makeSession();
-    context->setContextProperty(QStringLiteral("controller"), session.get());
     const std::unique_ptr<kvq::view::ChannelStyles> styles = kvq::makeWindowStyles(*session);
-    context->setContextProperty(QStringLiteral("channelStyles"), styles.get());
+    kvq::publishToQml(*context, *session, *styles);
     BeepPlayer beeper;
     QObject::connect(session.get(), &SessionController::beepRequested, &beeper, &BeepPlayer::play);
     WindowError* windowError = nullptr;

@@ -903,28 +903,29 @@ void kvq::SessionController::beep()
     emit beepRequested();
 }
 
+void kvq::SessionController::requestStyleList(const QVariantList& values,
+                                              void (SessionController::*request)(QVariantList))
+{
+    // One entry per channel, or the settings are not the window's.
+    if (values.size() != ChannelCount)
+        return;
+    emit(this->*request)(values);
+    stylesRequested();
+}
+
 void kvq::SessionController::setWaveformColor(QVariantList colors)
 {
-    if (colors.size() != ChannelCount)
-        return;
-    emit channelColoursRequested(colors);
-    stylesRequested();
+    requestStyleList(colors, &SessionController::channelColoursRequested);
 }
 
 void kvq::SessionController::setWaveformLineWidth(QVariantList widths)
 {
-    if (widths.size() != ChannelCount)
-        return;
-    emit channelLineWidthsRequested(widths);
-    stylesRequested();
+    requestStyleList(widths, &SessionController::channelLineWidthsRequested);
 }
 
 void kvq::SessionController::setWaveformShadow(QVariantList shadows)
 {
-    if (shadows.size() != ChannelCount)
-        return;
-    emit channelShadowsRequested(shadows);
-    stylesRequested();
+    requestStyleList(shadows, &SessionController::channelShadowsRequested);
 }
 
 void kvq::SessionController::appendLog(QString log)

@@ -261,6 +261,8 @@ private:
     void closeAutoSave();
     // After a style request: the window's pages refresh as after new data.
     void stylesRequested();
+    // A list with one style entry per channel, announced for the window.
+    void requestStyleList(const QVariantList& values, void (SessionController::*request)(QVariantList));
     void onDeviceLost();
     void checkStall();
     void beginWait();

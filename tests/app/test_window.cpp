@@ -470,8 +470,7 @@ struct WindowOnCore {
     {
         session->setAutoSavePath(tmp.path() + "/auto");
         kvq::registerQmlTypes();
-        engine.rootContext()->setContextProperty(QStringLiteral("controller"), session.get());
-        engine.rootContext()->setContextProperty(QStringLiteral("channelStyles"), styles.get());
+        kvq::publishToQml(*engine.rootContext(), *session, *styles);
         QQmlComponent component(&engine);
         component.setData("import QtQuick 2.15\nimport kvq.qml.Controls 1.0\n"
                           "Item { WaveformView { objectName: \"view\"; width: 600; height: 300 }\n"

@@ -60,9 +60,10 @@ inline FileJob runFileJob(kvq::files::ThreadWork& worker, bool save, const QStri
     QMetaObject::invokeMethod(&worker, save ? "saveWaveFormFile" : "readWaveFormFile", Qt::QueuedConnection,
                               Q_ARG(QString, path), Q_ARG(kvq::waveform::StoreHold, store->hold()),
                               Q_ARG(qint8, type));
-    while (!ended)
+    // The worker's last two words, in either order: the end of its progress
+    // and the job's result.
+    while (!ended || !job.ended)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::processEvents(); // the result queued before the end
     return job;
 }
 
