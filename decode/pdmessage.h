@@ -25,8 +25,9 @@ struct PdMessage {
     QString raw;  // symbol digits, a space after every two
     QString note; // payload texts joined by four spaces
     QString crc;
-    qint64 startSample = 0;
-    qint64 time = 0; // milliseconds
+    qint64 startSample = 0; // first edge of the preamble
+    qint64 endSample = 0;   // end of the EOP (or of the last symbol of a packet cut short)
+    qint64 time = 0;        // milliseconds
     float vbus = kUnset;
     float ibus = kUnset;
     quint8 messageId = 255;

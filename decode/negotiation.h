@@ -1,0 +1,115 @@
+#pragma once
+
+// Contract negotiations and their timings, found in a list of decoded
+// messages and measured from the messages' own sample positions against the
+// limits of USB Power Delivery. Pure: no thread, no Qt object, no I/O.
+
+#include "decode/pdmessage.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kvq::decode {
+
+// Limits, in seconds unless said otherwise.
+namespace limits {
+constexpr double tTransmit = 195e-6;        // end of EOP to the GoodCRC's preamble
+constexpr double tReceiverResponse = 15e-3; // end of the Request's GoodCRC to Accept/Reject/Wait
+constexpr double tPSTransitionSpr = 550e-3; // end of the Accept's GoodCRC to PS_RDY
+constexpr double tPSTransitionEpr = 1020e-3;
+constexpr int nRetryCount = 2;                    // retries of one message at most
+constexpr double tReceive = 0.9e-3;               // a retry starts no earlier than this after the attempt
+constexpr double tTypeCSendSourceCapMin = 100e-3; // unanswered Source_Capabilities repeat within
+constexpr double tTypeCSendSourceCapMax = 200e-3;
+constexpr double vbusTolerance = 0.05; // of the accepted voltage
+} // namespace limits
+
+// What a Request asked for, read from the requested object and the RDO.
+struct PowerObject {
+    enum class Kind { Fixed, Battery, Variable, Pps, Avs, Unknown };
+    Kind kind = Kind::Unknown;
+    int position = 0; // 1-based object position of the RDO
+    double voltageV =
+        0; // Fixed: the PDO's voltage; PPS/AVS: the RDO's output voltage; Variable/Battery: the minimum
+    double maxVoltageV = 0; // Variable/Battery: the PDO's maximum, else = voltageV
+    double currentA = 0;    // operating current (Fixed/Variable/PPS/AVS); Battery: power / voltage
+    double powerW = 0;      // voltageV * currentA, or the Battery RDO's operating power
+    bool epr = false;       // from EPR_Source_Capabilities / EPR_Request, or object position >= 8
+};
+
+struct TimingViolation {
+    enum class Rule {
+        tTransmit,
+        tReceiverResponse,
+        tPSTransition,
+        nRetryCount,
+        tReceive,
+        tTypeCSendSourceCap,
+        MessageID,
+        VBUS
+    };
+    Rule rule = Rule::tTransmit;
+    double timeS = 0;                   // capture seconds of the offending message (or VBUS reading)
+    double measured = 0;                // ms, or V for VBUS
+    double limit = 0;                   // ms, or V for VBUS (the bound that was crossed)
+    int messageIndex = -1;              // into the message list
+    static QString ruleName(Rule rule); // "tTransmit", ..., "VBUS" exactly
+};
+
+// A Soft_Reset or Hard Reset seen on the line.
+struct ResetEvent {
+    QString name; // "Soft_Reset" or "Hard Reset" (or "Cable Reset")
+    double timeS = 0;
+    int messageIndex = -1;
+};
+
+struct Negotiation {
+    double timeS = 0;   // capture seconds of the Source_Capabilities (or of the Request without one)
+    int capsIndex = -1; // message indices, -1 where absent
+    int requestIndex = -1;
+    int responseIndex = -1; // Accept, Reject or Wait
+    int psRdyIndex = -1;
+    QString response;                             // "Accept", "Reject", "Wait" or empty
+    PowerObject object;                           // what the Request asked for
+    std::optional<double> requestAfterCapsMs;     // Request after Source_Capabilities (no limit)
+    std::optional<double> responseAfterRequestMs; // from the end of the Request's GoodCRC
+    std::optional<double> psRdyAfterAcceptMs;     // from the end of the Accept's GoodCRC
+    // VBUS at PS_RDY and 50 ms and 200 ms after it; empty: no measurement.
+    std::optional<double> vbusAtPsRdy, vbusAfter50ms, vbusAfter200ms;
+    std::vector<int> violations; // indices into NegotiationReport::violations
+};
+
+// A request/response pair outside a contract negotiation (Get_Source_Cap and
+// its Source_Capabilities, Discover Identity and its ACK, and so on).
+struct ExchangeTiming {
+    int requestIndex = -1;
+    int responseIndex = -1;
+    double responseAfterRequestMs = 0; // from the end of the request's GoodCRC
+};
+
+struct NegotiationReport {
+    std::vector<Negotiation> negotiations;
+    std::vector<ExchangeTiming> exchanges;
+    std::vector<TimingViolation> violations; // in time order
+    std::vector<ResetEvent> resets;
+    // Per message index: the GoodCRC response time in ms (end of EOP to
+    // preamble), where the message was acknowledged; empty elsewhere.
+    std::vector<std::optional<double>> goodCrcAfterMs;
+};
+
+// VBUS in volts at capture second `t`, or nothing where no measurement covers t.
+using VbusAt = std::function<std::optional<double>(double t)>;
+
+// Finds the negotiations, exchanges, resets and violations of `messages`
+// (in capture order, sampled at `sampleRateHz`). Without `vbus` the VBUS
+// readings are "no measurement" and no VBUS rule is checked.
+NegotiationReport checkNegotiations(const std::deque<PdMessage>& messages, double sampleRateHz,
+                                    const VbusAt& vbus = {});
+NegotiationReport checkNegotiations(const std::vector<PdMessage>& messages, double sampleRateHz,
+                                    const VbusAt& vbus = {});
+
+} // namespace kvq::decode
