@@ -236,8 +236,7 @@ void kvq::SessionController::adoptStore(WaveformData* fresh)
     retire(old);
     if (m_segment)
         m_segment->setRate(1000);
-    for (QString& text : m_pdInfo)
-        text.clear();
+    clearPdInfo();
     connectStore(fresh);
 }
 
@@ -285,8 +284,10 @@ void kvq::SessionController::removeDevice(bool requested)
     setRunning(false);
     setConnected(false);
     m_reader->requestStop();
-    for (QString& text : m_pdInfo)
-        text.clear();
+    // No meter, no capture: a contract of the charger it saw holds no more.
+    m_captureRunning = false;
+    m_captureContract = {};
+    clearPdInfo();
     emit sendWaveformDataChanged();
 }
 

@@ -7,6 +7,7 @@
 // commands, acquisition, sample stores, statistics, files, styles and alarms.
 // Usable from C++ exactly as QML uses it.
 
+#include "session/contract.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
@@ -166,6 +167,17 @@ public:
     Q_INVOKABLE void stopWork();
     Q_INVOKABLE void setStopTrig(int type, double num, int time);
 
+    // The contract the "outside the contract" alarm holds the bus to: the
+    // one decoded from the running capture where there is one, else the one
+    // the meter's PD monitor reports (the tool bar's PD box).
+    kvq::protocol::Contract contract() const;
+
+public slots:
+    // The contract in force after the messages of the running capture
+    // decoded so far (contractInForce of the negotiation check's report); an
+    // invalid one hands back to the PD box. Ignored while no capture runs.
+    void setCaptureContract(const kvq::protocol::Contract& contract);
+
 signals:
     void sendReadThreadStart(kvq::usb::USBControl* usb, int maxTransferSize);
     void sendViewIndex(QString index);
@@ -263,6 +275,10 @@ private:
     void stylesRequested();
     // A list with one style entry per channel, announced for the window.
     void requestStyleList(const QVariantList& values, void (SessionController::*request)(QVariantList));
+    // Hands the contract now in force to the reader's alarms.
+    void applyContract();
+    // Forgets the PD box's texts and its contract.
+    void clearPdInfo();
     void onDeviceLost();
     void checkStall();
     void beginWait();
@@ -292,6 +308,10 @@ private:
     kvq::files::ThreadWork* m_worker = nullptr;
     bool m_autoSave = true;
     QString m_autoSavePath;
+    // The two sources of the contract, and whether a capture runs.
+    kvq::protocol::Contract m_pdContract;
+    kvq::protocol::Contract m_captureContract;
+    bool m_captureRunning = false;
     QStringList m_pdInfo = QStringList() << QString() << QString() << QString() << QString() << QString()
                                          << QString() << QString();
     bool m_running = false;

@@ -23,6 +23,7 @@ QString number(double value)
 
 void kvq::SessionController::connectReports()
 {
+    qRegisterMetaType<Contract>("kvq::protocol::Contract"); // setCaptureContract may be queued
     connect(m_reader, &ThreadRead::viewIndex, this,
             [this](int index) { emit sendViewIndex(QString::number(index)); });
     connect(m_reader, &ThreadRead::triggerResult, this, [this](const TriggerResult& r) {
@@ -48,11 +49,17 @@ void kvq::SessionController::connectReports()
     connect(m_reader, &ThreadRead::dataRecordPage, this,
             [this](int index) { emit sendDataRecordSwitch(QString::number(index)); });
     connect(m_reader, &ThreadRead::captureState, this, [this](int state, quint32 rate) {
+        // A capture's contract holds only while it runs; a new one starts without.
+        m_captureRunning = state == 1;
+        m_captureContract = {};
+        applyContract();
         emit sendPtlAnalysisState(QString::number(state), QString::number(rate));
     });
     connect(m_reader, &ThreadRead::pdMonitor, this, [this](const PdMonitor& m) {
         m_pdInfo = QStringList{
             m.protocol, m.power, m.source, m.position, m.voltage, m.current, QString::number(m.temperature)};
+        m_pdContract = contractFromMonitor(m);
+        applyContract();
         emit sendWaveformDataChanged();
     });
     connect(m_reader, &ThreadRead::cableInput, this,
@@ -60,4 +67,31 @@ void kvq::SessionController::connectReports()
     connect(m_reader, &ThreadRead::detectionCleared, this, &SessionController::sendClearFastPtlInfo);
     connect(m_reader, &ThreadRead::captureFailed, this,
             [this](int code) { emit sendSegmentLog(ThreadRead::captureFailureText(code), 0); });
+}
+
+kvq::protocol::Contract kvq::SessionController::contract() const
+{
+    return m_captureRunning && m_captureContract.valid() ? m_captureContract : m_pdContract;
+}
+
+void kvq::SessionController::setCaptureContract(const Contract& contract)
+{
+    // Results of a capture that has ended (the analysis lags behind) are late.
+    if (!m_captureRunning)
+        return;
+    m_captureContract = contract;
+    applyContract();
+}
+
+void kvq::SessionController::applyContract()
+{
+    m_reader->alarms().setContract(contract());
+}
+
+void kvq::SessionController::clearPdInfo()
+{
+    for (QString& text : m_pdInfo)
+        text.clear();
+    m_pdContract = {};
+    applyContract();
 }

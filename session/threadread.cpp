@@ -169,6 +169,7 @@ void kvq::ThreadRead::measurement(const uint8_t* payload)
     for (int k = 0; k < m.count; ++k) {
         const MeasurementSample& s = m.samples[k];
         m_alarms.evaluate(s.voltage, s.current, *store, announce);
+        m_alarms.evaluateContract(s.voltage, s.current, rate, *store, announce);
         if (m_uploadFlag) {
             if (LiveBus* bus = m_liveBus.load()) {
                 std::lock_guard<std::mutex> lock(bus->lock);

@@ -46,4 +46,11 @@ QSetting {
     property int splitProtocolHeight: 0
     // Text encoding of the CSV files the program writes: 0 GB2312, 1 UTF-8.
     property int csvEncoding: 0
+    // The "outside the contract" alarm, after every older key so that files
+    // keep their order: on, its beep, how far above the contract's current
+    // IBUS may go (per cent) and how long either bus may be out (ms).
+    property bool contractAlarm: false
+    property bool contractAlarmSound: false
+    property real contractAlarmMargin: 10
+    property int contractAlarmTime: 100
 }

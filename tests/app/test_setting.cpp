@@ -61,7 +61,8 @@ const char* const kDefaultFile =
     "powerAlarmMinVal=0\npowerAlarmMaxVal=100\npowerAlarm=false\npowerAlarmSound=false\n"
     "infoColor=[]\ninfoLineWidth=[]\ninfoShadow=[]\nreconnect=false\n"
     "windowGeometry=[]\nwindowMaximized=false\nsplitColumnWidth=0\nsplitUpperHeight=0\nsplitProtocolHeight="
-    "0\ncsvEncoding=0\n";
+    "0\ncsvEncoding=0\n"
+    "contractAlarm=false\ncontractAlarmSound=false\ncontractAlarmMargin=10\ncontractAlarmTime=100\n";
 
 } // namespace
 
@@ -73,11 +74,12 @@ TEST(Setting, DeclaresTheSettingsInFileOrderAndWritesDefaults)
     EXPECT_EQ(f.setting->category(), QStringLiteral("system"));
     f.setting->init(); // no file yet: nothing to load
     const QStringList names = f.setting->settingNames();
-    ASSERT_EQ(names.size(), 31);
+    ASSERT_EQ(names.size(), 35);
     EXPECT_EQ(names.first(), QStringLiteral("cachePath"));
     EXPECT_EQ(names.at(24), QStringLiteral("reconnect"));
     EXPECT_EQ(names.at(29), QStringLiteral("splitProtocolHeight"));
-    EXPECT_EQ(names.last(), QStringLiteral("csvEncoding"));
+    EXPECT_EQ(names.at(30), QStringLiteral("csvEncoding"));
+    EXPECT_EQ(names.last(), QStringLiteral("contractAlarmTime"));
     EXPECT_FALSE(names.contains(QStringLiteral("fileName")));
     EXPECT_FALSE(names.contains(QStringLiteral("objectName")));
     f.setting->save();
@@ -227,9 +229,10 @@ TEST(Setting, WindowLayoutIsAppendedAndComesBackAsItWasLeft)
     f.setting->save();
     const QByteArray text = kvqtest::readAll(f.file());
     EXPECT_TRUE(text.startsWith(old)) << text.toStdString();
-    EXPECT_TRUE(
-        text.endsWith("reconnect=false\nwindowGeometry=[-1800,40,1500,900]\nwindowMaximized=true\n"
-                      "splitColumnWidth=260\nsplitUpperHeight=300\nsplitProtocolHeight=340\ncsvEncoding=0\n"))
+    EXPECT_TRUE(text.endsWith(
+        "reconnect=false\nwindowGeometry=[-1800,40,1500,900]\nwindowMaximized=true\n"
+        "splitColumnWidth=260\nsplitUpperHeight=300\nsplitProtocolHeight=340\ncsvEncoding=0\n"
+        "contractAlarm=false\ncontractAlarmSound=false\ncontractAlarmMargin=10\ncontractAlarmTime=100\n"))
         << text.toStdString();
 
     f.holder.reset();
@@ -263,8 +266,50 @@ TEST(Setting, CsvEncodingIsAppendedAndKept)
     f.setting->save();
     const QByteArray saved = kvqtest::readAll(f.file());
     EXPECT_TRUE(saved.startsWith(older)) << saved.toStdString();
-    EXPECT_TRUE(saved.endsWith("splitProtocolHeight=0\ncsvEncoding=1\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("splitProtocolHeight=0\ncsvEncoding=1\ncontractAlarm="))
+        << saved.toStdString();
     f.setting->setProperty("csvEncoding", 0);
     f.setting->load();
     EXPECT_EQ(f.value("csvEncoding").toInt(), 1);
+}
+
+// The contract alarm's settings come after every key an older file has: such
+// a file loads as it was with the alarm off at its defaults, and a save keeps
+// its entries in their order with the new keys at the end.
+TEST(Setting, ContractAlarmIsAppendedOffAndComesBack)
+{
+    SettingsFixture f;
+    ASSERT_TRUE(f.setting);
+    QByteArray older(kDefaultFile);
+    older.truncate(older.indexOf("contractAlarm="));
+    ASSERT_TRUE(older.endsWith("csvEncoding=0\n"));
+    older.replace("currentAlarm=false", "currentAlarm=true");
+    ASSERT_TRUE(kvqtest::writeAll(f.file(), older));
+    f.setting->init();
+    EXPECT_EQ(f.value("currentAlarm").toBool(), true);
+    EXPECT_EQ(f.value("contractAlarm").toBool(), false);
+    EXPECT_EQ(f.value("contractAlarmSound").toBool(), false);
+    EXPECT_EQ(f.value("contractAlarmMargin").toDouble(), 10.0);
+    EXPECT_EQ(f.value("contractAlarmTime").toInt(), 100);
+
+    f.setting->setProperty("contractAlarm", true);
+    f.setting->setProperty("contractAlarmSound", true);
+    f.setting->setProperty("contractAlarmMargin", 12.5);
+    f.setting->setProperty("contractAlarmTime", 250);
+    f.setting->save();
+    const QByteArray saved = kvqtest::readAll(f.file());
+    EXPECT_TRUE(saved.startsWith(older)) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith("csvEncoding=0\ncontractAlarm=true\ncontractAlarmSound=true\n"
+                               "contractAlarmMargin=12.5\ncontractAlarmTime=250\n"))
+        << saved.toStdString();
+
+    f.holder.reset();
+    SettingsFixture again;
+    ASSERT_TRUE(kvqtest::writeAll(again.file(), saved));
+    again.setting->init();
+    EXPECT_EQ(again.value("contractAlarm").toBool(), true);
+    EXPECT_EQ(again.value("contractAlarmSound").toBool(), true);
+    EXPECT_EQ(again.value("contractAlarmMargin").toDouble(), 12.5);
+    EXPECT_EQ(again.value("contractAlarmTime").toInt(), 250);
+    EXPECT_EQ(again.value("currentAlarm").toBool(), true);
 }
