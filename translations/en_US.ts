@@ -4,7 +4,7 @@
 <context>
     <name>AlarmLog</name>
     <message>
-        <location filename="../qml/session/sidebar/bottom/AlarmLog.qml" line="+52"/>
+        <location filename="../qml/session/sidebar/bottom/AlarmLog.qml" line="+53"/>
         <source>报警触发次数过快，已触发报警监控熔断，告警停止。</source>
         <translation>Alarm trig freq too high, alarm paused.</translation>
     </message>
@@ -12,7 +12,7 @@
 <context>
     <name>AlarmSetting</name>
     <message>
-        <location filename="../qml/session/sidebar/top/AlarmSetting.qml" line="+19"/>
+        <location filename="../qml/session/sidebar/top/AlarmSetting.qml" line="+22"/>
         <source>电压告警</source>
         <translation>Voltage Alarm</translation>
     </message>
@@ -27,9 +27,25 @@
         <translation>Power Alarm</translation>
     </message>
     <message>
-        <location line="+117"/>
+        <location line="+122"/>
+        <location line="+44"/>
         <source>报警声音开关</source>
         <translation>Alarm Sound Toggle</translation>
+    </message>
+    <message>
+        <location line="-29"/>
+        <source>超出协商合同</source>
+        <translation>Outside the contract</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>电流裕量</source>
+        <translation>Current margin</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>持续时间</source>
+        <translation>Duration</translation>
     </message>
 </context>
 <context>
@@ -182,7 +198,7 @@
         <translation>Screenshot</translation>
     </message>
     <message>
-        <location line="+119"/>
+        <location line="+116"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -232,7 +248,7 @@
         <translation>Offline data</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+35"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation>Unrecognized file format included. Please reselect the file.</translation>
     </message>
@@ -1126,7 +1142,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+152"/>
+        <location filename="../app/startup.cpp" line="+153"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1374,7 +1390,7 @@
 <context>
     <name>WaveformData</name>
     <message>
-        <location filename="../waveform/waveformdata.cpp" line="+193"/>
+        <location filename="../waveform/waveformdata.cpp" line="+191"/>
         <source>内存不足，记录已停止，已记录的数据仍保留。</source>
         <translation>Out of memory: recording stopped; the data recorded so far is kept.</translation>
     </message>
@@ -1453,7 +1469,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+277"/>
+        <location filename="../view/waveformview.cpp" line="+242"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1483,7 +1499,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+1010"/>
+        <location filename="../view/overlay.cpp" line="+164"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -1513,39 +1529,39 @@
         <translation>Cap(Ah): </translation>
     </message>
     <message>
-        <location line="+83"/>
+        <location line="+76"/>
         <source>时间:</source>
         <translation>Time:</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah):</source>
         <translation>Cap(Ah):</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>能量(Wh):</source>
         <translation>Enrg(Wh):</translation>
     </message>
     <message>
-        <location line="+104"/>
-        <location line="+22"/>
+        <location line="+88"/>
+        <location line="+23"/>
         <source>窗口MAX</source>
         <translation>Window MAX</translation>
     </message>
     <message>
-        <location line="-20"/>
-        <location line="+24"/>
+        <location line="-21"/>
+        <location line="+27"/>
         <source>窗口MIN</source>
         <translation>Window MIN</translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-8"/>
         <source>全局MAX</source>
         <translation>Global MAX</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>全局MIN</source>
         <translation>Global MIN</translation>
     </message>
@@ -1555,32 +1571,32 @@
         <translation>Window MAX  %1</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>窗口MIN  %1</source>
         <translation>Window MIN  %1</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>全局MAX  %1  @ %2</source>
         <translation>Global MAX  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>全局MIN  %1  @ %2</source>
         <translation>Global MIN  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+720"/>
+        <location filename="../view/screenshot.cpp" line="+30"/>
         <source>全部</source>
         <translation>All</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+1"/>
         <source>窗口</source>
         <translation>Window</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+2"/>
         <source>统计</source>
         <translation>Stats</translation>
     </message>
@@ -1590,7 +1606,7 @@
         <translation>Duration</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah)</source>
         <translation>Cap(Ah)</translation>
     </message>
@@ -1600,12 +1616,12 @@
         <translation>Enrg(Wh)</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>点数</source>
         <translation>Points</translation>
     </message>
     <message>
-        <location line="+78"/>
+        <location filename="../view/waveformview.cpp" line="+1080"/>
         <source>保存截图：</source>
         <translation>Screenshot saved: </translation>
     </message>
@@ -1686,12 +1702,12 @@
 <context>
     <name>kvq::FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+181"/>
+        <location filename="../app/framelesswindow.cpp" line="+182"/>
         <source>注册USB事件失败</source>
         <translation>Failed to Register USB Events.</translation>
     </message>
     <message>
-        <location line="+286"/>
+        <location line="+287"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -1729,7 +1745,7 @@
         <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
     </message>
     <message>
-        <location line="+142"/>
+        <location line="+137"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -1749,7 +1765,7 @@
         <translation>Meter disconnected; the recording has ended.</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+26"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation>Reconnect and continue is off; the recording has ended.</translation>
     </message>
@@ -1803,7 +1819,7 @@
 <context>
     <name>kvq::ThreadRead</name>
     <message>
-        <location filename="../session/threadread.cpp" line="+211"/>
+        <location filename="../session/threadread.cpp" line="+212"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation>Memory overflow. Please use a 64-bit version of the software or a computer with higher specifications!</translation>
     </message>
@@ -1826,7 +1842,7 @@
 <context>
     <name>kvq::UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+135"/>
+        <location filename="../app/updatehost.cpp" line="+137"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -2002,7 +2018,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+118"/>
+        <location filename="../device/connectdevice.cpp" line="+119"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation>Insufficient Permissions to Access the Device; Please Elevate Program Privileges and Retry.</translation>
     </message>

@@ -4,7 +4,7 @@
 <context>
     <name>AlarmLog</name>
     <message>
-        <location filename="../qml/session/sidebar/bottom/AlarmLog.qml" line="+52"/>
+        <location filename="../qml/session/sidebar/bottom/AlarmLog.qml" line="+53"/>
         <source>报警触发次数过快，已触发报警监控熔断，告警停止。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -12,7 +12,7 @@
 <context>
     <name>AlarmSetting</name>
     <message>
-        <location filename="../qml/session/sidebar/top/AlarmSetting.qml" line="+19"/>
+        <location filename="../qml/session/sidebar/top/AlarmSetting.qml" line="+22"/>
         <source>电压告警</source>
         <translation type="unfinished"></translation>
     </message>
@@ -27,8 +27,24 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+117"/>
+        <location line="+122"/>
+        <location line="+44"/>
         <source>报警声音开关</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-29"/>
+        <source>超出协商合同</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>电流裕量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>持续时间</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -182,7 +198,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+119"/>
+        <location line="+116"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -232,7 +248,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+35"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1126,7 +1142,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+152"/>
+        <location filename="../app/startup.cpp" line="+153"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1373,7 +1389,7 @@
 <context>
     <name>WaveformData</name>
     <message>
-        <location filename="../waveform/waveformdata.cpp" line="+193"/>
+        <location filename="../waveform/waveformdata.cpp" line="+191"/>
         <source>内存不足，记录已停止，已记录的数据仍保留。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1452,7 +1468,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+277"/>
+        <location filename="../view/waveformview.cpp" line="+242"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1482,7 +1498,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1010"/>
+        <location filename="../view/overlay.cpp" line="+164"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1512,39 +1528,39 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+83"/>
+        <location line="+76"/>
         <source>时间:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah):</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>能量(Wh):</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+104"/>
-        <location line="+22"/>
+        <location line="+88"/>
+        <location line="+23"/>
         <source>窗口MAX</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-20"/>
-        <location line="+24"/>
+        <location line="-21"/>
+        <location line="+27"/>
         <source>窗口MIN</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-8"/>
         <source>全局MAX</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>全局MIN</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1554,32 +1570,32 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>窗口MIN  %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>全局MAX  %1  @ %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>全局MIN  %1  @ %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+720"/>
+        <location filename="../view/screenshot.cpp" line="+30"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+1"/>
         <source>窗口</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+2"/>
         <source>统计</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1589,7 +1605,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1599,12 +1615,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>点数</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+78"/>
+        <location filename="../view/waveformview.cpp" line="+1080"/>
         <source>保存截图：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1685,12 +1701,12 @@
 <context>
     <name>kvq::FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+181"/>
+        <location filename="../app/framelesswindow.cpp" line="+182"/>
         <source>注册USB事件失败</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+286"/>
+        <location line="+287"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1728,7 +1744,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+142"/>
+        <location line="+137"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1748,7 +1764,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+26"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1802,7 +1818,7 @@
 <context>
     <name>kvq::ThreadRead</name>
     <message>
-        <location filename="../session/threadread.cpp" line="+211"/>
+        <location filename="../session/threadread.cpp" line="+212"/>
         <source>内存溢出，请使用64位软件或更高配置电脑！</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1825,7 +1841,7 @@
 <context>
     <name>kvq::UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+135"/>
+        <location filename="../app/updatehost.cpp" line="+137"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2001,7 +2017,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+118"/>
+        <location filename="../device/connectdevice.cpp" line="+119"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>

@@ -30,6 +30,10 @@ TestCase {
         property real powerAlarmMaxVal: 100
         property bool powerAlarm: false
         property bool powerAlarmSound: false
+        property bool contractAlarm: false
+        property bool contractAlarmSound: false
+        property real contractAlarmMargin: 10
+        property int contractAlarmTime: 100
         property int saves: 0
         function save() { saves += 1 }
     }
@@ -54,6 +58,10 @@ TestCase {
         fakeSetting.voltageAlarmMaxVal = 5
         fakeSetting.powerAlarmMinVal = 0
         fakeSetting.powerAlarmMaxVal = 100
+        fakeSetting.contractAlarm = true
+        fakeSetting.contractAlarmSound = false
+        fakeSetting.contractAlarmMargin = 10
+        fakeSetting.contractAlarmTime = 100
         Config.isVoltageAlarm = false
     }
     function cleanup() { Config.init = true }
@@ -110,6 +118,46 @@ TestCase {
         compare(fakeSetting.powerAlarmMinVal, 240)
     }
 
+    // The contract group: its figures travel as text like the limits, and
+    // they are sent only while the alarm is on.
+    function test_contractGroupIsSentWhenItMatters() {
+        fakeSetting.contractAlarm = false
+        Config.init = false
+        var panel = createTemporaryObject(settingComponent, testCase)
+        tryVerify(function () { return fakeController.sent.length === 1 })
+        var json = fakeController.sent[0]
+        compare(json.contractAlarm, false)
+        compare(json.contractAlarmSound, false)
+        compare(json.contractMargin, "10")
+        compare(json.contractTime, "100")
+        var group = findChild(panel, "contractAlarm")
+        compare(findChild(group, "margin").value, "10.0")
+        compare(findChild(group, "time").value, "100")
+        // Off: kept and saved, not sent.
+        findChild(group, "margin").edit(15)
+        compare(fakeSetting.contractAlarmMargin, 15)
+        compare(fakeSetting.saves, 1)
+        compare(fakeController.sent.length, 1)
+        waitForRendering(panel)
+        mouseClick(findChild(group, "enable"))
+        compare(fakeSetting.contractAlarm, true)
+        compare(fakeController.sent.length, 2)
+        compare(fakeController.sent[1].contractAlarm, true)
+        compare(fakeController.sent[1].contractMargin, "15")
+        // On: every change is sent; the figures stay within their bounds.
+        compare(findChild(group, "time").edit(250), 250)
+        compare(fakeController.sent.length, 3)
+        compare(fakeController.sent[2].contractTime, "250")
+        compare(findChild(group, "margin").edit(-5), 0)
+        compare(fakeController.sent[3].contractMargin, "0")
+        mouseClick(findChild(group, "sound"))
+        compare(fakeSetting.contractAlarmSound, true)
+        compare(fakeController.sent[4].contractAlarmSound, true)
+        // The other groups' configuration travels unchanged beside it.
+        compare(fakeController.sent[4].voltageAlarm, true)
+        compare(fakeController.sent[4].voltageMaxVal, "5")
+    }
+
     function test_fuse_data() {
         return [{ tag: "15 in half a second", n: 15, trips: false }, { tag: "16 in half a second", n: 16, trips: true }]
     }
@@ -124,6 +172,7 @@ TestCase {
         wait(650)
         compare(fuse.count, data.trips ? 1 : 0)
         compare(fakeSetting.voltageAlarm, !data.trips)
+        compare(fakeSetting.contractAlarm, !data.trips)
         compare(log.count, data.n + (data.trips ? 1 : 0))
         if (data.trips)
             verify(log.lines[log.count - 1].indexOf("报警触发次数过快") > 0)

@@ -46,6 +46,7 @@ Item {
             setting.voltageAlarm = false
             setting.currentAlarm = false
             setting.powerAlarm = false
+            setting.contractAlarm = false
             setting.save()
         }
         Signal.sendAlarmJson()

@@ -3,10 +3,13 @@ import "../../../config"
 import "../../../style"
 
 // Voltage, current and power alarms: on or off, lower and upper limit, and
-// whether an active alarm beeps. The settings keep them; the meter's report
-// reader gets them as one configuration, first once the window has started
-// (stored alarms are live from the start) and then after every change of an
-// alarm that is on, or when one is switched.
+// whether an active alarm beeps; and the "outside the contract" alarm, which
+// holds IBUS and VBUS to the negotiated power contract: on or off, how far
+// above the contract's current IBUS may go, for how long either may be out,
+// and its beep. The settings keep them; the meter's report reader gets them
+// as one configuration, first once the window has started (stored alarms are
+// live from the start) and then after every change of an alarm that is on,
+// or when one is switched.
 Flickable {
     id: panel
     // The session controller (setAlarmData) and the settings store, or stand-ins.
@@ -27,7 +30,8 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
 
     function value(key, what) {
-        return setting ? setting[key + "Alarm" + what] : (what === "MinVal" || what === "MaxVal" ? 0 : false)
+        var numeric = what === "MinVal" || what === "MaxVal" || what === "Margin" || what === "Time"
+        return setting ? setting[key + "Alarm" + what] : (numeric ? 0 : false)
     }
     // The configuration as the report reader takes it.
     function configuration() {
@@ -39,6 +43,10 @@ Flickable {
             json[k + "Alarm"] = value(k, "") === true
             json[k + "AlarmSound"] = value(k, "Sound") === true
         }
+        json.contractAlarm = value("contract", "") === true
+        json.contractAlarmSound = value("contract", "Sound") === true
+        json.contractMargin = String(value("contract", "Margin"))
+        json.contractTime = String(value("contract", "Time"))
         return json
     }
     function send() {
@@ -139,6 +147,49 @@ Flickable {
                     buttonText: qsTr("报警声音开关")
                     onClicked: panel.change(group.key, "Sound", !isCheck)
                 }
+            }
+        }
+        // The contract's own limits come from the negotiation: the user sets
+        // only the margin above its current and the time allowed out.
+        Column {
+            objectName: "contractAlarm"
+            width: column.width
+            spacing: 4
+            QCheckBox {
+                objectName: "enable"
+                autoCheck: false
+                isCheck: panel.value("contract", "") === true
+                buttonText: qsTr("超出协商合同")
+                onClicked: panel.change("contract", "", !isCheck)
+            }
+            Repeater {
+                model: [
+                    { what: "Margin", label: qsTr("电流裕量"), unit: "%", to: 100, decimals: 1, step: 1 },
+                    { what: "Time", label: qsTr("持续时间"), unit: "ms", to: 10000, decimals: 0, step: 10 }
+                ]
+                delegate: Row {
+                    spacing: 6
+                    QText { width: 60; height: 24; text: modelData.label }
+                    QSpinBox {
+                        objectName: modelData.what.toLowerCase()
+                        width: column.width - 68
+                        height: 24
+                        decimalDigits: modelData.decimals
+                        step: modelData.step
+                        postfixText: modelData.unit
+                        from: 0
+                        to: modelData.to
+                        value: Number(panel.value("contract", modelData.what)).toFixed(modelData.decimals)
+                        onValueEdited: panel.change("contract", modelData.what, number)
+                    }
+                }
+            }
+            QCheckBox {
+                objectName: "sound"
+                autoCheck: false
+                isCheck: panel.value("contract", "Sound") === true
+                buttonText: qsTr("报警声音开关")
+                onClicked: panel.change("contract", "Sound", !isCheck)
             }
         }
     }
