@@ -1267,3 +1267,128 @@ TEST(Session, AProtocolFileThatCannotBeReadLeavesTheCaptureAlone)
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(after[i].raw, before[i].raw) << i;
 }
+
+namespace {
+
+void dispatch(Session& s, int code, const QByteArray& payload)
+{
+    s.controller->reader()->dispatch(code, reinterpret_cast<const uint8_t*>(payload.constData()),
+                                     payload.size());
+}
+
+// Report 25 with the PD box's texts (protocol, power, source, position, voltage, current).
+QByteArray pdMonitorReport(const QStringList& texts)
+{
+    QByteArray p(55, '\0');
+    const int at[] = {0, 10, 18, 26, 34, 44};
+    for (int i = 0; i < texts.size() && i < 6; ++i)
+        p.replace(at[i], texts[i].size(), texts[i].toLatin1());
+    return p;
+}
+
+// Report 12: the meter's PD capture started (1) or ended (0), at 2 MHz.
+QByteArray captureStateReport(int state)
+{
+    return QByteArray::fromHex(state ? "010080841e00" : "000080841e00");
+}
+
+// Report 4 with four samples of `volts` and `amps`.
+QByteArray measurementReport(double volts, double amps)
+{
+    QByteArray p(57, '\0');
+    const auto put = [&](int at, uint32_t raw) {
+        p[at] = char(raw & 0xFF);
+        p[at + 1] = char(raw >> 8 & 0xFF);
+        p[at + 2] = char(raw >> 16 & 0xFF);
+    };
+    for (int k = 0; k < 4; ++k) {
+        put(3 * k, uint32_t(std::lround(volts * 1e5)));
+        put(12 + 3 * k, uint32_t(std::lround(amps * 1e5)));
+    }
+    return p;
+}
+
+protocol::Contract pps()
+{
+    protocol::Contract c;
+    c.kind = protocol::Contract::Kind::Pps;
+    c.voltageV = c.maxVoltageV = 9.2;
+    c.currentA = 2;
+    c.setBy = QStringLiteral("Request #3 at 0.100 s");
+    return c;
+}
+
+} // namespace
+
+// The contract alarm holds the bus to the PD box's contract, and to the one
+// decoded from the capture while a capture runs and one was decoded.
+TEST(Session, ContractComesFromThePdBoxOrTheRunningCapture)
+{
+    using Kind = protocol::Contract::Kind;
+    Session s;
+    SessionController& c = *s.controller;
+    const auto checked = [&] { return c.reader()->alarms().contract(); };
+    EXPECT_FALSE(c.contract().valid());
+    dispatch(s, 25, pdMonitorReport({"PD3.0", "27W", "Source", "Fixed", "9V", "3.00A"}));
+    const protocol::Contract box = c.contract();
+    EXPECT_EQ(box.kind, Kind::Fixed);
+    EXPECT_EQ(box.voltageV, 9.0);
+    EXPECT_EQ(box.currentA, 3.0);
+    EXPECT_EQ(checked(), box);
+
+    c.setCaptureContract(pps()); // no capture runs: nothing decoded can hold
+    EXPECT_EQ(c.contract(), box);
+    dispatch(s, 12, captureStateReport(1));
+    EXPECT_EQ(c.contract(), box); // running, nothing decoded yet
+    c.setCaptureContract(pps());
+    EXPECT_EQ(c.contract(), pps());
+    EXPECT_EQ(checked(), pps());
+    dispatch(s, 25, pdMonitorReport({"PD3.0", "27W", "Source", "Fixed", "15V", "3.00A"}));
+    EXPECT_EQ(checked(), pps());                // the capture wins over the box
+    c.setCaptureContract(protocol::Contract{}); // e.g. a new request whose supply still moves
+    EXPECT_EQ(checked().voltageV, 15.0);
+    c.setCaptureContract(pps());
+    dispatch(s, 12, captureStateReport(0));
+    EXPECT_EQ(checked().voltageV, 15.0); // the capture ended: the box again
+    EXPECT_EQ(checked().kind, Kind::Fixed);
+    dispatch(s, 12, captureStateReport(1));
+    EXPECT_EQ(checked().voltageV, 15.0); // a new capture starts without the old one's
+
+    dispatch(s, 25, pdMonitorReport({"PD3.0", "", "", "", "N/A", ""}));
+    EXPECT_FALSE(checked().valid());
+    dispatch(s, 25, pdMonitorReport({"PD3.0", "27W", "Source", "Fixed", "9V", "3.00A"}));
+    EXPECT_TRUE(checked().valid());
+    c.removeDevice();
+    EXPECT_FALSE(c.contract().valid());
+    EXPECT_FALSE(checked().valid());
+}
+
+// The reader's samples reach the contract alarm and its lines the window.
+TEST(Session, ContractAlarmIsAnnouncedByTheSession)
+{
+    Session s;
+    SessionController& c = *s.controller;
+    QSignalSpy alarm(&c, &SessionController::overallAlarm);
+    c.setAlarmData(QJsonObject{{"contractAlarm", true},
+                               {"contractAlarmSound", true},
+                               {"contractMargin", "10"},
+                               {"contractTime", "0"}});
+    dispatch(s, 3, QByteArray::fromHex("00060000")); // 1000 per second
+    dispatch(s, 25, pdMonitorReport({"PD3.0", "27W", "Source", "Fixed", "9V", "3.00A"}));
+    dispatch(s, 4, measurementReport(9, 3.2));
+    const int before = alarm.count();
+    dispatch(s, 4, measurementReport(9, 3.5));
+    ASSERT_EQ(alarm.count(), before + 1);
+    EXPECT_TRUE(alarm.last().at(1).toBool()); // the current flag
+    EXPECT_TRUE(alarm.last().at(3).toBool()); // its sound
+    EXPECT_EQ(alarm.last().at(4).toString(), QStringLiteral("Alerts contract IBUS 3.5 A > 3.3 A"));
+    c.setCaptureContract(pps()); // ignored: no capture
+    dispatch(s, 12, captureStateReport(1));
+    c.setCaptureContract(pps());
+    dispatch(s, 4, measurementReport(9.2, 1.5));
+    EXPECT_EQ(alarm.last().at(4).toString(), QStringLiteral("Normal contract IBUS = 1.5 A"));
+    dispatch(s, 4, measurementReport(8, 1.5));
+    EXPECT_EQ(alarm.last().at(4).toString(),
+              QStringLiteral("Alerts contract VBUS 8 V < 8.74 V (Request #3 at 0.100 s)"));
+    EXPECT_TRUE(alarm.last().at(2).toBool()); // the voltage flag
+}
