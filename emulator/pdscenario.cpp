@@ -88,6 +88,24 @@ std::optional<PdScenarioTimings> PdScenarioTimings::named(const std::string& nam
     return std::nullopt;
 }
 
+std::optional<PdScenarioTimings> simulatedPdScenario(const std::string& name, std::string* problem)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::optional<PdScenarioTimings> timings = PdScenarioTimings::named(name);
+    if (!timings) {
+        std::string list;
+        for (const std::string& known : PdScenarioTimings::names())
+            list += (list.empty() ? "" : ", ") + known;
+        if (problem)
+            *problem = "KVQ_SIMULATE_PD: unknown scenario \"" + name + "\"; the names are " + list +
+                       ". Simulating without one.";
+        return std::nullopt;
+    }
+    timings->repeatEvery = 5.0;
+    return timings;
+}
+
 PdScenario::PdScenario(PdScenarioTimings timings) : m_timings(timings)
 {
     const PdScenarioTimings& t = m_timings;

@@ -85,6 +85,12 @@ struct PdScenarioTimings {
     static std::optional<PdScenarioTimings> named(const std::string& name);
 };
 
+// What `--simulate` plays for the setting KVQ_SIMULATE_PD=`name`: the named
+// scenario, again every 5 s so a live view shows it over and over. An empty
+// name is no scenario; an unknown one is none either, and `problem` then
+// says so and lists the names.
+std::optional<PdScenarioTimings> simulatedPdScenario(const std::string& name, std::string* problem);
+
 struct ScriptedPacket {
     double at = 0;    // first edge of the preamble, seconds from the capture's start
     double end = 0;   // end of the EOP (of the ordered set for a Hard Reset)

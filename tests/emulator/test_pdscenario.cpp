@@ -4,9 +4,11 @@
 
 #include "../decode/pdtestsupport.h"
 #include "emulator/pdscenario.h"
+#include "emulator/simulation.h"
 #include "meterharness.h"
 #include "protocol/frames.h"
 #include "scenariocapture.h"
+#include "session/core.h"
 
 #include <QTemporaryDir>
 
@@ -383,4 +385,60 @@ TEST(PdScenario, WithoutOneTheLineIsThePdTrafficAsBefore)
     traffic.fill(expected.data(), expected.size());
     EXPECT_EQ(capture, expected);
     EXPECT_EQ(traffic.burstsStarted(), 1u);
+}
+
+// KVQ_SIMULATE_PD picks the scenario of the core's emulated meter, repeated
+// every 5 s; an unknown name is refused with the list of names and leaves
+// the meter as it was configured.
+TEST(PdScenario, SimulateSettingPicksTheScenario)
+{
+    PdScenarioTimings callers = named("late-ps-rdy");
+    const struct {
+        const char* value; // nullptr: unset
+        std::optional<PdScenarioTimings> configured;
+        std::optional<double> overCurrent; // of the meter's scenario, empty: none
+        std::optional<double> psRdyAfterAccept;
+        bool complaint;
+    } cases[] = {
+        {nullptr, std::nullopt, std::nullopt, std::nullopt, false},
+        {"", std::nullopt, std::nullopt, std::nullopt, false},
+        {"over-current", std::nullopt, 3.6, 0.2, false},
+        {"clean", callers, 0.0, 0.2, false},
+        {nullptr, callers, 0.0, 0.6, false},
+        {"Clean", std::nullopt, std::nullopt, std::nullopt, true},
+        {"bogus", callers, 0.0, 0.6, true},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            qputenv("KVQ_SIMULATE_PD", c.value);
+        else
+            qunsetenv("KVQ_SIMULATE_PD");
+        std::string problem;
+        const std::optional<PdScenarioTimings> parsed =
+            kvq::emulator::simulatedPdScenario(c.value ? c.value : "", &problem);
+        EXPECT_EQ(!problem.empty(), c.complaint);
+        if (c.complaint) {
+            EXPECT_NE(problem.find(std::string("\"") + c.value + "\""), std::string::npos) << problem;
+            for (const std::string& known : PdScenarioTimings::names())
+                EXPECT_NE(problem.find(known), std::string::npos) << problem;
+        }
+        EXPECT_EQ(parsed.has_value(), c.value && !c.complaint && *c.value);
+
+        kvq::Core::Options options;
+        options.simulate = true;
+        options.cacheDir = dir.path();
+        options.sharedKey = QStringLiteral("kvq-test-simulate-pd");
+        options.meter.pdScenario = c.configured;
+        kvq::Core core(options);
+        const std::optional<PdScenarioTimings> used = core.simulation()->meter()->config().pdScenario;
+        ASSERT_EQ(used.has_value(), c.overCurrent.has_value());
+        if (used) {
+            EXPECT_EQ(used->overCurrent, *c.overCurrent);
+            EXPECT_EQ(used->psRdyAfterAccept, *c.psRdyAfterAccept);
+            EXPECT_EQ(used->repeatEvery, parsed ? 5.0 : c.configured->repeatEvery);
+        }
+    }
+    qunsetenv("KVQ_SIMULATE_PD");
 }
