@@ -3,6 +3,7 @@
 // clock for the CC line and the measurements.
 
 #include "../decode/pdtestsupport.h"
+#include "decode/negotiation.h"
 #include "emulator/pdscenario.h"
 #include "emulator/simulation.h"
 #include "meterharness.h"
@@ -154,6 +155,88 @@ TEST(PdScenario, RenderedCaptureDecodesToTheScript)
         }
         const size_t a = indexOf(script, c.from, c.fromNth), b = indexOf(script, c.to, c.toNth);
         EXPECT_NEAR(gapOf(decoded, script, a, b), c.gap, 1.5 * kSample);
+    }
+}
+
+// What each scenario is for, seen by the negotiation check: the clean ones
+// break no rule, each other one breaks the rule it is named after, with the
+// scripted value measured (within a sample), and the moved knobs likewise.
+TEST(PdScenario, TheCheckFindsWhatEachScenarioBreaks)
+{
+    using kvq::decode::TimingViolation;
+    const auto timed = [](const std::function<void(PdScenarioTimings&)>& change) {
+        PdScenarioTimings t = named("clean");
+        change(t);
+        return t;
+    };
+    struct Broken {
+        const char* rule;
+        double measured; // ms, a count, an ID or V
+        double tolerance;
+    };
+    const double ms = 1.5e3 * kSample; // a sample and a half, in ms
+    const struct {
+        const char* label;
+        PdScenarioTimings timings;
+        std::vector<Broken> broken;
+    } cases[] = {
+        {"clean", named("clean"), {}},
+        {"over-current", named("over-current"), {}},
+        {"late-ps-rdy", named("late-ps-rdy"), {{"tPSTransition", 600, ms}}},
+        {"missing-goodcrc", named("missing-goodcrc"), {{"tReceive", 0.5, ms}, {"nRetryCount", 3, 0}}},
+        {"vbus-overshoot",
+         named("vbus-overshoot"),
+         {{"VBUS", 9 * 1.12, 1e-6},
+          {"VBUS", 9 * (1.12 - 0.07 * 0.05 / 0.3), 1e-6},
+          {"VBUS", 9 * (1.12 - 0.07 * 0.2 / 0.3), 1e-6}}},
+        {"a GoodCRC one sample late",
+         timed([](PdScenarioTimings& t) { t.goodCrcAfter = 195.5e-6; }),
+         {{"tTransmit", 0.1955, ms},
+          {"tTransmit", 0.1955, ms},
+          {"tTransmit", 0.1955, ms},
+          {"tTransmit", 0.1955, ms}}},
+        {"a GoodCRC just in time", timed([](PdScenarioTimings& t) { t.goodCrcAfter = 194e-6; }), {}},
+        {"a slow Accept",
+         timed([](PdScenarioTimings& t) { t.acceptAfterRequest = 15.5e-3; }),
+         {{"tReceiverResponse", 15.5, ms}}},
+        {"two retries in time", timed([](PdScenarioTimings& t) { t.requestRetries = 2; }), {}},
+        {"unanswered capabilities too slow",
+         timed([](PdScenarioTimings& t) {
+             t.unansweredCaps = 2;
+             t.capsRepeat = 0.21;
+         }),
+         // Between the two nobody answered; the answered one after them is
+         // not taken for a repeat.
+         {{"tTypeCSendSourceCap", 210, ms}}},
+        {"unanswered capabilities in time",
+         timed([](PdScenarioTimings& t) {
+             t.unansweredCaps = 2;
+             t.capsRepeat = 0.15;
+         }),
+         {}},
+        {"an Accept with a stale MessageID",
+         timed([](PdScenarioTimings& t) { t.acceptRepeatsMessageId = true; }),
+         {{"MessageID", 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const PdScenario scenario(c.timings);
+        const std::vector<PdMessage> decoded = decodeScenario(scenario, scenario.vbusStepAt() + 0.3);
+        const kvq::decode::NegotiationReport report = kvq::decode::checkNegotiations(
+            decoded, kCaptureRateHz, [&](double t) { return kvqtest::measuredVbus(scenario, t); });
+        ASSERT_EQ(report.negotiations.size(), 1u);
+        const kvq::decode::Negotiation& n = report.negotiations[0];
+        EXPECT_EQ(n.object.position, 2);
+        EXPECT_DOUBLE_EQ(n.object.voltageV, 9.0);
+        EXPECT_DOUBLE_EQ(n.object.currentA, 3.0);
+        EXPECT_NEAR(n.psRdyAfterAcceptMs.value_or(-1), c.timings.psRdyAfterAccept * 1e3, ms);
+        EXPECT_NEAR(n.responseAfterRequestMs.value_or(-1), c.timings.acceptAfterRequest * 1e3, ms);
+        ASSERT_EQ(report.violations.size(), c.broken.size());
+        for (size_t i = 0; i < c.broken.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(TimingViolation::ruleName(report.violations[i].rule).toStdString(), c.broken[i].rule);
+            EXPECT_NEAR(report.violations[i].measured, c.broken[i].measured, c.broken[i].tolerance);
+        }
     }
 }
 
