@@ -413,13 +413,14 @@ void DecodeController::onAnnotation(srd_proto_data* data, void* context)
         return;
     const auto* annotation = static_cast<const srd_proto_data_annotation*>(data->data);
     static_cast<DecodeController*>(context)->annotation(qint64(data->start_sample), annotation->ann_class,
-                                                        annotation->ann_text);
+                                                        annotation->ann_text, qint64(data->end_sample));
 }
 
-void DecodeController::annotation(qint64 start, int cls, const char* const* texts)
+void DecodeController::annotation(qint64 start, int cls, const char* const* texts, qint64 end)
 {
     if (m_stop || !texts)
         return;
+    end = std::max(start, end);
     const QString t = texts[0] ? QString::fromUtf8(texts[0]) : QString();
     QString alt;
     for (int i = 1; texts[0] && texts[i]; ++i)
@@ -434,12 +435,17 @@ void DecodeController::annotation(qint64 start, int cls, const char* const* text
         }
         m_current = std::make_unique<PdMessage>();
         m_current->startSample = start;
+        m_current->endSample = end;
         m_current->time = qint64(double(start) * m_msPerSample);
         return;
     }
     if (!m_current)
         return;
     PdMessage& m = *m_current;
+    // Every annotation of a packet ends inside it: the EOP's ends last, and
+    // without one the last symbol's (a reset's EOP mark sits where its
+    // ordered set ends).
+    m.endSample = std::max(m.endSample, end);
     switch (cls) {
     case 2:
         if (t.startsWith(QLatin1String("SOP")))

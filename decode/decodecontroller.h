@@ -89,9 +89,10 @@ public:
     // counting the pause that ends a run.
     bool decodeToEnd(kvq::waveform::Segment* store, int timeoutMs, qint64* consumedNs = nullptr);
 
-    // One annotation of the decoder (start sample, class, texts ending with
-    // null); called on the decoder's thread, and by tests.
-    void annotation(qint64 start, int cls, const char* const* texts);
+    // One annotation of the decoder (start and end sample, class, texts
+    // ending with null); called on the decoder's thread, and by tests. An
+    // `end` before `start` stands for `start`.
+    void annotation(qint64 start, int cls, const char* const* texts, qint64 end = -1);
 
 public slots:
     void decodeSegment(kvq::waveform::Segment* store);

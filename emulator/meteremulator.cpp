@@ -52,7 +52,10 @@ uint32_t raw(double value, double scale, uint32_t max)
 MeterEmulator::MeterEmulator(MeterConfig config)
     : m_config(std::move(config)), m_scenario(m_config.seed), m_records(defaultRecords()),
       m_epoch(std::chrono::steady_clock::now())
-{}
+{
+    if (m_config.pdScenario)
+        m_pdScenario.emplace(*m_config.pdScenario);
+}
 
 MeterEmulator::~MeterEmulator()
 {
@@ -381,13 +384,18 @@ void MeterEmulator::handleCommand(uint8_t code, const QByteArray& payload)
         queueReport(RptPdState, p);
         if (m_pdAnalysis) {
             m_rateCode = 2; // the meter drops to 20 samples/s while it captures
-            m_streamStart = elapsed();
+            // Both streams start at one instant: measurement sample k is at
+            // capture second k / 20.
+            m_streamStart = m_captureStart = elapsed();
             m_samplesSent = 0;
-            m_captureStart = elapsed();
             m_captureBytesSent = 0;
-            PdTrafficConfig traffic = m_config.pdTraffic;
-            traffic.sampleRateHz = m_config.captureRateHz;
-            m_traffic = std::make_unique<PdTraffic>(traffic);
+            if (m_pdScenario) {
+                m_traffic = std::make_unique<PdScenarioLine>(*m_pdScenario, double(m_config.captureRateHz));
+            } else {
+                PdTrafficConfig traffic = m_config.pdTraffic;
+                traffic.sampleRateHz = m_config.captureRateHz;
+                m_traffic = std::make_unique<PdTraffic>(traffic);
+            }
             QByteArray cable(10, '\0');
             cable[0] = 1; // traffic on CC1
             cable[1] = 1; // the meter's input side
@@ -545,6 +553,13 @@ void MeterEmulator::startDetection()
     }
 }
 
+BusSample MeterEmulator::busAt(double streamTime)
+{
+    if (m_pdAnalysis && m_pdScenario)
+        return m_pdScenario->busAt(m_streamStart - m_captureStart + streamTime);
+    return m_scenario.at(m_streamStart + streamTime);
+}
+
 void MeterEmulator::streamDue(double now)
 {
     const int rate = uploadRateOfCode(m_rateCode);
@@ -557,7 +572,7 @@ void MeterEmulator::streamDue(double now)
     while (m_samplesSent + uint64_t(per) <= due && (limit == 0 || m_samplesSent + uint64_t(per) <= limit)) {
         BusSample samples[4];
         for (int k = 0; k < per; ++k)
-            samples[k] = m_scenario.at(m_streamStart + double(m_samplesSent + uint64_t(k)) / rate);
+            samples[k] = busAt(double(m_samplesSent + uint64_t(k)) / rate);
         queueReport(RptMeasurement, measurementPayload(samples, per));
         m_samplesSent += uint64_t(per);
         m_pendingSamples += uint64_t(per);
@@ -565,14 +580,25 @@ void MeterEmulator::streamDue(double now)
     }
     if (now - m_lastMonitor >= 1.0) {
         m_lastMonitor = now;
-        const BusSample s = m_scenario.at(now);
+        // The contract in force: the scenario's while it plays, else the
+        // charger's voltage at 3 A.
+        PdContract contract;
+        double watts = 0;
+        if (m_pdAnalysis && m_pdScenario) {
+            contract = m_pdScenario->contractAt(now - m_captureStart);
+            watts = contract.voltageV * contract.currentA;
+        } else {
+            const double vbus = m_scenario.at(now).vbus;
+            contract.voltageV = std::round(vbus);
+            watts = vbus * 3;
+        }
         QByteArray p(55, '\0');
         putText(p, 0, 10, QStringLiteral("PD3.0"));
-        putText(p, 10, 8, QStringLiteral("%1W").arg(int(std::round(s.vbus * 3))));
+        putText(p, 10, 8, QStringLiteral("%1W").arg(int(std::round(watts))));
         putText(p, 18, 8, QStringLiteral("Source"));
         putText(p, 26, 8, QStringLiteral("Fixed"));
-        putText(p, 34, 10, QStringLiteral("%1V").arg(std::round(s.vbus), 0, 'f', 0));
-        putText(p, 44, 10, QStringLiteral("3.00A"));
+        putText(p, 34, 10, QStringLiteral("%1V").arg(contract.voltageV, 0, 'f', 0));
+        putText(p, 44, 10, QStringLiteral("%1A").arg(contract.currentA, 0, 'f', 2));
         p[54] = char(31);
         queueReport(RptPdMonitor, p);
     }

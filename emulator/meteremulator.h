@@ -7,6 +7,7 @@
 // look at what it received.
 
 #include "device/virtualbus.h"
+#include "emulator/pdscenario.h"
 #include "emulator/pdtraffic.h"
 #include "emulator/scenario.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,11 @@ struct MeterConfig {
     uint32_t captureRateHz = 2000000;
     // The negotiation on the sniffed CC line (its rate is captureRateHz).
     PdTrafficConfig pdTraffic;
+    // A negotiation with chosen timings instead (empty: the line above and
+    // the charger below, as always). While a capture runs, the CC line plays
+    // its script and the measurements follow its bus values, both on the
+    // capture's clock; outside a capture the charger scenario goes on.
+    std::optional<PdScenarioTimings> pdScenario;
     // Samples per upload after which the stream falls silent (0: no end), for
     // tests that need an exact count.
     uint64_t sampleLimit = 0;
@@ -120,6 +127,8 @@ private:
     void streamDue(double now);
     QByteArray infoPayload() const;
     QByteArray measurementPayload(const BusSample* samples, int count) const;
+    // The bus at stream second `streamTime` (from m_streamStart).
+    BusSample busAt(double streamTime);
     void sendOfflineData(int8_t index, uint16_t count);
     void startDetection();
     double elapsed() const;
@@ -165,7 +174,8 @@ private:
     uint64_t m_samplesSent = 0;
     double m_streamStart = 0;
     uint64_t m_captureBytesSent = 0;
-    std::unique_ptr<PdTraffic> m_traffic;
+    std::unique_ptr<ToggleLine> m_traffic;
+    std::optional<PdScenario> m_pdScenario; // from m_config.pdScenario
     double m_captureStart = 0;
     double m_lastMonitor = 0;
     std::chrono::steady_clock::time_point m_epoch;

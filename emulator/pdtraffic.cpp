@@ -34,12 +34,14 @@ struct Packet {
     bool hardReset = false;
 };
 
-std::vector<std::uint8_t> message(int type, int objects, Role role, int id,
-                                  const std::vector<std::uint32_t>& data)
+} // namespace
+
+std::vector<std::uint8_t> PdTraffic::message(int type, bool fromSource, int id,
+                                             const std::vector<std::uint32_t>& data)
 {
-    const bool source = role == Source;
-    const std::uint16_t header = std::uint16_t(type | (source ? 1 << 5 : 0) | (2 << 6) |
-                                               (source ? 1 << 8 : 0) | (id << 9) | (objects << 12));
+    const std::uint16_t header =
+        std::uint16_t(type | (fromSource ? 1 << 5 : 0) | (2 << 6) | (fromSource ? 1 << 8 : 0) |
+                      ((id & 7) << 9) | (int(data.size()) << 12));
     std::vector<std::uint8_t> bytes = {std::uint8_t(header), std::uint8_t(header >> 8)};
     for (std::uint32_t word : data)
         for (int k = 0; k < 4; ++k)
@@ -47,12 +49,10 @@ std::vector<std::uint8_t> message(int type, int objects, Role role, int id,
     return bytes;
 }
 
-std::uint32_t fixedPdo(double volts, double amps, std::uint32_t flags = 0)
+std::uint32_t PdTraffic::fixedPdo(double volts, double amps, std::uint32_t flags)
 {
     return flags | (std::uint32_t(std::lround(volts / 0.05)) << 10) | std::uint32_t(std::lround(amps / 0.01));
 }
-
-} // namespace
 
 std::uint32_t PdTraffic::crc32(const std::uint8_t* data, std::size_t size)
 {
@@ -111,20 +111,42 @@ PdTraffic::PdTraffic(PdTrafficConfig config) : m_config(config)
     m_nextBurst = std::uint64_t(m_config.firstBurst * m_config.sampleRateHz);
 }
 
-void PdTraffic::scheduleBurst()
+double PdTraffic::packetDuration(std::size_t bytes, bool hardReset)
 {
+    // Preamble and ordered set; then the bytes and the CRC, 10 bits a byte, and EOP.
+    return (64 + 20 + (hardReset ? 0.0 : 10.0 * double(bytes + 4) + 5)) * kBitTime;
+}
+
+void ToggleLine::clearToggles()
+{
+    m_toggles.clear();
+    m_nextToggle = 0;
+}
+
+void ToggleLine::addPacket(std::uint64_t start, const std::vector<double>& edges, double sampleRateHz)
+{
+    for (double e : edges) {
+        const std::uint64_t s = start + std::uint64_t(std::llround(e * sampleRateHz));
+        if (m_toggles.empty() || s > m_toggles.back())
+            m_toggles.push_back(s);
+        else
+            m_toggles.pop_back(); // two toggles in one sample cancel out
+    }
+}
+
+void PdTraffic::refill(std::uint64_t end)
+{
+    if (m_nextBurst >= end)
+        return;
     std::vector<Packet> packets;
     double t = 0;
     // A message and the GoodCRC that acknowledges it, 150 us apart.
     const auto exchange = [&](Role from, int type, const std::vector<std::uint32_t>& data, double gap) {
-        // Preamble, ordered set, header, objects, CRC and EOP, in bits.
-        const auto duration = [](size_t objects) {
-            return (64 + 20 + 10.0 * (2 + 4 * objects + 4) + 5) * kBitTime;
-        };
+        const auto duration = [](size_t objects) { return packetDuration(2 + 4 * objects, false); };
         int& id = from == Source ? m_sourceId : m_sinkId;
-        packets.push_back({t, message(type, int(data.size()), from, id, data)});
+        packets.push_back({t, message(type, from == Source, id, data)});
         t += duration(data.size()) + 150e-6;
-        packets.push_back({t, message(1, 0, from == Source ? Sink : Source, id, {})});
+        packets.push_back({t, message(1, from != Source, id, {})});
         id = (id + 1) & 7;
         t += duration(0) + gap;
     };
@@ -146,29 +168,21 @@ void PdTraffic::scheduleBurst()
         m_sourceId = m_sinkId = 0;
     }
 
-    m_toggles.clear();
-    m_nextToggle = 0;
+    clearToggles();
     const double rate = m_config.sampleRateHz;
-    for (const Packet& p : packets) {
-        const std::uint64_t start = m_nextBurst + std::uint64_t(std::llround(p.at * rate));
-        for (double e : packetEdges(p.bytes, p.hardReset ? "Hard Reset" : "SOP")) {
-            const std::uint64_t s = start + std::uint64_t(std::llround(e * rate));
-            if (m_toggles.empty() || s > m_toggles.back())
-                m_toggles.push_back(s);
-            else
-                m_toggles.pop_back(); // two toggles in one sample cancel out
-        }
-    }
+    for (const Packet& p : packets)
+        addPacket(m_nextBurst + std::uint64_t(std::llround(p.at * rate)),
+                  packetEdges(p.bytes, p.hardReset ? "Hard Reset" : "SOP"), rate);
     m_nextBurst += std::uint64_t(m_config.burstPeriod * rate);
 }
 
-void PdTraffic::fill(std::uint8_t* out, std::size_t bytes)
+void ToggleLine::fill(std::uint8_t* out, std::size_t bytes)
 {
     const std::uint64_t end = m_position + 8 * bytes;
     std::memset(out, 0, bytes);
     for (std::uint64_t s = m_position; s < end;) {
-        if (m_nextToggle >= m_toggles.size() && m_nextBurst < end)
-            scheduleBurst();
+        if (m_nextToggle >= m_toggles.size())
+            refill(end);
         const bool toggles = m_nextToggle < m_toggles.size() && m_toggles[m_nextToggle] < end;
         const std::uint64_t stop = toggles ? std::max(s, m_toggles[m_nextToggle]) : end;
         if (m_level)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 
 using kvq::SessionController;
 using kvq::SharedMemoryHelper;
@@ -37,6 +38,14 @@ Core::Core(const Options& options)
             meter.unplugEvery = std::max(0.0, loose[0].toDouble());
             meter.unplugFor = std::max(0.0, loose[1].toDouble());
         }
+        // And a PD negotiation with chosen timings in every capture, e.g.
+        // "late-ps-rdy" (a scenario the caller set stays without it).
+        std::string problem;
+        if (auto pd = emulator::simulatedPdScenario(qEnvironmentVariable("KVQ_SIMULATE_PD").toStdString(),
+                                                    &problem))
+            meter.pdScenario = pd;
+        else if (!problem.empty())
+            std::fprintf(stderr, "%s\n", problem.c_str());
         m_simulation = std::make_unique<emulator::MeterSimulation>(*m_virtualBus, meter);
     }
     m_shared = std::make_unique<SharedMemoryHelper>(

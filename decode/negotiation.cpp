@@ -1,0 +1,603 @@
+#include "decode/negotiation.h"
+
+#include <QByteArray>
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace kvq::decode {
+
+QString TimingViolation::ruleName(Rule rule)
+{
+    switch (rule) {
+    case Rule::tTransmit:
+        return QStringLiteral("tTransmit");
+    case Rule::tReceiverResponse:
+        return QStringLiteral("tReceiverResponse");
+    case Rule::tPSTransition:
+        return QStringLiteral("tPSTransition");
+    case Rule::nRetryCount:
+        return QStringLiteral("nRetryCount");
+    case Rule::tReceive:
+        return QStringLiteral("tReceive");
+    case Rule::tTypeCSendSourceCap:
+        return QStringLiteral("tTypeCSendSourceCap");
+    case Rule::MessageID:
+        return QStringLiteral("MessageID");
+    case Rule::VBUS:
+        return QStringLiteral("VBUS");
+    }
+    return QString();
+}
+
+namespace {
+
+using Rule = TimingViolation::Rule;
+
+// A time compared with a limit: sample positions turned into seconds carry
+// rounding of the order of 1e-16 relative, which must not tip a time that
+// equals its limit to the wrong side.
+bool above(double seconds, double limit)
+{
+    return seconds > limit * (1 + 1e-9);
+}
+bool below(double seconds, double limit)
+{
+    return seconds < limit * (1 - 1e-9);
+}
+
+enum class Kind { Broken, GoodCrc, HardReset, CableReset, Message };
+
+Kind kindOf(const PdMessage& m)
+{
+    if (m.name == QLatin1String("Hard Reset"))
+        return Kind::HardReset;
+    if (m.name == QLatin1String("Cable Reset"))
+        return Kind::CableReset;
+    // A packet without a name (too short, cut) or with a wrong CRC was not
+    // received by the peer: it neither answers nor asks anything.
+    if (m.name.isEmpty() || m.sop.isEmpty() || m.messageId == 255 ||
+        m.note.contains(QLatin1String("CRC error")))
+        return Kind::Broken;
+    if (m.name == QLatin1String("GOOD CRC"))
+        return Kind::GoodCrc;
+    return Kind::Message;
+}
+
+bool isSop(const PdMessage& m)
+{
+    return m.sop == QLatin1String("SOP");
+}
+
+// Who sent a message on its SOP*: the power role (SOP) or cable plug bit.
+QString senderOf(const PdMessage& m)
+{
+    return m.sop + QLatin1Char('/') + QString::number(m.powerRole);
+}
+
+std::vector<std::uint32_t> words(const PdMessage& m)
+{
+    std::vector<std::uint32_t> out;
+    for (const PdDataItem& item : m.items) {
+        bool ok = false;
+        const uint value = item.value.toUInt(&ok, 16);
+        out.push_back(ok ? std::uint32_t(value) : 0);
+    }
+    return out;
+}
+
+// The data block bytes an extended message's chunk carries, in order.
+QByteArray chunkBytes(const PdMessage& m)
+{
+    QByteArray hex;
+    for (const PdDataItem& item : m.items)
+        hex += item.value.toLatin1();
+    return QByteArray::fromHex(hex);
+}
+
+std::vector<std::uint32_t> wordsOfBlock(const QByteArray& block)
+{
+    std::vector<std::uint32_t> out;
+    for (int k = 0; k + 4 <= block.size(); k += 4)
+        out.push_back(std::uint32_t(quint8(block[k])) | std::uint32_t(quint8(block[k + 1])) << 8 |
+                      std::uint32_t(quint8(block[k + 2])) << 16 | std::uint32_t(quint8(block[k + 3])) << 24);
+    return out;
+}
+
+// What the RDO `rdo` asks of the source's object `pdo` (`known` false: the
+// offer was not seen, and only the position is certain).
+PowerObject readRequest(std::uint32_t rdo, std::uint32_t pdo, bool known)
+{
+    PowerObject o;
+    o.position = int(rdo >> 28);
+    if (!known)
+        return o;
+    const std::uint32_t supply = pdo >> 30;
+    const auto field = [](std::uint32_t word, int shift, std::uint32_t mask) {
+        return (word >> shift) & mask;
+    };
+    if (supply == 0 || supply == 2) { // Fixed, Variable: operating current in 10 mA
+        o.kind = supply == 0 ? PowerObject::Kind::Fixed : PowerObject::Kind::Variable;
+        o.voltageV = field(pdo, 10, 0x3FF) * 0.05; // Variable: its minimum
+        o.maxVoltageV = supply == 0 ? o.voltageV : field(pdo, 20, 0x3FF) * 0.05;
+        o.currentA = field(rdo, 10, 0x3FF) * 0.01;
+        o.powerW = o.voltageV * o.currentA;
+    } else if (supply == 1) { // Battery: operating power in 250 mW
+        o.kind = PowerObject::Kind::Battery;
+        o.voltageV = field(pdo, 10, 0x3FF) * 0.05;
+        o.maxVoltageV = field(pdo, 20, 0x3FF) * 0.05;
+        o.powerW = field(rdo, 10, 0x3FF) * 0.25;
+        o.currentA = o.voltageV > 0 ? o.powerW / o.voltageV : 0;
+    } else {
+        const std::uint32_t augmented = field(pdo, 28, 3);
+        if (augmented == 3)
+            return o; // reserved
+        // PPS: output voltage in 20 mV; AVS (SPR and EPR): in 25 mV. Both
+        // take the operating current in 50 mA.
+        o.kind = augmented == 0 ? PowerObject::Kind::Pps : PowerObject::Kind::Avs;
+        o.voltageV = field(rdo, 9, 0xFFF) * (augmented == 0 ? 0.02 : 0.025);
+        o.maxVoltageV = o.voltageV;
+        o.currentA = field(rdo, 0, 0x7F) * 0.05;
+        o.powerW = o.voltageV * o.currentA;
+    }
+    return o;
+}
+
+// Requests other than a contract's, and what answers each.
+bool answers(const QString& request, const PdMessage& request0, const PdMessage& response)
+{
+    static const QHash<QString, QStringList> pairs = {
+        {QStringLiteral("Get_Source_Cap"),
+         {QStringLiteral("Source_Capabilities"), QStringLiteral("EPR_Source_Capabilities")}},
+        {QStringLiteral("Get_Sink_Cap"),
+         {QStringLiteral("Sink_Capabilities"), QStringLiteral("EPR_Sink_Capabilities")}},
+        {QStringLiteral("Get_Source_Cap_Extended"), {QStringLiteral("Source_Capabilities_Extended")}},
+        {QStringLiteral("Get_Sink_Cap_Extended"), {QStringLiteral("Sink_Capabilities_Extended")}},
+        {QStringLiteral("Get_Status"), {QStringLiteral("Status")}},
+        {QStringLiteral("Get_PPS_Status"), {QStringLiteral("PPS_Status")}},
+        {QStringLiteral("Get_Country_Codes"), {QStringLiteral("Country_Codes")}},
+        {QStringLiteral("Get_Country_Info"), {QStringLiteral("Country_Info")}},
+        {QStringLiteral("Get_Source_Info"), {QStringLiteral("Source_Info")}},
+        {QStringLiteral("Get_Revision"), {QStringLiteral("Revision")}},
+        {QStringLiteral("Get_Battery_Cap"), {QStringLiteral("Battery_Capabilities")}},
+        {QStringLiteral("Get_Battery_Status"), {QStringLiteral("Battery_Status")}},
+        {QStringLiteral("Get_Manufacturer_Info"), {QStringLiteral("Manufacturer_Info")}},
+        {QStringLiteral("Security_Request"), {QStringLiteral("Security_Response")}},
+        {QStringLiteral("Firmware_Update_Request"), {QStringLiteral("Firmware_Update_Response")}},
+        {QStringLiteral("Soft_Reset"), {QStringLiteral("Accept")}},
+        {QStringLiteral("DR_Swap"),
+         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
+        {QStringLiteral("PR_Swap"),
+         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
+        {QStringLiteral("VCONN_Swap"),
+         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
+        {QStringLiteral("FR_Swap"), {QStringLiteral("Accept"), QStringLiteral("Reject")}},
+        {QStringLiteral("Data_Reset"), {QStringLiteral("Accept"), QStringLiteral("Reject")}},
+        {QStringLiteral("Enter_USB"),
+         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
+    };
+    if (request == QLatin1String("Vendor_Defined")) {
+        // A structured VDM request (command type REQ, not Attention) and its
+        // ACK, NAK or BUSY with the same command.
+        if (response.name != QLatin1String("Vendor_Defined") || request0.items.isEmpty() ||
+            response.items.isEmpty())
+            return false;
+        const std::uint32_t q = words(request0).front();
+        const std::uint32_t a = words(response).front();
+        return (q >> 15 & 1) && (a >> 15 & 1) && (q >> 6 & 3) == 0 && (a >> 6 & 3) != 0 &&
+               (q & 0x1F) == (a & 0x1F) && (q & 0x1F) != 6;
+    }
+    const auto it = pairs.constFind(request);
+    if (it == pairs.constEnd())
+        return false;
+    return it->contains(response.name) || response.name == QLatin1String("Not_Supported");
+}
+
+bool isExchangeRequest(const PdMessage& m)
+{
+    static const QStringList requests = {
+        QStringLiteral("Get_Source_Cap"),
+        QStringLiteral("Get_Sink_Cap"),
+        QStringLiteral("Get_Source_Cap_Extended"),
+        QStringLiteral("Get_Sink_Cap_Extended"),
+        QStringLiteral("Get_Status"),
+        QStringLiteral("Get_PPS_Status"),
+        QStringLiteral("Get_Country_Codes"),
+        QStringLiteral("Get_Country_Info"),
+        QStringLiteral("Get_Source_Info"),
+        QStringLiteral("Get_Revision"),
+        QStringLiteral("Get_Battery_Cap"),
+        QStringLiteral("Get_Battery_Status"),
+        QStringLiteral("Get_Manufacturer_Info"),
+        QStringLiteral("Security_Request"),
+        QStringLiteral("Firmware_Update_Request"),
+        QStringLiteral("Soft_Reset"),
+        QStringLiteral("DR_Swap"),
+        QStringLiteral("PR_Swap"),
+        QStringLiteral("VCONN_Swap"),
+        QStringLiteral("FR_Swap"),
+        QStringLiteral("Data_Reset"),
+        QStringLiteral("Enter_USB"),
+    };
+    if (m.name == QLatin1String("Vendor_Defined")) {
+        if (m.items.isEmpty())
+            return false;
+        const std::uint32_t q = words(m).front();
+        return (q >> 15 & 1) && (q >> 6 & 3) == 0 && (q & 0x1F) != 6;
+    }
+    return requests.contains(m.name);
+}
+
+// One message as the protocol layer sent it: its first attempt, its last
+// (the retries in between) and the GoodCRC of the last, if any.
+struct Sent {
+    int first = -1;
+    int last = -1;
+    int goodCrc = -1;
+    Kind kind = Kind::Message;
+};
+
+class Checker {
+public:
+    Checker(std::vector<const PdMessage*> list, double rate, const VbusAt& vbus)
+        : m(std::move(list)), m_rate(rate > 0 ? rate : 1), m_vbus(vbus)
+    {}
+
+    NegotiationReport run()
+    {
+        m_report.goodCrcAfterMs.assign(m.size(), std::nullopt);
+        protocolLayer();
+        for (const Sent& s : m_sent)
+            policy(s);
+        finish();
+        return std::move(m_report);
+    }
+
+private:
+    double seconds(qint64 sample) const { return double(sample) / m_rate; }
+    double ms(qint64 from, qint64 to) const { return double(to - from) / m_rate * 1000.0; }
+    qint64 start(int i) const { return m[size_t(i)]->startSample; }
+    qint64 end(int i) const { return m[size_t(i)]->endSample; }
+    const PdMessage& at(int i) const { return *m[size_t(i)]; }
+    // Where the sender learnt its message arrived: the end of its GoodCRC,
+    // else (unacknowledged) the end of its last attempt.
+    qint64 deliveredAt(const Sent& s) const { return s.goodCrc >= 0 ? end(s.goodCrc) : end(s.last); }
+
+    void violate(Rule rule, int index, double timeS, double measured, double limit)
+    {
+        m_report.violations.push_back({rule, timeS, measured, limit, index});
+    }
+
+    void reset(int index, const QString& name)
+    {
+        m_report.resets.push_back({name, seconds(start(index)), index});
+    }
+
+    // GoodCRCs, retries, MessageIDs and resets: what each port's protocol
+    // layer did, one Sent per message it meant to send.
+    void protocolLayer()
+    {
+        struct Last {
+            int sent = -1; // into m_sent
+            int retries = 0;
+        };
+        QHash<QString, Last> lastBy;   // by sender
+        QHash<QString, int> ackedIdBy; // MessageID of the last acknowledged message, by sender
+        const int count = int(m.size());
+        for (int i = 0; i < count; ++i) {
+            const Kind kind = kindOf(at(i));
+            if (kind == Kind::Broken || kind == Kind::GoodCrc)
+                continue;
+            if (kind == Kind::HardReset || kind == Kind::CableReset) {
+                // Every counter of the port (Hard Reset) or of the cable's
+                // SOP' and SOP'' (Cable Reset) starts again.
+                const auto forget = [kind](const QString& sender) {
+                    return kind == Kind::HardReset || !sender.startsWith(QLatin1String("SOP/"));
+                };
+                for (auto it = lastBy.begin(); it != lastBy.end();)
+                    it = forget(it.key()) ? lastBy.erase(it) : std::next(it);
+                for (auto it = ackedIdBy.begin(); it != ackedIdBy.end();)
+                    it = forget(it.key()) ? ackedIdBy.erase(it) : std::next(it);
+                reset(i, at(i).name);
+                m_sent.push_back({i, i, -1, kind});
+                continue;
+            }
+            const PdMessage& msg = at(i);
+            const QString sender = senderOf(msg);
+            int goodCrc = -1;
+            if (i + 1 < count) {
+                const PdMessage& next = at(i + 1);
+                if (kindOf(next) == Kind::GoodCrc && next.sop == msg.sop && next.powerRole != msg.powerRole &&
+                    next.headerMessageId == msg.headerMessageId)
+                    goodCrc = i + 1;
+            }
+            if (goodCrc >= 0) {
+                const double after = ms(end(i), start(goodCrc));
+                m_report.goodCrcAfterMs[size_t(i)] = after;
+                if (above(after / 1000.0, limits::tTransmit))
+                    violate(Rule::tTransmit, goodCrc, seconds(start(goodCrc)), after,
+                            limits::tTransmit * 1000);
+            }
+            if (msg.name == QLatin1String("Soft_Reset")) {
+                // Both ends of this SOP* start counting from 0 again.
+                for (auto it = ackedIdBy.begin(); it != ackedIdBy.end();)
+                    it =
+                        it.key().startsWith(msg.sop + QLatin1Char('/')) ? ackedIdBy.erase(it) : std::next(it);
+                reset(i, msg.name);
+            }
+
+            Last& last = lastBy[sender];
+            const Sent* previous = last.sent >= 0 ? &m_sent[size_t(last.sent)] : nullptr;
+            const bool retry = previous && previous->goodCrc < 0 && at(previous->last).name == msg.name &&
+                               at(previous->last).headerMessageId == msg.headerMessageId;
+            if (retry) {
+                Sent& s = m_sent[size_t(last.sent)];
+                const double gap = ms(end(s.last), start(i));
+                if (below(gap / 1000.0, limits::tReceive))
+                    violate(Rule::tReceive, i, seconds(start(i)), gap, limits::tReceive * 1000);
+                if (++last.retries == limits::nRetryCount + 1)
+                    violate(Rule::nRetryCount, i, seconds(start(i)), last.retries, limits::nRetryCount);
+                s.last = i;
+                s.goodCrc = goodCrc;
+            } else {
+                const auto acked = ackedIdBy.constFind(sender);
+                if (acked != ackedIdBy.constEnd() && *acked == msg.headerMessageId)
+                    violate(Rule::MessageID, i, seconds(start(i)), msg.headerMessageId, (*acked + 1) % 8);
+                last.sent = int(m_sent.size());
+                last.retries = 0;
+                m_sent.push_back({i, i, goodCrc, Kind::Message});
+            }
+            if (goodCrc >= 0)
+                ackedIdBy[sender] = msg.headerMessageId;
+        }
+    }
+
+    // The source's offer as far as it has come: its objects by position.
+    struct Offer {
+        int sent = -1; // the Sent that began it; -1: none
+        int lastSent = -1;
+        bool epr = false;
+        bool used = false; // a Request has answered it
+        QByteArray block;  // EPR_Source_Capabilities' data block so far
+        int blockSize = 0;
+        std::vector<std::uint32_t> pdos;
+    };
+    enum class Stage { None, AwaitResponse, AwaitPsRdy };
+
+    void policy(const Sent& s)
+    {
+        const int self = int(&s - m_sent.data());
+        if (s.kind != Kind::Message) {
+            // A reset ends what was under way; the source offers anew.
+            if (s.kind == Kind::HardReset) {
+                m_offer = Offer();
+                m_stage = Stage::None;
+                m_unansweredCaps = -1;
+            }
+            m_open.clear();
+            return;
+        }
+        const PdMessage& msg = at(s.first);
+        const bool fromSource = isSop(msg) && msg.powerRole == 1;
+        const bool fromSink = isSop(msg) && msg.powerRole == 0;
+        exchange(s, self);
+
+        if (msg.name == QLatin1String("Soft_Reset") && isSop(msg)) {
+            m_offer = Offer();
+            m_stage = Stage::None;
+            m_unansweredCaps = -1;
+        }
+        // Source_Capabilities that nobody acknowledges, sent again and again
+        // while no sink answers: the interval between first attempts.
+        const bool caps = fromSource && msg.name == QLatin1String("Source_Capabilities");
+        if (caps && s.goodCrc < 0) {
+            if (m_unansweredCaps >= 0) {
+                const double interval = ms(start(m_sent[size_t(m_unansweredCaps)].first), start(s.first));
+                if (below(interval / 1000.0, limits::tTypeCSendSourceCapMin))
+                    violate(Rule::tTypeCSendSourceCap, s.first, seconds(start(s.first)), interval,
+                            limits::tTypeCSendSourceCapMin * 1000);
+                else if (above(interval / 1000.0, limits::tTypeCSendSourceCapMax))
+                    violate(Rule::tTypeCSendSourceCap, s.first, seconds(start(s.first)), interval,
+                            limits::tTypeCSendSourceCapMax * 1000);
+            }
+            m_unansweredCaps = self;
+        } else if (s.goodCrc >= 0) {
+            m_unansweredCaps = -1;
+        }
+
+        if (caps) {
+            m_offer = Offer();
+            m_offer.sent = m_offer.lastSent = self;
+            m_offer.pdos = words(msg);
+            m_stage = Stage::None;
+            return;
+        }
+        if (fromSource && msg.name == QLatin1String("EPR_Source_Capabilities") && !msg.requestChunk) {
+            const bool firstChunk = !msg.chunked || msg.chunkNumber == 0;
+            if (firstChunk) {
+                m_offer = Offer();
+                m_offer.sent = self;
+                m_offer.epr = true;
+                m_offer.blockSize = msg.dataSize;
+                m_stage = Stage::None;
+            } else if (!m_offer.epr || m_offer.used) {
+                return;
+            }
+            m_offer.lastSent = self;
+            m_offer.block += chunkBytes(msg);
+            m_offer.pdos = wordsOfBlock(m_offer.block.left(m_offer.blockSize));
+            return;
+        }
+        if (fromSink && (msg.name == QLatin1String("Request") || msg.name == QLatin1String("EPR_Request"))) {
+            request(s, self, msg);
+            return;
+        }
+        if (!fromSource || m_stage == Stage::None)
+            return;
+        Negotiation& n = m_report.negotiations.back();
+        if (m_stage == Stage::AwaitResponse &&
+            (msg.name == QLatin1String("Accept") || msg.name == QLatin1String("Reject") ||
+             msg.name == QLatin1String("Wait"))) {
+            n.responseIndex = s.first;
+            n.response = msg.name;
+            const double after = ms(deliveredAt(m_sent[size_t(m_request)]), start(s.first));
+            n.responseAfterRequestMs = after;
+            if (above(after / 1000.0, limits::tReceiverResponse))
+                violate(Rule::tReceiverResponse, s.first, seconds(start(s.first)), after,
+                        limits::tReceiverResponse * 1000);
+            m_stage = msg.name == QLatin1String("Accept") ? Stage::AwaitPsRdy : Stage::None;
+            m_accept = self;
+        } else if (m_stage == Stage::AwaitPsRdy && msg.name == QLatin1String("PS_RDY")) {
+            n.psRdyIndex = s.first;
+            const double after = ms(deliveredAt(m_sent[size_t(m_accept)]), start(s.first));
+            n.psRdyAfterAcceptMs = after;
+            const double limit = n.object.epr ? limits::tPSTransitionEpr : limits::tPSTransitionSpr;
+            if (above(after / 1000.0, limit))
+                violate(Rule::tPSTransition, s.first, seconds(start(s.first)), after, limit * 1000);
+            checkVbus(n, s.first);
+            m_stage = Stage::None;
+        }
+    }
+
+    void request(const Sent& s, int self, const PdMessage& msg)
+    {
+        Negotiation n;
+        const std::vector<std::uint32_t> w = words(msg);
+        const std::uint32_t rdo = w.empty() ? 0 : w.front();
+        const int position = int(rdo >> 28);
+        const bool epr = msg.name == QLatin1String("EPR_Request");
+        // The object as offered; an EPR_Request also carries a copy of it,
+        // which serves where the offer was not seen whole.
+        std::uint32_t pdo = 0;
+        if (m_offer.sent >= 0 && position >= 1 && size_t(position) <= m_offer.pdos.size())
+            pdo = m_offer.pdos[size_t(position - 1)];
+        if (pdo == 0 && epr && w.size() >= 2)
+            pdo = w[1];
+        const bool known = pdo != 0;
+        n.object = readRequest(rdo, pdo, known);
+        n.object.epr = epr || m_offer.epr || position >= 8;
+        n.requestIndex = s.first;
+        if (m_offer.sent >= 0 && !m_offer.used) {
+            const Sent& offer = m_sent[size_t(m_offer.sent)];
+            n.capsIndex = offer.first;
+            n.timeS = seconds(start(offer.first));
+            n.requestAfterCapsMs = ms(deliveredAt(m_sent[size_t(m_offer.lastSent)]), start(s.first));
+            m_offer.used = true;
+        } else {
+            n.timeS = seconds(start(s.first));
+        }
+        m_report.negotiations.push_back(n);
+        m_request = self;
+        m_stage = Stage::AwaitResponse;
+    }
+
+    // VBUS at PS_RDY and after it, against the accepted object's window.
+    void checkVbus(Negotiation& n, int psRdy)
+    {
+        const double t0 = seconds(start(psRdy));
+        const std::pair<double, std::optional<double>*> readings[] = {
+            {t0, &n.vbusAtPsRdy}, {t0 + 0.05, &n.vbusAfter50ms}, {t0 + 0.2, &n.vbusAfter200ms}};
+        double low = 0, high = 0;
+        const PowerObject& o = n.object;
+        switch (o.kind) {
+        case PowerObject::Kind::Fixed:
+        case PowerObject::Kind::Pps:
+        case PowerObject::Kind::Avs:
+            low = o.voltageV * (1 - limits::vbusTolerance);
+            high = o.voltageV * (1 + limits::vbusTolerance);
+            break;
+        case PowerObject::Kind::Variable:
+        case PowerObject::Kind::Battery:
+            low = o.voltageV * (1 - limits::vbusTolerance);
+            high = o.maxVoltageV * (1 + limits::vbusTolerance);
+            break;
+        case PowerObject::Kind::Unknown:
+            break;
+        }
+        for (const auto& [t, reading] : readings) {
+            *reading = m_vbus ? m_vbus(t) : std::nullopt;
+            if (!reading->has_value() || o.kind == PowerObject::Kind::Unknown || o.voltageV <= 0)
+                continue;
+            const double v = **reading;
+            if (v < low)
+                violate(Rule::VBUS, psRdy, t, v, low);
+            else if (v > high)
+                violate(Rule::VBUS, psRdy, t, v, high);
+        }
+    }
+
+    // Requests outside a contract and their answers: the first message the
+    // other end sends on the same SOP* after the request answers it or not.
+    void exchange(const Sent& s, int self)
+    {
+        const PdMessage& msg = at(s.first);
+        const QString other = msg.sop + QLatin1Char('/') + QString::number(1 - msg.powerRole);
+        const auto open = m_open.find(other);
+        if (open != m_open.end()) {
+            const Sent& asked = m_sent[size_t(*open)];
+            if (answers(at(asked.first).name, at(asked.first), msg))
+                m_report.exchanges.push_back({asked.first, s.first, ms(deliveredAt(asked), start(s.first))});
+            m_open.erase(open);
+        }
+        if (isExchangeRequest(msg))
+            m_open[senderOf(msg)] = self;
+    }
+
+    // Violations in time order, each also listed by the negotiation whose
+    // messages it concerns.
+    void finish()
+    {
+        std::stable_sort(
+            m_report.violations.begin(), m_report.violations.end(),
+            [](const TimingViolation& a, const TimingViolation& b) { return a.timeS < b.timeS; });
+        for (Negotiation& n : m_report.negotiations) {
+            const int first = n.capsIndex >= 0 ? n.capsIndex : n.requestIndex;
+            // Up to the GoodCRC of the last message of the negotiation.
+            const int last = std::max({n.requestIndex, n.responseIndex, n.psRdyIndex}) + 1;
+            for (size_t v = 0; v < m_report.violations.size(); ++v) {
+                const int index = m_report.violations[v].messageIndex;
+                if (index >= first && index <= last)
+                    n.violations.push_back(int(v));
+            }
+        }
+    }
+
+    std::vector<const PdMessage*> m;
+    double m_rate;
+    const VbusAt& m_vbus;
+    NegotiationReport m_report;
+    std::vector<Sent> m_sent;
+    Offer m_offer;
+    Stage m_stage = Stage::None;
+    int m_request = -1; // the Sent of the negotiation's Request
+    int m_accept = -1;  // and of its Accept
+    int m_unansweredCaps = -1;
+    QHash<QString, int> m_open; // an unanswered request by its sender, as a Sent
+};
+
+template <typename List> std::vector<const PdMessage*> pointers(const List& messages)
+{
+    std::vector<const PdMessage*> list;
+    list.reserve(messages.size());
+    for (const PdMessage& msg : messages)
+        list.push_back(&msg);
+    return list;
+}
+
+} // namespace
+
+NegotiationReport checkNegotiations(const std::deque<PdMessage>& messages, double sampleRateHz,
+                                    const VbusAt& vbus)
+{
+    return Checker(pointers(messages), sampleRateHz, vbus).run();
+}
+
+NegotiationReport checkNegotiations(const std::vector<PdMessage>& messages, double sampleRateHz,
+                                    const VbusAt& vbus)
+{
+    return Checker(pointers(messages), sampleRateHz, vbus).run();
+}
+
+} // namespace kvq::decode
