@@ -106,6 +106,10 @@ void AlarmMonitor::evaluateContract(double voltage, double current, int rate, wa
         m_checkedStore = &store;
         restartContractRules(true);
     }
+    // Read before the generation: the GUI thread changes the contract before
+    // it counts the report, so a report seen here is never one whose
+    // contract goes unseen.
+    const std::uint64_t spoken = m_monitorReports.load();
     const std::uint64_t generation = m_contractGeneration.load();
     if (generation != m_checkedGeneration) {
         m_checkedGeneration = generation;
@@ -129,15 +133,16 @@ void AlarmMonitor::evaluateContract(double voltage, double current, int rate, wa
     // IBUS: above the current the sink asked for, beyond the margin.
     const double ibusLimit = m_checked.currentA * (1 + marginPct / 100.0);
     const bool ibusOut = m_checked.currentA > 0 && current > ibusLimit;
-    checkContractRule(Ibus, ibusOut ? 1 : 0, current, ibusLimit, timeMs, rate, store, out);
+    checkContractRule(Ibus, ibusOut ? 1 : 0, current, ibusLimit, timeMs, rate, spoken, store, out);
     // VBUS: outside the accepted object's window, on either side.
     const double low = m_checked.vbusLow(), high = m_checked.vbusHigh();
     const int side = voltage > high ? 1 : voltage < low ? 2 : 0;
-    checkContractRule(Vbus, side, voltage, side == 2 ? low : high, timeMs, rate, store, out);
+    checkContractRule(Vbus, side, voltage, side == 2 ? low : high, timeMs, rate, spoken, store, out);
 }
 
 void AlarmMonitor::checkContractRule(ContractRule rule, int side, double value, double limit, double timeMs,
-                                     int rate, waveform::WaveformData& store, const Announce& out)
+                                     int rate, std::uint64_t spoken, waveform::WaveformData& store,
+                                     const Announce& out)
 {
     const QString name = rule == Ibus ? QStringLiteral("IBUS") : QStringLiteral("VBUS");
     const QString unit = rule == Ibus ? QStringLiteral("A") : QStringLiteral("V");
@@ -150,12 +155,14 @@ void AlarmMonitor::checkContractRule(ContractRule rule, int side, double value, 
                      kWhite, out);
         return;
     }
-    ++run;
+    if (++run == 1)
+        m_spokenAtRunStart[rule] = spoken;
     const int was = state.load();
     // Each sample stands for one sample period: out for longer than the time
     // raises; once raised, a swing straight to the other side is told at once.
     const bool lastedLongEnough = double(run) * 1000.0 > timeMs * rate;
-    if (was == side || (was == 0 && !lastedLongEnough))
+    const bool confirmed = !m_checked.fromMonitor || spoken > m_spokenAtRunStart[rule];
+    if (was == side || (was == 0 && !(lastedLongEnough && confirmed)))
         return;
     state = side;
     const QString setBy =

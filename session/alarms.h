@@ -63,6 +63,11 @@ public:
     // an invalid one checks nothing.
     void setContract(const Contract& contract);
     Contract contract() const;
+    // The PD box has reported again (GUI thread, after setContract with what
+    // it said). A rule held against the box's contract raises only once the
+    // box has spoken since the rule went out and still names that contract:
+    // until then the bus may be following a new contract the box lags behind.
+    void monitorSpoke() { ++m_monitorReports; }
     // One sample at `rate` samples per second (the time rule counts samples),
     // after `evaluate`, on the reader's thread.
     void evaluateContract(double voltage, double current, int rate, waveform::WaveformData& store,
@@ -78,7 +83,7 @@ private:
                   const Announce& out);
     // One rule of one sample: `side` 0 inside, 1 above, 2 below `limit`.
     void checkContractRule(ContractRule rule, int side, double value, double limit, double timeMs, int rate,
-                           waveform::WaveformData& store, const Announce& out);
+                           std::uint64_t spoken, waveform::WaveformData& store, const Announce& out);
     // Starts both rules afresh (a new store, a new contract).
     void restartContractRules(bool clearStates);
     std::array<Limits, 3> m_limits;
@@ -87,6 +92,7 @@ private:
     mutable std::mutex m_contractLock;
     Contract m_contract; // guarded by m_contractLock
     std::atomic<std::uint64_t> m_contractGeneration{0};
+    std::atomic<std::uint64_t> m_monitorReports{0};
     // States (0 inside, 1 above, 2 below) of the two rules; the reader sets
     // them, a switch-off on the GUI thread clears them.
     std::array<std::atomic<int>, 2> m_contractState{};
@@ -96,6 +102,7 @@ private:
     std::uint64_t m_checkedGeneration = 0;
     const waveform::WaveformData* m_checkedStore = nullptr;
     std::array<std::int64_t, 2> m_outRun{};
+    std::array<std::uint64_t, 2> m_spokenAtRunStart{}; // m_monitorReports when each run began
 };
 
 } // namespace kvq::protocol

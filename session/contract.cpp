@@ -120,7 +120,7 @@ double Contract::vbusHigh() const
 bool Contract::operator==(const Contract& o) const
 {
     return kind == o.kind && voltageV == o.voltageV && maxVoltageV == o.maxVoltageV &&
-           currentA == o.currentA && setBy == o.setBy;
+           currentA == o.currentA && setBy == o.setBy && fromMonitor == o.fromMonitor;
 }
 
 Contract contractFromMonitor(const PdMonitor& monitor)
@@ -148,6 +148,7 @@ Contract contractFromMonitor(const PdMonitor& monitor)
     c.voltageV = low;
     c.maxVoltageV = high;
     c.currentA = amps;
+    c.fromMonitor = true;
     return c;
 }
 
@@ -177,8 +178,8 @@ Contract contractFromNegotiation(const decode::Negotiation& n, const std::deque<
     return c;
 }
 
-Contract contractInForce(const decode::NegotiationReport& report,
-                         const std::deque<decode::PdMessage>& messages)
+std::optional<Contract> contractInForce(const decode::NegotiationReport& report,
+                                        const std::deque<decode::PdMessage>& messages)
 {
     for (auto n = report.negotiations.rbegin(); n != report.negotiations.rend(); ++n) {
         // Rejected and waiting requests leave the contract before them in force.
@@ -186,18 +187,18 @@ Contract contractInForce(const decode::NegotiationReport& report,
             continue;
         const Contract c = contractFromNegotiation(*n, messages);
         if (!c.valid())
-            return {};
+            return Contract{};
         const double psRdyS = double(messages[size_t(n->psRdyIndex)].time) / 1000.0;
         for (const decode::ResetEvent& reset : report.resets) {
             // A Hard Reset takes VBUS down and ends every contract before it.
             const bool later =
                 reset.messageIndex >= 0 ? reset.messageIndex > n->psRdyIndex : reset.timeS > psRdyS;
             if (reset.name == QLatin1String("Hard Reset") && later)
-                return {};
+                return Contract{};
         }
         return c;
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace kvq::protocol

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 
 namespace kvq::protocol {
 
@@ -29,6 +30,9 @@ struct Contract {
     double currentA = 0;
     // The message that set it ("Request #12 at 1.234 s"); empty for the PD box.
     QString setBy;
+    // Read from the PD box, which the meter refreshes about once a second:
+    // right after a new contract the box may still show the old one.
+    bool fromMonitor = false;
 
     bool valid() const { return kind != Kind::None; }
     // The VBUS window: +-5 % of a single voltage, [min - 5 %, max + 5 %] of a range.
@@ -50,10 +54,11 @@ Contract contractFromNegotiation(const decode::Negotiation& negotiation,
                                  const std::deque<decode::PdMessage>& messages);
 
 // The contract in force after the last message of a checked capture: that of
-// the last accepted negotiation, none while its supply is still moving or
-// after a Hard Reset that came later.
-Contract contractInForce(const decode::NegotiationReport& report,
-                         const std::deque<decode::PdMessage>& messages);
+// the last accepted negotiation; an invalid one (nothing to check) while its
+// supply is still moving or after a Hard Reset that came later; nothing at
+// all where no negotiation was accepted (the PD box then speaks).
+std::optional<Contract> contractInForce(const decode::NegotiationReport& report,
+                                        const std::deque<decode::PdMessage>& messages);
 
 } // namespace kvq::protocol
 

@@ -287,6 +287,7 @@ void kvq::SessionController::removeDevice(bool requested)
     // No meter, no capture: a contract of the charger it saw holds no more.
     m_captureRunning = false;
     m_captureContract = {};
+    m_captureDecoded = false;
     clearPdInfo();
     emit sendWaveformDataChanged();
 }

@@ -174,9 +174,14 @@ public:
 
 public slots:
     // The contract in force after the messages of the running capture
-    // decoded so far (contractInForce of the negotiation check's report); an
-    // invalid one hands back to the PD box. Ignored while no capture runs.
+    // decoded so far (contractInForce of the negotiation check's report). It
+    // wins over the PD box until the capture ends, an invalid one too (a
+    // supply still moving to a new contract: nothing is checked). Ignored
+    // while no capture runs.
     void setCaptureContract(const kvq::protocol::Contract& contract);
+    // The capture has no accepted negotiation (contractInForce gave nothing):
+    // the PD box speaks.
+    void clearCaptureContract();
 
 signals:
     void sendReadThreadStart(kvq::usb::USBControl* usb, int maxTransferSize);
@@ -311,6 +316,7 @@ private:
     // The two sources of the contract, and whether a capture runs.
     kvq::protocol::Contract m_pdContract;
     kvq::protocol::Contract m_captureContract;
+    bool m_captureDecoded = false; // m_captureContract was decoded from the running capture
     bool m_captureRunning = false;
     QStringList m_pdInfo = QStringList() << QString() << QString() << QString() << QString() << QString()
                                          << QString() << QString();

@@ -51,8 +51,7 @@ void kvq::SessionController::connectReports()
     connect(m_reader, &ThreadRead::captureState, this, [this](int state, quint32 rate) {
         // A capture's contract holds only while it runs; a new one starts without.
         m_captureRunning = state == 1;
-        m_captureContract = {};
-        applyContract();
+        clearCaptureContract();
         emit sendPtlAnalysisState(QString::number(state), QString::number(rate));
     });
     connect(m_reader, &ThreadRead::pdMonitor, this, [this](const PdMonitor& m) {
@@ -60,6 +59,7 @@ void kvq::SessionController::connectReports()
             m.protocol, m.power, m.source, m.position, m.voltage, m.current, QString::number(m.temperature)};
         m_pdContract = contractFromMonitor(m);
         applyContract();
+        m_reader->alarms().monitorSpoke();
         emit sendWaveformDataChanged();
     });
     connect(m_reader, &ThreadRead::cableInput, this,
@@ -71,7 +71,7 @@ void kvq::SessionController::connectReports()
 
 kvq::protocol::Contract kvq::SessionController::contract() const
 {
-    return m_captureRunning && m_captureContract.valid() ? m_captureContract : m_pdContract;
+    return m_captureRunning && m_captureDecoded ? m_captureContract : m_pdContract;
 }
 
 void kvq::SessionController::setCaptureContract(const Contract& contract)
@@ -80,6 +80,14 @@ void kvq::SessionController::setCaptureContract(const Contract& contract)
     if (!m_captureRunning)
         return;
     m_captureContract = contract;
+    m_captureDecoded = true;
+    applyContract();
+}
+
+void kvq::SessionController::clearCaptureContract()
+{
+    m_captureContract = {};
+    m_captureDecoded = false;
     applyContract();
 }
 

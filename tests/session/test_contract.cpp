@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using kvq::protocol::AlarmMonitor;
@@ -131,6 +132,7 @@ TEST(Contract, ReadFromThePdBoxOnlyWhenEveryTextMakesSense)
         EXPECT_DOUBLE_EQ(got.maxVoltageV, c.maxVolts) << c.name;
         EXPECT_DOUBLE_EQ(got.currentA, c.amps) << c.name;
         EXPECT_TRUE(got.setBy.isEmpty()) << c.name;
+        EXPECT_TRUE(got.fromMonitor) << c.name;
     }
 }
 
@@ -224,34 +226,41 @@ TEST(Contract, InForceAfterTheLastAcceptedNegotiation)
         const char* name;
         std::vector<kvq::decode::Negotiation> negotiations;
         std::vector<kvq::decode::ResetEvent> resets;
+        bool decoded; // false: nothing accepted, the PD box speaks
         Kind kind;
         double volts;
     } cases[] = {
-        {"none decoded", {}, {}, Kind::None, 0},
-        {"one", {negotiation(ObjectKind::Fixed, 9, 9, 3)}, {}, Kind::Fixed, 9},
+        {"none decoded", {}, {}, false, Kind::None, 0},
+        {"nothing accepted", {negotiation(ObjectKind::Fixed, 9, 9, 3, "Reject")}, {}, false, Kind::None, 0},
+        {"one", {negotiation(ObjectKind::Fixed, 9, 9, 3)}, {}, true, Kind::Fixed, 9},
         {"the later one wins",
          {negotiation(ObjectKind::Fixed, 9, 9, 3), second(ObjectKind::Fixed, 15, "Accept", 14)},
          {},
+         true,
          Kind::Fixed,
          15},
         {"a rejected request keeps the one before",
          {negotiation(ObjectKind::Fixed, 9, 9, 3), second(ObjectKind::Fixed, 15, "Reject", -1)},
          {},
+         true,
          Kind::Fixed,
          9},
         {"accepted, PS_RDY to come: nothing to check",
          {negotiation(ObjectKind::Fixed, 9, 9, 3), second(ObjectKind::Pps, 11, "Accept", -1)},
          {},
+         true,
          Kind::None,
          0},
         {"a Hard Reset after it ends it",
          {negotiation(ObjectKind::Fixed, 9, 9, 3)},
          {reset(10)},
+         true,
          Kind::None,
          0},
         {"a Hard Reset before it does not",
          {second(ObjectKind::Fixed, 20, "Accept", 14)},
          {reset(3)},
+         true,
          Kind::Fixed,
          20},
     };
@@ -259,10 +268,14 @@ TEST(Contract, InForceAfterTheLastAcceptedNegotiation)
         kvq::decode::NegotiationReport report;
         report.negotiations = c.negotiations;
         report.resets = c.resets;
-        const Contract got = kvq::protocol::contractInForce(report, messages);
-        EXPECT_EQ(got.kind, c.kind) << c.name;
+        const std::optional<Contract> got = kvq::protocol::contractInForce(report, messages);
+        ASSERT_EQ(got.has_value(), c.decoded) << c.name;
+        if (!got)
+            continue;
+        EXPECT_EQ(got->kind, c.kind) << c.name;
+        EXPECT_FALSE(got->fromMonitor) << c.name;
         if (c.kind != Kind::None) {
-            EXPECT_DOUBLE_EQ(got.voltageV, c.volts) << c.name;
+            EXPECT_DOUBLE_EQ(got->voltageV, c.volts) << c.name;
         }
     }
 }
@@ -313,7 +326,10 @@ TEST(ContractAlarm, RaisesOnlyPastTheMarginForLongerThanTheTime)
         double volts, amps;
         int samples;
         int rate;
+        int boxSpeaks = 0; // PD box reports (of the same contract) before the samples
     };
+    Contract box = contract(Kind::Fixed, 9, 9, 3);
+    box.fromMonitor = true;
     const struct {
         const char* name;
         Contract c;
@@ -414,11 +430,44 @@ TEST(ContractAlarm, RaisesOnlyPastTheMarginForLongerThanTheTime)
          {}},
         {"no contract: quiet", Contract{}, 10, 100, {{40, 9, 1000, 1000}, {0, 0, 1000, 1000}}, {}},
         {"a NaN sample is not out", fixed, 10, 100, {{kNaN, kNaN, 1000, 1000}}, {}},
+        // The PD box may still show the contract before a new one: it is held
+        // to the bus only once it has spoken again since the bus went out.
+        {"box silent while out", box, 10, 100, {{9, 3.4, 1000, 1000}, {12, 1, 1000, 1000}}, {}},
+        {"box spoke before the bus went out", box, 10, 100, {{9, 3, 10, 1000, 1}, {9, 3.4, 500, 1000}}, {}},
+        {"box speaks while out: raised past the time",
+         box,
+         10,
+         100,
+         {{9, 3.4, 50, 1000}, {9, 3.4, 50, 1000, 1}, {9, 3.4, 1, 1000}},
+         {"Alerts contract IBUS 3.4 A > 3.3 A"}},
+        {"box speaks late: raised at once",
+         box,
+         10,
+         100,
+         {{9, 3.4, 300, 1000}, {9, 3.5, 1, 1000, 1}},
+         {"Alerts contract IBUS 3.5 A > 3.3 A"}},
+        {"box and VBUS",
+         box,
+         10,
+         100,
+         {{12, 1, 300, 1000}, {12, 1, 1, 1000, 2}},
+         {"Alerts contract VBUS 12 V > 9.45 V"}},
+        {"box: back inside starts over",
+         box,
+         10,
+         100,
+         {{9, 3.4, 300, 1000}, {9, 3, 1, 1000, 1}, {9, 3.4, 300, 1000}},
+         {}},
     };
     for (const auto& c : cases) {
         Monitor m(c.c, c.marginPct, c.timeMs);
-        for (const Step& s : c.steps)
+        for (const Step& s : c.steps) {
+            for (int k = 0; k < s.boxSpeaks; ++k) {
+                m.alarms.setContract(c.c);
+                m.alarms.monitorSpoke();
+            }
             m.feed(s.volts, s.amps, s.samples, s.rate);
+        }
         EXPECT_EQ(m.messages(), c.expected) << c.name;
         for (const Said& s : m.said)
             EXPECT_EQ(s.color,

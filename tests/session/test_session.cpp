@@ -1345,7 +1345,9 @@ TEST(Session, ContractComesFromThePdBoxOrTheRunningCapture)
     EXPECT_EQ(checked(), pps());
     dispatch(s, 25, pdMonitorReport({"PD3.0", "27W", "Source", "Fixed", "15V", "3.00A"}));
     EXPECT_EQ(checked(), pps());                // the capture wins over the box
-    c.setCaptureContract(protocol::Contract{}); // e.g. a new request whose supply still moves
+    c.setCaptureContract(protocol::Contract{}); // a new request whose supply still moves: nothing to hold
+    EXPECT_FALSE(checked().valid());
+    c.clearCaptureContract(); // nothing accepted in the capture: the box
     EXPECT_EQ(checked().voltageV, 15.0);
     c.setCaptureContract(pps());
     dispatch(s, 12, captureStateReport(0));
@@ -1377,6 +1379,9 @@ TEST(Session, ContractAlarmIsAnnouncedByTheSession)
     dispatch(s, 25, pdMonitorReport({"PD3.0", "27W", "Source", "Fixed", "9V", "3.00A"}));
     dispatch(s, 4, measurementReport(9, 3.2));
     const int before = alarm.count();
+    dispatch(s, 4, measurementReport(9, 3.5));
+    EXPECT_EQ(alarm.count(), before); // the box may lag a new contract: it must speak again first
+    dispatch(s, 25, pdMonitorReport({"PD3.0", "27W", "Source", "Fixed", "9V", "3.00A"}));
     dispatch(s, 4, measurementReport(9, 3.5));
     ASSERT_EQ(alarm.count(), before + 1);
     EXPECT_TRUE(alarm.last().at(1).toBool()); // the current flag
