@@ -1,10 +1,12 @@
 #include "base/platform/platform.h"
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
+#include "decode/negotiation.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
+#include "emulator/pdscenario.h"
 #include "emulator/simulation.h"
 #include "filejob.h"
 #include "files/autosave.h"
@@ -22,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -1396,4 +1399,82 @@ TEST(Session, ContractAlarmIsAnnouncedByTheSession)
     EXPECT_EQ(alarm.last().at(4).toString(),
               QStringLiteral("Alerts contract VBUS 8 V < 8.74 V (Request #3 at 0.100 s)"));
     EXPECT_TRUE(alarm.last().at(2).toBool()); // the voltage flag
+}
+
+// The emulator's negotiations with the alarm on from the capture's start:
+// a sink drawing above its contract raises the contract alarm with a line
+// that names the rule, the value, the limit and the request; the clean one
+// stays quiet while its decoded contract is held to the bus. The decoded
+// contract is handed over as the window does with each new message.
+TEST(Session, ContractAlarmOnTheEmulatorsNegotiations)
+{
+    ASSERT_TRUE(decoderRuntime());
+    const struct {
+        const char* scenario;
+        const char* line; // a pattern; nullptr: no contract line at all
+    } cases[] = {
+        {"clean", nullptr},
+        {"over-current", "^Alerts contract IBUS 3\\.6 A > 3\\.3 A \\(Request #\\d+ at \\d+\\.\\d{3} s\\)$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        emulator::MeterConfig config;
+        config.pdScenario = emulator::PdScenarioTimings::named(c.scenario);
+        ASSERT_TRUE(config.pdScenario);
+        Session s(config);
+        ASSERT_NO_FATAL_FAILURE(readyForCapture(s));
+        SessionController& controller = *s.controller;
+        QObject::connect(&controller, &SessionController::sendDecodeDataAppend, &controller, [&] {
+            std::lock_guard<std::mutex> lock(s.decoder.listLock());
+            const auto& messages = s.decoder.messages();
+            const auto report = decode::checkNegotiations(messages, double(s.segment.rate()) * 1000.0);
+            if (const auto contract = protocol::contractInForce(report, messages))
+                controller.setCaptureContract(*contract);
+            else
+                controller.clearCaptureContract();
+        });
+        QStringList lines;
+        bool currentFlag = false;
+        QObject::connect(&controller, &SessionController::overallAlarm, &controller,
+                         [&](bool, bool current, bool, bool, const QString& msg, const QString&) {
+                             if (msg.contains(QStringLiteral("contract"))) {
+                                 lines << msg;
+                                 currentFlag = currentFlag || current;
+                             }
+                         });
+        QElapsedTimer capture;
+        QObject::connect(&controller, &SessionController::sendPtlAnalysisState, &controller,
+                         [&](const QString& state, const QString&) {
+                             if (state != "1")
+                                 return;
+                             capture.start();
+                             // The panel's defaults, switched on.
+                             controller.setAlarmData(QJsonObject{
+                                 {"contractAlarm", true}, {"contractMargin", "10"}, {"contractTime", "100"}});
+                         });
+        ASSERT_TRUE(controller.startWaveFormDataUp(1));
+        ASSERT_TRUE(controller.startProtocolParsing(1));
+        // Past the PS_RDY at 1.0 s and two draws above the contract (2.0 s to
+        // 2.5 s, 3.5 s to 4.0 s), with time for the last samples to arrive.
+        ASSERT_TRUE(s.waitFor([&] { return capture.isValid() && capture.elapsed() > 4300; }, 15000));
+        // The contract held to the bus is the decoded one, so a quiet run is no vacuous pass.
+        const protocol::Contract held = controller.contract();
+        EXPECT_EQ(held.kind, protocol::Contract::Kind::Fixed);
+        EXPECT_EQ(held.voltageV, 9.0);
+        EXPECT_EQ(held.currentA, 3.0);
+        EXPECT_TRUE(held.setBy.startsWith(QStringLiteral("Request #"))) << held.setBy.toStdString();
+        controller.startProtocolParsing(0);
+        if (!c.line) {
+            EXPECT_EQ(lines, QStringList{});
+            continue;
+        }
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.line)).match(lines.first()).hasMatch())
+            << lines.first().toStdString();
+        EXPECT_TRUE(lines.first().endsWith(held.setBy + ")")) << lines.first().toStdString();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[1],
+                  QStringLiteral("Normal contract IBUS = 2 A")); // the draw back within the contract
+        EXPECT_TRUE(currentFlag);
+    }
 }
