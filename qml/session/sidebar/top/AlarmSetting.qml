@@ -152,9 +152,18 @@ Flickable {
         // The contract's own limits come from the negotiation: the user sets
         // only the margin above its current and the time allowed out.
         Column {
+            id: contract
             objectName: "contractAlarm"
+            readonly property var rows: [
+                { what: "Margin", label: qsTr("电流裕量"), unit: "%", to: 100, decimals: 1, step: 1 },
+                { what: "Time", label: qsTr("持续时间"), unit: "ms", to: 10000, decimals: 0, step: 10 }
+            ]
+            // One width for both labels, wide enough for either language.
+            readonly property real labelWidth: Math.max(32, marginLabel.advanceWidth, timeLabel.advanceWidth) + 4
             width: column.width
             spacing: 4
+            TextMetrics { id: marginLabel; font.pixelSize: 12; text: contract.rows[0].label }
+            TextMetrics { id: timeLabel; font.pixelSize: 12; text: contract.rows[1].label }
             QCheckBox {
                 objectName: "enable"
                 autoCheck: false
@@ -163,16 +172,13 @@ Flickable {
                 onClicked: panel.change("contract", "", !isCheck)
             }
             Repeater {
-                model: [
-                    { what: "Margin", label: qsTr("电流裕量"), unit: "%", to: 100, decimals: 1, step: 1 },
-                    { what: "Time", label: qsTr("持续时间"), unit: "ms", to: 10000, decimals: 0, step: 10 }
-                ]
+                model: contract.rows
                 delegate: Row {
                     spacing: 6
-                    QText { width: 60; height: 24; text: modelData.label }
+                    QText { width: contract.labelWidth; height: 24; text: modelData.label }
                     QSpinBox {
                         objectName: modelData.what.toLowerCase()
-                        width: column.width - 68
+                        width: column.width - contract.labelWidth - 8
                         height: 24
                         decimalDigits: modelData.decimals
                         step: modelData.step
