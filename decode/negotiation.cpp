@@ -48,6 +48,12 @@ bool below(double seconds, double limit)
     return seconds < limit * (1 - 1e-9);
 }
 
+// A sender retries when no GoodCRC came within tReceive (at most 1.1 ms).
+// The same message much later is a new one: a failed message does not
+// advance the MessageID, so a source that nobody answers sends its
+// Source_Capabilities with the same ID every 100-200 ms.
+constexpr double kRetryWindow = 10e-3;
+
 enum class Kind { Broken, GoodCrc, HardReset, CableReset, Message };
 
 Kind kindOf(const PdMessage& m)
@@ -331,7 +337,8 @@ private:
             Last& last = lastBy[sender];
             const Sent* previous = last.sent >= 0 ? &m_sent[size_t(last.sent)] : nullptr;
             const bool retry = previous && previous->goodCrc < 0 && at(previous->last).name == msg.name &&
-                               at(previous->last).headerMessageId == msg.headerMessageId;
+                               at(previous->last).headerMessageId == msg.headerMessageId &&
+                               below(ms(end(previous->last), start(i)) / 1000.0, kRetryWindow);
             if (retry) {
                 Sent& s = m_sent[size_t(last.sent)];
                 const double gap = ms(end(s.last), start(i));
