@@ -145,6 +145,11 @@ TEST(NegotiationCheck, EveryTimingRuleOnBothSidesOfItsLimit)
             EXPECT_NEAR(v.measured, measuredMs, tc.rule == Rule::nRetryCount ? 0 : kSampleMs) << describe(r);
             EXPECT_DOUBLE_EQ(v.limit, tc.limitMs);
             EXPECT_NEAR(v.timeS, c.startOf(index) / kRate, 1 / kRate);
+            // A contract step's violation is listed by its negotiation too.
+            if (tc.rule == Rule::tReceiverResponse || tc.rule == Rule::tPSTransition) {
+                ASSERT_EQ(r.negotiations.size(), 1u);
+                EXPECT_EQ(r.negotiations[0].violations, std::vector<int>{0});
+            }
         }
     }
 }
