@@ -71,10 +71,11 @@ const char* const kUsage =
     "  convert IN OUT [--lenient]      convert a waveform file between CSV and SQLite; rows that\n"
     "                                  cannot be read as they are fail the conversion unless\n"
     "                                  --lenient converts the rest\n"
-    "  decode FILE.kvqcc|FILE.sr [--probe NAME] [--format table|csv|json]\n"
+    "  decode FILE.kvqcc|FILE.sr [--probe NAME] [--format table|csv|json] [--check]\n"
     "                                  print the USB-PD messages of a protocol file or a\n"
     "                                  sigrok session (the probe with traffic by default);\n"
-    "                                  progress on stderr, Ctrl-C stops\n"
+    "                                  progress on stderr, Ctrl-C stops. --check adds the\n"
+    "                                  negotiations and their timing violations (exit 3)\n"
     "\n"
     "--simulate talks to an emulated meter instead of the USB bus. --help after a command\n"
     "prints this text.\n";

@@ -48,6 +48,12 @@ bool below(double seconds, double limit)
     return seconds < limit * (1 - 1e-9);
 }
 
+// A sender retries when no GoodCRC came within tReceive (at most 1.1 ms).
+// The same message much later is a new one: a failed message does not
+// advance the MessageID, so a source that nobody answers sends its
+// Source_Capabilities with the same ID every 100-200 ms.
+constexpr double kRetryWindow = 10e-3;
+
 enum class Kind { Broken, GoodCrc, HardReset, CableReset, Message };
 
 Kind kindOf(const PdMessage& m)
@@ -331,7 +337,8 @@ private:
             Last& last = lastBy[sender];
             const Sent* previous = last.sent >= 0 ? &m_sent[size_t(last.sent)] : nullptr;
             const bool retry = previous && previous->goodCrc < 0 && at(previous->last).name == msg.name &&
-                               at(previous->last).headerMessageId == msg.headerMessageId;
+                               at(previous->last).headerMessageId == msg.headerMessageId &&
+                               below(ms(end(previous->last), start(i)) / 1000.0, kRetryWindow);
             if (retry) {
                 Sent& s = m_sent[size_t(last.sent)];
                 const double gap = ms(end(s.last), start(i));
@@ -552,15 +559,25 @@ private:
         std::stable_sort(
             m_report.violations.begin(), m_report.violations.end(),
             [](const TimingViolation& a, const TimingViolation& b) { return a.timeS < b.timeS; });
+        // By message index, so that a long capture with many of both costs
+        // no more than sorting.
+        const std::vector<TimingViolation>& all = m_report.violations;
+        std::vector<int> byMessage(all.size());
+        for (size_t v = 0; v < all.size(); ++v)
+            byMessage[v] = int(v);
+        std::stable_sort(byMessage.begin(), byMessage.end(), [&all](int a, int b) {
+            return all[size_t(a)].messageIndex < all[size_t(b)].messageIndex;
+        });
+        const auto at = [&all](int v) { return all[size_t(v)].messageIndex; };
         for (Negotiation& n : m_report.negotiations) {
             const int first = n.capsIndex >= 0 ? n.capsIndex : n.requestIndex;
             // Up to the GoodCRC of the last message of the negotiation.
             const int last = std::max({n.requestIndex, n.responseIndex, n.psRdyIndex}) + 1;
-            for (size_t v = 0; v < m_report.violations.size(); ++v) {
-                const int index = m_report.violations[v].messageIndex;
-                if (index >= first && index <= last)
-                    n.violations.push_back(int(v));
-            }
+            auto v = std::lower_bound(byMessage.begin(), byMessage.end(), first,
+                                      [&at](int violation, int index) { return at(violation) < index; });
+            for (; v != byMessage.end() && at(*v) <= last; ++v)
+                n.violations.push_back(*v);
+            std::sort(n.violations.begin(), n.violations.end()); // time order, as in the report
         }
     }
 

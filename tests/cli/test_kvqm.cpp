@@ -102,6 +102,9 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         {{"decode", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "--probe", "CC9"},
          "no probe CC9"},
         {{"decode", KVQ_SOURCE_DIR "/tests/decode/data/captures/README.md"}, "Failed to Decompress"},
+        {{"decode", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "--check", "--format",
+          "csv"},
+         "--check prints as table or json"},
     };
     for (const auto& c : cases) {
         const Outcome r = kvqm(c.args, tmp.path());

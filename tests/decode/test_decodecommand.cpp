@@ -6,6 +6,7 @@
 #include "decode/pdmessage.h"
 #include "farcapture.h"
 #include "files/protocolfile.h"
+#include "pdscript.h"
 #include "testsupport.h"
 #include "zipcraft.h"
 
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -30,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 
 extern char** environ;
 
@@ -411,4 +414,145 @@ TEST(DecodeCommand, CraftedFilesStayWithinBounds)
                       double(capture.kTotalSamples - Segment::kBufferSamples));
         }
     }
+}
+
+// --check on the shared captures: each negotiation as its messages show it
+// (the offer that was answered, the object asked for), no violation, and
+// the message list the same as without --check.
+TEST(DecodeCommand, CheckFindsTheNegotiationsOfTheSharedCaptures)
+{
+    struct First {
+        int count; // negotiations in the capture
+        int caps, request, position;
+        double volts, amps, timeS;
+    };
+    const std::vector<std::pair<const char*, First>> cases = {
+        // Three attempts of an unanswered offer, a new one 158 ms later
+        // (message 3) that the sink answers.
+        {"apple_power_brick", {1, 3, 5, 2, 14.8, 2.0, 422056 / 2.4e6}},
+        // A second Request much later without a new offer: no caps, 20 V.
+        {"power_supply_20V", {2, 0, 2, 1, 5.0, 3.0, 4301977 / 2.4e6}},
+        {"thinkpad_yoga_370-aukey_45w", {1, 0, 2, 5, 20.0, 2.25, 52624 / 4e6}},
+        // Two unanswered offers 100 ms apart, the third answered.
+        {"zy12pds_sink_module-65w_noname_supply", {1, 2, 4, 2, 9.0, 3.0, 835322 / 4e6}},
+    };
+    for (const auto& [name, want] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = kvqtest::captureDir() + QLatin1Char('/') + name + QStringLiteral(".sr");
+        const Outcome o = kvqm({"decode", path, "--format", "json", "--check"}, 60000);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.code, 0) << o.err.toStdString();
+        const QJsonObject all = QJsonDocument::fromJson(o.out).object();
+        EXPECT_EQ(all["messages"].toArray(), decodeJson(path));
+        EXPECT_TRUE(all["violations"].toArray().isEmpty());
+        const QJsonArray negotiations = all["negotiations"].toArray();
+        ASSERT_EQ(negotiations.size(), want.count);
+        const QJsonObject n = negotiations[0].toObject();
+        EXPECT_EQ(n["caps_index"].toInt(), want.caps);
+        EXPECT_EQ(n["request_index"].toInt(), want.request);
+        EXPECT_EQ(n["object_position"].toInt(), want.position);
+        EXPECT_NEAR(n["voltage_v"].toDouble(), want.volts, 1e-9);
+        EXPECT_NEAR(n["current_a"].toDouble(), want.amps, 1e-9);
+        EXPECT_NEAR(n["time_s"].toDouble(), want.timeS, 1e-9);
+        EXPECT_EQ(n["response"].toString(), QStringLiteral("Accept"));
+        // A sigrok session has no bus values: VBUS is not measured.
+        EXPECT_TRUE(n["vbus_at_ps_rdy_v"].isNull());
+        if (QLatin1String(name) == QLatin1String("power_supply_20V")) {
+            const QJsonObject second = negotiations[1].toObject();
+            EXPECT_TRUE(second["caps_index"].isNull());
+            EXPECT_TRUE(second["request_after_caps_ms"].isNull());
+            EXPECT_EQ(second["object_position"].toInt(), 3);
+            EXPECT_NEAR(second["voltage_v"].toDouble(), 20.0, 1e-9);
+        }
+    }
+}
+
+// A protocol file with a late Accept and VBUS above the contract 50 ms after
+// PS_RDY, and the same negotiation clean: exit codes, the JSON object and its
+// keys, the table after today's lines and VBUS read from the file's bus
+// values.
+TEST(DecodeCommand, CheckReportsViolationsOfAProtocolFile)
+{
+    using namespace kvqtest::pdscript;
+    QTemporaryDir dir;
+    // Bus values stamped on each message: 5 V up to the PS_RDY, 9 V at it,
+    // `after` at its GoodCRC (which stands for the next 50 ms).
+    const auto write = [&](const QString& name, qint64 acceptGap, float after) {
+        Capture c;
+        Gaps g;
+        g.accept = acceptGap;
+        g.psRdy = samples(120e-3);
+        const Indices i = negotiate(c, fixedRdo(2, 2), g);
+        std::vector<kvq::decode::MessageBus> bus;
+        for (int k = 0; k <= i.psRdy + 1; ++k)
+            bus.push_back({c.startOf(k), k < i.psRdy ? 5.0f : k == i.psRdy ? 9.0f : after, 1.0f});
+        Segment store;
+        store.setMemoryDir(dir.path() + "/" + name + ".buffers");
+        c.writeTo(store);
+        const QString path = dir.path() + "/" + name;
+        const kvq::files::ProtocolFileResult saved =
+            kvq::files::saveProtocolFile(store, bus, path, dir.path());
+        EXPECT_TRUE(saved.ok) << saved.message.toStdString();
+        return std::make_tuple(path, c.startOf(i.accept) / kRate, c.startOf(i.psRdy) / kRate);
+    };
+    const auto [bad, acceptAt, psRdyAt] = write("late.kvqcc", samples(16e-3), 9.6f);
+    const QString clean = std::get<0>(write("clean.kvqcc", samples(3e-3), 9.1f));
+
+    const Outcome json = kvqm({"decode", bad, "--check", "--format", "json"}, 60000);
+    ASSERT_TRUE(json.finished);
+    EXPECT_EQ(json.code, 3) << json.err.toStdString();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.out, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    ASSERT_TRUE(doc.isObject());
+    const QJsonObject all = doc.object();
+    EXPECT_EQ(all.keys(), (QStringList{"messages", "negotiations", "violations"}));
+    EXPECT_EQ(all["messages"].toArray(), decodeJson(bad)); // without --check: exit 0 and the bare list
+
+    const QJsonArray violations = all["violations"].toArray();
+    ASSERT_EQ(violations.size(), 2);
+    struct Want {
+        const char* rule;
+        double timeS, measured, limit;
+        int index;
+    };
+    const Want wants[] = {{"tReceiverResponse", acceptAt, 16, 15, 4}, {"VBUS", psRdyAt + 0.05, 9.6, 9.45, 6}};
+    for (int k = 0; k < 2; ++k) {
+        const QJsonObject v = violations[k].toObject();
+        EXPECT_EQ(v.keys(), (QStringList{"limit", "measured", "message_index", "rule", "time_s"}));
+        EXPECT_EQ(v["rule"].toString(), QLatin1String(wants[k].rule));
+        EXPECT_NEAR(v["measured"].toDouble(), wants[k].measured, 1e-3);
+        EXPECT_NEAR(v["limit"].toDouble(), wants[k].limit, 1e-6);
+        EXPECT_EQ(v["message_index"].toInt(), wants[k].index);
+        EXPECT_NEAR(v["time_s"].toDouble(), wants[k].timeS, 1e-9);
+    }
+    const QJsonArray negotiations = all["negotiations"].toArray();
+    ASSERT_EQ(negotiations.size(), 1);
+    const QJsonObject n = negotiations[0].toObject();
+    for (const char* key : {"time_s", "object_position", "voltage_v", "current_a", "request_after_caps_ms",
+                            "response_after_request_ms", "ps_rdy_after_accept_ms"})
+        EXPECT_TRUE(n[key].isDouble()) << key;
+    EXPECT_NEAR(n["response_after_request_ms"].toDouble(), 16, 1e-3);
+    EXPECT_NEAR(n["ps_rdy_after_accept_ms"].toDouble(), 120, 1e-3);
+    // The file's reading at PS_RDY, the GoodCRC's 50 ms later, and none
+    // 200 ms later (no message within the 50 ms before).
+    EXPECT_NEAR(n["vbus_at_ps_rdy_v"].toDouble(), 9.0, 1e-6);
+    EXPECT_NEAR(n["vbus_after_50ms_v"].toDouble(), 9.6, 1e-6);
+    EXPECT_TRUE(n["vbus_after_200ms_v"].isNull());
+
+    const Outcome plain = kvqm({"decode", bad}, 60000);
+    const Outcome table = kvqm({"decode", bad, "--check"}, 60000);
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(table.code, 3);
+    ASSERT_TRUE(table.out.startsWith(plain.out)) << table.out.toStdString();
+    const QString check = QString::fromUtf8(table.out.mid(plain.out.size()));
+    EXPECT_TRUE(
+        check.contains(QRegularExpression("\\n  tReceiverResponse +[0-9.]+ +16\\.000 +15\\.000  4\\n")))
+        << check.toStdString();
+    EXPECT_TRUE(check.contains("violations: 2\n")) << check.toStdString();
+
+    const Outcome quiet = kvqm({"decode", clean, "--check"}, 60000);
+    EXPECT_EQ(quiet.code, 0) << quiet.out.toStdString();
+    EXPECT_TRUE(quiet.out.contains("negotiations: 1\n")) << quiet.out.toStdString();
+    EXPECT_TRUE(quiet.out.contains("violations: 0\n")) << quiet.out.toStdString();
 }
