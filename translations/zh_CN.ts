@@ -182,7 +182,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+119"/>
+        <location line="+116"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -232,7 +232,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+35"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -242,6 +242,44 @@
     <message>
         <location filename="../decode/decodecontroller.cpp" line="+182"/>
         <source>内存不足，请检查内存。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>DecodeTableModel</name>
+    <message>
+        <location filename="../decode/decodetablemodel.cpp" line="+428"/>
+        <source>无测量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>请求距能力</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>请求的对象</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>PS_RDY 时 VBUS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>50 ms 后 VBUS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>200 ms 后 VBUS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>响应距请求</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -524,6 +562,69 @@
     </message>
 </context>
 <context>
+    <name>NegotiationList</name>
+    <message>
+        <location filename="../qml/style/NegotiationList.qml" line="+24"/>
+        <source>时间</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>位置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>类型</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电压 V</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流 A</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>功率 W</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>请求 (距能力)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>响应 (距请求)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>PS_RDY (距接受)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+60"/>
+        <source>违规 (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>违规</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+71"/>
+        <source>没有找到协商</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>OfflineData</name>
     <message>
         <location filename="../qml/session/sidebar/top/OfflineData.qml" line="+37"/>
@@ -611,7 +712,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+135"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
         <source>导入表格数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -663,6 +764,11 @@
     <message>
         <location line="+0"/>
         <source>图表数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>协商</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1126,7 +1232,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+152"/>
+        <location filename="../app/startup.cpp" line="+154"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1373,7 +1479,7 @@
 <context>
     <name>WaveformData</name>
     <message>
-        <location filename="../waveform/waveformdata.cpp" line="+193"/>
+        <location filename="../waveform/waveformdata.cpp" line="+191"/>
         <source>内存不足，记录已停止，已记录的数据仍保留。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1452,7 +1558,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+277"/>
+        <location filename="../view/waveformview.cpp" line="+242"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1482,7 +1588,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1010"/>
+        <location filename="../view/overlay.cpp" line="+164"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1512,39 +1618,39 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+83"/>
+        <location line="+76"/>
         <source>时间:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah):</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>能量(Wh):</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+104"/>
-        <location line="+22"/>
+        <location line="+88"/>
+        <location line="+23"/>
         <source>窗口MAX</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-20"/>
-        <location line="+24"/>
+        <location line="-21"/>
+        <location line="+27"/>
         <source>窗口MIN</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-8"/>
         <source>全局MAX</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>全局MIN</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1554,32 +1660,32 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>窗口MIN  %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>全局MAX  %1  @ %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>全局MIN  %1  @ %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+720"/>
+        <location filename="../view/screenshot.cpp" line="+30"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+1"/>
         <source>窗口</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+2"/>
         <source>统计</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1589,7 +1695,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1599,12 +1705,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>点数</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+78"/>
+        <location filename="../view/waveformview.cpp" line="+1080"/>
         <source>保存截图：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1685,12 +1791,12 @@
 <context>
     <name>kvq::FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+181"/>
+        <location filename="../app/framelesswindow.cpp" line="+182"/>
         <source>注册USB事件失败</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+286"/>
+        <location line="+287"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1728,7 +1834,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+142"/>
+        <location line="+138"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1748,7 +1854,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+24"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1825,7 +1931,7 @@
 <context>
     <name>kvq::UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+135"/>
+        <location filename="../app/updatehost.cpp" line="+137"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2001,7 +2107,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+118"/>
+        <location filename="../device/connectdevice.cpp" line="+119"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2024,12 +2130,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+554"/>
+        <location filename="../qml/main.qml" line="+558"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-341"/>
+        <location line="-342"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2039,7 +2145,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+239"/>
+        <location line="+240"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation type="unfinished"></translation>
     </message>
