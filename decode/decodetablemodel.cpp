@@ -472,7 +472,7 @@ QJsonArray DecodeTableModel::timingOf(const NegotiationReport& report, int index
     QJsonArray violations{entry(QStringLiteral("_color"), QStringLiteral("#e5484d"))};
     for (const TimingViolation& v : report.violations)
         if (v.messageIndex == index)
-            violations.append(entry(TimingViolation::ruleName(v.rule), violationText(v)));
+            violations.append(entry(TimingViolation::ruleName(v.rule), violationAtText(v)));
 
     QJsonArray groups;
     if (timing.size() > 1)

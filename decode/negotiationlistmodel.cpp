@@ -123,8 +123,9 @@ QVariant NegotiationListModel::data(const QModelIndex& index, int role) const
             return m_report->resets[size_t(row.item)].name;
         QStringList texts;
         for (const TimingViolation* v : violationsOf(row))
-            texts << TimingViolation::ruleName(v->rule) + QLatin1Char(' ') + violationText(*v);
-        return texts.join(QStringLiteral("    "));
+            texts << TimingViolation::ruleName(v->rule) + QLatin1Char(' ') +
+                         (row.kind == Kind::Negotiation ? violationAtText(*v) : violationText(*v));
+        return texts.join(QLatin1Char('\n'));
     }
     case ViolatedRole:
         return !violationsOf(row).empty();

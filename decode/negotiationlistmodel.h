@@ -40,7 +40,7 @@ public:
         ResponseRole,         // "Accept", "Reject", "Wait" or ""
         LabelRole,            // a reset's name or a lone violation's rule name
         RulesRole,            // the rule names of the row's violations
-        NoteRole,             // each violation's rule, measured and limit; a reset's name
+        NoteRole,             // each violation's rule, measured and limit (a line each); a reset's name
         ViolatedRole          // the row has a violation
     };
 

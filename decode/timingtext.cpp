@@ -43,6 +43,11 @@ QString violationText(const TimingViolation& violation)
     return valueText(violation.rule, violation.measured) + sign + valueText(violation.rule, violation.limit);
 }
 
+QString violationAtText(const TimingViolation& violation)
+{
+    return violationText(violation) + QStringLiteral(" @ ") + elapsedText(violation.timeS);
+}
+
 QString elapsedText(double seconds)
 {
     // Rounded once to whole milliseconds, so 59.9996 s reads 00:01:00.000.

@@ -19,6 +19,9 @@ QString voltText(double volts);
 // "4.512 V < 4.750 V", "3 > 2" for a count of retries, "ID 3 ≠ 4" for a
 // MessageID sent where another was due.
 QString violationText(const TimingViolation& violation);
+// The same followed by when it happened, e.g. "612.000 ms > 550.000 ms @
+// 00:00:03.100": two readings of one rule in one negotiation differ by it.
+QString violationAtText(const TimingViolation& violation);
 // A time as the message table writes it: hh:mm:ss.mmm (hours may grow
 // beyond two digits), from whole milliseconds or from capture seconds.
 QString elapsedText(qint64 ms);

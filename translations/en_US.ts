@@ -581,32 +581,32 @@
     <message>
         <location line="+1"/>
         <source>电压 V</source>
-        <translation>Voltage V</translation>
+        <translation>Volts</translation>
     </message>
     <message>
         <location line="+1"/>
         <source>电流 A</source>
-        <translation>Current A</translation>
+        <translation>Amps</translation>
     </message>
     <message>
         <location line="+1"/>
         <source>功率 W</source>
-        <translation>Power W</translation>
+        <translation>Watts</translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>请求 (距能力)</source>
-        <translation>Request (after caps)</translation>
+        <source>能力 → 请求</source>
+        <translation>Caps → Request</translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>响应 (距请求)</source>
-        <translation>Response (after request)</translation>
+        <source>请求 → 响应</source>
+        <translation>Request → Response</translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>PS_RDY (距接受)</source>
-        <translation>PS_RDY (after accept)</translation>
+        <source>接受 → PS_RDY</source>
+        <translation>Accept → PS_RDY</translation>
     </message>
     <message>
         <location line="+60"/>
@@ -619,7 +619,7 @@
         <translation>Violations</translation>
     </message>
     <message>
-        <location line="+71"/>
+        <location line="+73"/>
         <source>没有找到协商</source>
         <translation>No negotiation found</translation>
     </message>

@@ -595,17 +595,17 @@
     </message>
     <message>
         <location line="+1"/>
-        <source>请求 (距能力)</source>
+        <source>能力 → 请求</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>响应 (距请求)</source>
+        <source>请求 → 响应</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>PS_RDY (距接受)</source>
+        <source>接受 → PS_RDY</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -619,7 +619,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+71"/>
+        <location line="+73"/>
         <source>没有找到协商</source>
         <translation type="unfinished"></translation>
     </message>

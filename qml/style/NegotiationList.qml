@@ -13,6 +13,8 @@ Item {
     // Every violation of the report; the stand-in of a test may leave it out.
     readonly property int violationCount: model && model.violationCount !== undefined ? model.violationCount : 0
     readonly property int rowHeight: 24
+    // Each further line of a row's violations adds this much.
+    readonly property int lineStep: 15
     readonly property color violationColor: "#e5484d"
     readonly property alias view: view
     // The user picked a row.
@@ -24,12 +26,12 @@ Item {
         { title: qsTr("时间"), width: 92, role: "time" },
         { title: qsTr("位置"), width: 40, role: "position" },
         { title: qsTr("类型"), width: 70, role: "object" },
-        { title: qsTr("电压 V"), width: 74, role: "voltage" },
-        { title: qsTr("电流 A"), width: 56, role: "current" },
+        { title: qsTr("电压 V"), width: 70, role: "voltage" },
+        { title: qsTr("电流 A"), width: 64, role: "current" },
         { title: qsTr("功率 W"), width: 64, role: "power" },
-        { title: qsTr("请求 (距能力)"), width: 112, role: "requestAfterCaps" },
-        { title: qsTr("响应 (距请求)"), width: 112, role: "responseAfterRequest" },
-        { title: qsTr("PS_RDY (距接受)"), width: 120, role: "psRdyAfterAccept" }
+        { title: qsTr("能力 → 请求"), width: 132, role: "requestAfterCaps" },
+        { title: qsTr("请求 → 响应"), width: 132, role: "responseAfterRequest" },
+        { title: qsTr("接受 → PS_RDY"), width: 132, role: "psRdyAfterAccept" }
     ]
     readonly property int markWidth: 14
     readonly property int fixedWidth: {
@@ -102,14 +104,15 @@ Item {
             readonly property int rowKind: model.kind
             readonly property bool rowViolated: model.violated
             width: view.contentWidth
-            height: list.rowHeight
+            // Each violation on a line of its own.
+            height: list.rowHeight + Math.max(0, note.lineCount - 1) * list.lineStep
             color: view.currentIndex === index ? Config.mouseCheckColor : (index % 2 ? "#2a2e39" : "#252933")
 
             Rectangle {
                 objectName: "violationMark"
                 visible: rowItem.rowViolated
                 x: 4
-                anchors.verticalCenter: parent.verticalCenter
+                y: (list.rowHeight - height) / 2
                 width: 7
                 height: 7
                 radius: 3.5
@@ -123,7 +126,7 @@ Item {
                     model: rowItem.rowKind === 0 ? list.columns : list.columns.slice(0, 1)
                     delegate: Text {
                         width: modelData.width
-                        height: parent.height
+                        height: list.rowHeight
                         leftPadding: 5
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
@@ -133,12 +136,16 @@ Item {
                     }
                 }
                 Text {
+                    id: note
                     objectName: "rowNote"
                     width: rowItem.rowKind === 0 ? list.lastWidth : view.contentWidth - list.markWidth - list.columns[0].width
-                    height: parent.height
+                    topPadding: (list.rowHeight - 13) / 2
                     leftPadding: 5
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
+                    rightPadding: 5
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: list.lineStep
+                    // Narrow, a violation goes on over more lines rather than out of sight.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     font.pixelSize: 11
                     font.bold: rowItem.rowViolated
                     color: rowItem.rowViolated ? list.violationColor : "#fcae3e"

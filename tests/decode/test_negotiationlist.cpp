@@ -122,8 +122,9 @@ TEST(NegotiationList, RowsInTimeOrderWithTheirOwnViolations)
         EXPECT_EQ(cell(model, row, NegotiationListModel::RulesRole).toStringList(), e.rules);
         EXPECT_EQ(cell(model, row, NegotiationListModel::ViolatedRole).toBool(), !e.rules.isEmpty());
     }
-    const char* const notes[] = {"", "tPSTransition 612.000 ms > 550.000 ms    VBUS 10.500 V < 10.640 V",
-                                 "Hard Reset", "tTransmit 0.250 ms > 0.195 ms", ""};
+    const char* const notes[] = {
+        "", "tPSTransition 612.000 ms > 550.000 ms @ 00:00:03.100\nVBUS 10.500 V < 10.640 V @ 00:00:03.120",
+        "Hard Reset", "tTransmit 0.250 ms > 0.195 ms", ""};
     for (int row = 0; row < 5; ++row)
         EXPECT_EQ(cell(model, row, NegotiationListModel::NoteRole).toString(), QString::fromUtf8(notes[row]));
 }
@@ -239,11 +240,13 @@ TEST(TimingDetail, GroupsOfEachKindOfMessage)
          {{"_color=#7fb7a4", "GoodCRC (tTransmit)=0.112 ms / 0.195 ms",
            "tPSTransition=612.000 ms / 550.000 ms", "PS_RDY 时 VBUS=无测量", "50 ms 后 VBUS=无测量",
            "200 ms 后 VBUS=无测量"},
-          {"_color=#e5484d", "tPSTransition=612.000 ms > 550.000 ms", "VBUS=10.500 V < 10.640 V"}}},
+          {"_color=#e5484d", "tPSTransition=612.000 ms > 550.000 ms @ 00:00:03.100",
+           "VBUS=10.500 V < 10.640 V @ 00:00:03.120"}}},
         // The late GoodCRC carries the violation, the message it answers the time.
         {15, {{"_color=#7fb7a4", "GoodCRC (tTransmit)=0.250 ms / 0.195 ms"}}},
         {16,
-         {{"_color=#7fb7a4", "响应距请求=0.800 ms"}, {"_color=#e5484d", "tTransmit=0.250 ms > 0.195 ms"}}},
+         {{"_color=#7fb7a4", "响应距请求=0.800 ms"},
+          {"_color=#e5484d", "tTransmit=0.250 ms > 0.195 ms @ 00:00:04.000"}}},
         {1, {}}, // a GoodCRC: nothing measured of its own
         {99, {}},
         {-1, {}},

@@ -19,7 +19,7 @@ TestCase {
         id: fakeRows
         property int violationCount: 3
         ListElement { kind: 0; time: "00:00:00.100"; timeSeconds: 0.1; messageIndex: 2; position: "2"; object: "Fixed"; voltage: "9.00"; current: "3.00"; power: "27.00"; requestAfterCaps: "1.250 ms"; responseAfterRequest: "0.500 ms"; psRdyAfterAccept: "120.000 ms"; response: "Accept"; label: ""; note: ""; violated: false }
-        ListElement { kind: 0; time: "00:00:02.500"; timeSeconds: 2.5; messageIndex: 8; position: "5"; object: "PPS"; voltage: "11.20"; current: "2.50"; power: "28.00"; requestAfterCaps: "-"; responseAfterRequest: "0.750 ms"; psRdyAfterAccept: "612.000 ms"; response: "Accept"; label: ""; note: "tPSTransition 612.000 ms > 550.000 ms"; violated: true }
+        ListElement { kind: 0; time: "00:00:02.500"; timeSeconds: 2.5; messageIndex: 8; position: "5"; object: "PPS"; voltage: "11.20"; current: "2.50"; power: "28.00"; requestAfterCaps: "-"; responseAfterRequest: "0.750 ms"; psRdyAfterAccept: "612.000 ms"; response: "Accept"; label: ""; note: "tPSTransition 612.000 ms > 550.000 ms\nVBUS 10.500 V < 10.640 V"; violated: true }
         ListElement { kind: 1; time: "00:00:03.000"; timeSeconds: 3.0; messageIndex: 14; position: ""; object: ""; voltage: ""; current: ""; power: ""; requestAfterCaps: ""; responseAfterRequest: ""; psRdyAfterAccept: ""; response: ""; label: "Hard Reset"; note: "Hard Reset"; violated: false }
         ListElement { kind: 2; time: "00:00:04.000"; timeSeconds: 4.0; messageIndex: 15; position: ""; object: ""; voltage: ""; current: ""; power: ""; requestAfterCaps: ""; responseAfterRequest: ""; psRdyAfterAccept: ""; response: ""; label: "tTransmit"; note: "tTransmit 0.250 ms > 0.195 ms"; violated: true }
     }
@@ -49,10 +49,10 @@ TestCase {
     }
 
     function test_rowsShowTheirCellsAndMarks_data() {
-        return [{ tag: "clean", row: 0, texts: ["00:00:00.100", "2", "Fixed", "9.00", "3.00", "27.00", "1.250 ms", "0.500 ms", "120.000 ms"], marked: false },
-                { tag: "late PS_RDY, no caps", row: 1, texts: ["00:00:02.500", "5", "PPS", "11.20", "2.50", "28.00", "-", "0.750 ms", "612.000 ms", "tPSTransition 612.000 ms > 550.000 ms"], marked: true },
-                { tag: "reset", row: 2, texts: ["00:00:03.000", "Hard Reset"], marked: false },
-                { tag: "lone violation", row: 3, texts: ["00:00:04.000", "tTransmit 0.250 ms > 0.195 ms"], marked: true }]
+        return [{ tag: "clean", row: 0, texts: ["00:00:00.100", "2", "Fixed", "9.00", "3.00", "27.00", "1.250 ms", "0.500 ms", "120.000 ms"], marked: false, lines: 1 },
+                { tag: "late PS_RDY, no caps", row: 1, texts: ["00:00:02.500", "5", "PPS", "11.20", "2.50", "28.00", "-", "0.750 ms", "612.000 ms", "tPSTransition 612.000 ms > 550.000 ms\nVBUS 10.500 V < 10.640 V"], marked: true, lines: 2 },
+                { tag: "reset", row: 2, texts: ["00:00:03.000", "Hard Reset"], marked: false, lines: 1 },
+                { tag: "lone violation", row: 3, texts: ["00:00:04.000", "tTransmit 0.250 ms > 0.195 ms"], marked: true, lines: 1 }]
     }
     function test_rowsShowTheirCellsAndMarks(data) {
         var list = createTemporaryObject(listComponent, testCase)
@@ -61,6 +61,11 @@ TestCase {
         verify(row, "row " + data.row)
         compare(textsOf(row), data.texts)
         compare(findChild(row, "violationMark").visible, data.marked)
+        // A row grows to show each of its violations on a line of its own.
+        if (data.lines === 1)
+            compare(row.height, list.rowHeight)
+        else
+            verify(row.height >= list.rowHeight + 10, "height " + row.height)
         var note = findChild(row, "rowNote")
         if (data.marked)
             verify(Qt.colorEqual(note.color, list.violationColor))
@@ -97,6 +102,13 @@ TestCase {
         waitForRendering(list)
         compare(list.view.contentWidth, Math.max(list.fixedWidth + 220, data.width))
         compare(findChild(list, "negotiationRow0").width, list.view.contentWidth)
+        // The violations wrap inside their column and the row grows to hold them.
+        var row = findChild(list, "negotiationRow1")
+        var note = findChild(row, "rowNote")
+        verify(note.contentWidth <= note.width - note.leftPadding - note.rightPadding + 0.5,
+               note.contentWidth + " in " + note.width)
+        verify(note.lineCount >= 2)
+        compare(row.height, list.rowHeight + (note.lineCount - 1) * list.lineStep)
     }
 
     function test_pageTabShowsTheListAndItsViolations() {
