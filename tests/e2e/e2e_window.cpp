@@ -27,6 +27,7 @@
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -208,6 +209,7 @@ int main(int argc, char** argv)
     const QString capture = QStringLiteral(KVQ_BINARY_DIR "/e2e-capture.kvqcc");
     QString capturedCount;
     bool loadingShotTaken = false, overlayShotTaken = false;
+    QSize windowSize;
     // Four million rows (about 67 minutes at 1000 samples/s): long enough to see the overlay.
     QElapsedTimer writing;
     writing.start();
@@ -225,7 +227,8 @@ int main(int argc, char** argv)
         int stage = 0;
         QObject::connect(
             poll, &QTimer::timeout, root,
-            [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken]() mutable {
+            [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken,
+             &windowSize]() mutable {
                 auto* window = qobject_cast<QQuickWindow*>(root);
                 const auto item = [&](const QString& name) {
                     return findItem(window ? window->contentItem() : nullptr, name);
@@ -680,6 +683,20 @@ int main(int argc, char** argv)
                     picture(root, QStringLiteral("pd-timing-en.png"));
                     setLanguage(root, "zh_CN");
                     QFile::remove(QStringLiteral(KVQ_BINARY_DIR "/e2e-negotiations.kvqcc"));
+                    // The pictures so far show the smallest window the program allows; the list
+                    // in a window as large as the screen too.
+                    if (QQuickItem* pd = item(QStringLiteral("protocolPage")))
+                        pd->setProperty("lowerTab", 2);
+                    if (window) {
+                        windowSize = window->size();
+                        window->resize(window->screen()->availableSize());
+                    }
+                    stage = 35;
+                    return;
+                case 35:
+                    picture(root, QStringLiteral("pd-negotiations-large-zh.png"));
+                    if (window)
+                        window->resize(windowSize);
                     stage = 99;
                     return;
                 default:
