@@ -5,6 +5,8 @@
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
+#include "decode/negotiationanalysis.h"
+#include "decode/negotiationlistmodel.h"
 #include "session/offlinerecordmodel.h"
 #include "session/sessioncontroller.h"
 #include "session/windowerror.h"
@@ -28,6 +30,7 @@ namespace {
 
 const char* const kControllerName = "controller";
 const char* const kStylesName = "channelStyles";
+const char* const kAnalysisName = "negotiationAnalysis";
 
 // An object published to the QML under `name` (see publishToQml); null in an
 // engine without it.
@@ -66,6 +69,27 @@ public:
     {
         if (SessionController* session = sessionOf(this))
             setSource(session->decoder(), session->segment());
+        if (auto* analysis = contextObject<decode::NegotiationAnalysis>(this, kAnalysisName)) {
+            setTimingReport(analysis->report());
+            connect(analysis, &decode::NegotiationAnalysis::reportChanged, this,
+                    &DecodeTableModel::setTimingReport);
+            connect(this, &DecodeTableModel::messagesCleared, analysis, &decode::NegotiationAnalysis::clear);
+        }
+    }
+};
+
+// The negotiation list as the window creates it: on the session's analysis.
+class WindowNegotiationListModel : public decode::NegotiationListModel, public QQmlParserStatus {
+public:
+    explicit WindowNegotiationListModel(QObject* parent = nullptr) : NegotiationListModel(parent) {}
+    void classBegin() override {}
+    void componentComplete() override
+    {
+        if (auto* analysis = contextObject<decode::NegotiationAnalysis>(this, kAnalysisName)) {
+            setReport(analysis->report());
+            connect(analysis, &decode::NegotiationAnalysis::reportChanged, this,
+                    &NegotiationListModel::setReport);
+        }
     }
 };
 
@@ -113,10 +137,27 @@ void publishToQml(QQmlContext& context, SessionController& session, view::Channe
     context.setContextProperty(QLatin1String(kStylesName), &styles);
 }
 
+std::unique_ptr<decode::NegotiationAnalysis> makeNegotiationAnalysis(SessionController& session)
+{
+    auto analysis = std::make_unique<decode::NegotiationAnalysis>(session.decoder());
+    decode::NegotiationAnalysis* a = analysis.get();
+    QObject::connect(&session, &SessionController::sendDecodeDataAppend, a,
+                     &decode::NegotiationAnalysis::messagesChanged);
+    QObject::connect(&session, &SessionController::sendDecodeDataClear, a,
+                     &decode::NegotiationAnalysis::clear);
+    return analysis;
+}
+
+void publishAnalysisToQml(QQmlContext& context, decode::NegotiationAnalysis& analysis)
+{
+    context.setContextProperty(QLatin1String(kAnalysisName), &analysis);
+}
+
 void registerQmlTypes()
 {
     qmlRegisterType<OfflineRecordModel>("kvq.qml.Model", 1, 0, "OfflineRecordModel");
     qmlRegisterType<WindowDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
+    qmlRegisterType<WindowNegotiationListModel>("kvq.qml.Model", 1, 0, "NegotiationListModel");
     qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
     qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");

@@ -19,6 +19,7 @@
 #include "base/sharedmemoryhelper.h"
 #include "crash/crashhandler.h"
 #include "decode/decodecontroller.h"
+#include "decode/negotiationanalysis.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -230,6 +231,8 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     std::unique_ptr<SessionController> session = core.makeSession();
     const std::unique_ptr<kvq::view::ChannelStyles> styles = kvq::makeWindowStyles(*session);
     kvq::publishToQml(*context, *session, *styles);
+    const std::unique_ptr<kvq::decode::NegotiationAnalysis> analysis = kvq::makeNegotiationAnalysis(*session);
+    kvq::publishAnalysisToQml(*context, *analysis);
     BeepPlayer beeper;
     QObject::connect(session.get(), &SessionController::beepRequested, &beeper, &BeepPlayer::play);
     WindowError* windowError = nullptr;

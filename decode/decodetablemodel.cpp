@@ -1,6 +1,7 @@
 #include "decode/decodetablemodel.h"
 
 #include "decode/decodecontroller.h"
+#include "decode/timingtext.h"
 #include "waveform/segment.h"
 
 #include <QCoreApplication>
@@ -89,14 +90,8 @@ QString DecodeTableModel::cellText(const PdMessage& m, int column)
         return m.objectCount == 255 ? QString() : QString::number(m.objectCount);
     case 6:
         return m.revision == 255 ? QString() : QStringLiteral("V") + QString::number(m.revision);
-    case 7: {
-        const qint64 t = m.time;
-        return QStringLiteral("%1:%2:%3.%4")
-            .arg(t / 3600000, 2, 10, QLatin1Char('0'))
-            .arg((t / 60000) % 60, 2, 10, QLatin1Char('0'))
-            .arg((t / 1000) % 60, 2, 10, QLatin1Char('0'))
-            .arg(t % 1000, 3, 10, QLatin1Char('0'));
-    }
+    case 7:
+        return elapsedText(m.time);
     case 8:
         if (m.vbus == PdMessage::kUnset)
             return QStringLiteral("NA / NA");
@@ -289,6 +284,9 @@ void DecodeTableModel::clear()
         std::lock_guard<std::mutex> list(m_controller->listLock());
         m_controller->messages().clear();
     }
+    // A report's message indices named the messages just dropped.
+    setTimingReport(nullptr);
+    emit messagesCleared();
     emit dataCountChanged();
 }
 
@@ -388,14 +386,118 @@ QJsonArray DecodeTableModel::detailOf(const PdMessage& m)
 QJsonArray DecodeTableModel::getDetail(int row) const
 {
     PdMessage m;
+    ReportPtr timing;
+    int index = -1;
     {
         std::lock_guard<std::mutex> lock(m_modelLock);
         if (row < 0 || row >= int(m_window.size()))
             return {};
         m = m_window[size_t(row)];
+        const size_t at = size_t(m_windowStart + row);
+        if (!m_filterOn)
+            index = int(at);
+        else if (at < m_filtered.size())
+            index = int(m_filtered[at]);
+        timing = m_timing;
     }
-    return detailOf(m);
+    QJsonArray groups = detailOf(m);
+    if (timing && !groups.isEmpty())
+        for (const QJsonValue& group : timingOf(*timing, index))
+            groups.append(group);
+    return groups;
 }
+
+// --- Timings of the latest negotiation report ---------------------------
+// Translated under the plain class name: tr() would look under the
+// namespaced one, which the catalogue does not know.
+
+namespace {
+
+QString limitText(double seconds)
+{
+    return msText(seconds * 1000.0);
+}
+
+QString measuredText(const std::optional<double>& ms, double limitSeconds)
+{
+    return msText(ms) + QStringLiteral(" / ") + limitText(limitSeconds);
+}
+
+QString vbusText(const std::optional<double>& volts)
+{
+    return volts ? voltText(*volts) : QCoreApplication::translate("DecodeTableModel", "无测量");
+}
+
+} // namespace
+
+QJsonArray DecodeTableModel::timingOf(const NegotiationReport& report, int index)
+{
+    if (index < 0)
+        return {};
+    QJsonArray timing{entry(QStringLiteral("_color"), QStringLiteral("#7fb7a4"))};
+    const size_t at = size_t(index);
+    if (at < report.goodCrcAfterMs.size() && report.goodCrcAfterMs[at])
+        timing.append(entry(QStringLiteral("GoodCRC (tTransmit)"),
+                            measuredText(report.goodCrcAfterMs[at], limits::tTransmit)));
+    for (const Negotiation& n : report.negotiations) {
+        if (index == n.requestIndex) {
+            timing.append(entry(QCoreApplication::translate("DecodeTableModel", "请求距能力"),
+                                msText(n.requestAfterCapsMs)));
+            timing.append(entry(QCoreApplication::translate("DecodeTableModel", "请求的对象"),
+                                QStringLiteral("%1 %2 %3 V %4 A")
+                                    .arg(n.object.position)
+                                    .arg(objectKindText(n.object))
+                                    .arg(n.object.voltageV, 0, 'f', 2)
+                                    .arg(n.object.currentA, 0, 'f', 2)));
+        }
+        if (index == n.responseIndex)
+            timing.append(entry(QStringLiteral("tReceiverResponse"),
+                                measuredText(n.responseAfterRequestMs, limits::tReceiverResponse)));
+        if (index == n.psRdyIndex) {
+            const double limit = n.object.epr ? limits::tPSTransitionEpr : limits::tPSTransitionSpr;
+            timing.append(entry(QStringLiteral("tPSTransition"), measuredText(n.psRdyAfterAcceptMs, limit)));
+            timing.append(entry(QCoreApplication::translate("DecodeTableModel", "PS_RDY 时 VBUS"),
+                                vbusText(n.vbusAtPsRdy)));
+            timing.append(entry(QCoreApplication::translate("DecodeTableModel", "50 ms 后 VBUS"),
+                                vbusText(n.vbusAfter50ms)));
+            timing.append(entry(QCoreApplication::translate("DecodeTableModel", "200 ms 后 VBUS"),
+                                vbusText(n.vbusAfter200ms)));
+        }
+    }
+    for (const ExchangeTiming& e : report.exchanges)
+        if (index == e.responseIndex)
+            timing.append(entry(QCoreApplication::translate("DecodeTableModel", "响应距请求"),
+                                msText(e.responseAfterRequestMs)));
+
+    QJsonArray violations{entry(QStringLiteral("_color"), QStringLiteral("#e5484d"))};
+    for (const TimingViolation& v : report.violations)
+        if (v.messageIndex == index)
+            violations.append(entry(TimingViolation::ruleName(v.rule), violationAtText(v)));
+
+    QJsonArray groups;
+    if (timing.size() > 1)
+        groups.append(timing);
+    if (violations.size() > 1)
+        groups.append(violations);
+    return groups;
+}
+
+ReportPtr DecodeTableModel::timingReport() const
+{
+    std::lock_guard<std::mutex> lock(m_modelLock);
+    return m_timing;
+}
+
+void DecodeTableModel::setTimingReport(ReportPtr report)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_modelLock);
+        m_timing = std::move(report);
+    }
+    emit timingReportChanged();
+}
+
+// -------------------------------------------------------------------------
 
 int DecodeTableModel::refreshBuffer(int y, double lineHeight)
 {

@@ -6,6 +6,7 @@
 // message.
 
 #include "decode/pdmessage.h"
+#include "decode/reportptr.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -77,6 +78,20 @@ public:
     // The entries of a "pd_detail_v1" document; none for any other text.
     static std::vector<std::pair<QString, QString>> parseDetail(const QString& text);
 
+    // --- Timings of the latest negotiation report -----------------------
+    // The detail of a message the report knows gains a "Timing" group (its
+    // GoodCRC response, its place in a negotiation or exchange against the
+    // limit) and a red group with each of its violations.
+    // The groups that `report` gives the message at `index` of the message list.
+    static QJsonArray timingOf(const NegotiationReport& report, int index);
+    ReportPtr timingReport() const;
+    // The report's message indices are those of the pipeline's list; null: none.
+    Q_SLOT void setTimingReport(kvq::decode::ReportPtr report);
+    Q_SIGNAL void timingReportChanged();
+    // clear() emptied the pipeline's list: an analysis of it is out of date.
+    Q_SIGNAL void messagesCleared();
+    // ---------------------------------------------------------------------
+
 signals:
     void dataCountChanged();
     void showScreenChanged();
@@ -110,6 +125,7 @@ private:
     QThreadPool m_pool; // the rebuild's one thread
     int m_windowStart = 0;
     int m_minCount = 0;
+    ReportPtr m_timing; // guarded by m_modelLock
 };
 
 } // namespace kvq::decode

@@ -125,6 +125,9 @@ FramelessWindow {
     DecodeTableModel {
         id: decodeTable
     }
+    NegotiationListModel {
+        id: negotiationList
+    }
     OfflineRecordModel {
         id: offlineRecords
     }
@@ -401,6 +404,7 @@ FramelessWindow {
                 objectName: "protocolPage"
                 anchors.fill: parent
                 tableModel: decodeTable
+                negotiationModel: negotiationList
                 controller: sessionController
                 onError: windowError.error_msg = message
                 onOpenDropped: root.openFile_(1, url)

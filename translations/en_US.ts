@@ -28,17 +28,17 @@
     </message>
     <message>
         <location line="+122"/>
-        <location line="+44"/>
+        <location line="+50"/>
         <source>报警声音开关</source>
         <translation>Alarm Sound Toggle</translation>
     </message>
     <message>
-        <location line="-29"/>
+        <location line="-26"/>
         <source>超出协商合同</source>
         <translation>Outside the contract</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="-13"/>
         <source>电流裕量</source>
         <translation>Current margin</translation>
     </message>
@@ -259,6 +259,44 @@
         <location filename="../decode/decodecontroller.cpp" line="+182"/>
         <source>内存不足，请检查内存。</source>
         <translation>Insufficient memory. Please check memory status.</translation>
+    </message>
+</context>
+<context>
+    <name>DecodeTableModel</name>
+    <message>
+        <location filename="../decode/decodetablemodel.cpp" line="+428"/>
+        <source>无测量</source>
+        <translation>no measurement</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>请求距能力</source>
+        <translation>Request after caps</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>请求的对象</source>
+        <translation>Requested object</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>PS_RDY 时 VBUS</source>
+        <translation>VBUS at PS_RDY</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>50 ms 后 VBUS</source>
+        <translation>VBUS 50 ms later</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>200 ms 后 VBUS</source>
+        <translation>VBUS 200 ms later</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>响应距请求</source>
+        <translation>Response after request</translation>
     </message>
 </context>
 <context>
@@ -540,6 +578,69 @@
     </message>
 </context>
 <context>
+    <name>NegotiationList</name>
+    <message>
+        <location filename="../qml/style/NegotiationList.qml" line="+26"/>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>位置</source>
+        <translation>Pos</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>类型</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电压 V</source>
+        <translation>Volts</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>电流 A</source>
+        <translation>Amps</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>功率 W</source>
+        <translation>Watts</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>能力 → 请求</source>
+        <translation>Caps → Request</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>请求 → 响应</source>
+        <translation>Request → Response</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>接受 → PS_RDY</source>
+        <translation>Accept → PS_RDY</translation>
+    </message>
+    <message>
+        <location line="+60"/>
+        <source>违规 (%1)</source>
+        <translation>Violations (%1)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>违规</source>
+        <translation>Violations</translation>
+    </message>
+    <message>
+        <location line="+76"/>
+        <source>没有找到协商</source>
+        <translation>No negotiation found</translation>
+    </message>
+</context>
+<context>
     <name>OfflineData</name>
     <message>
         <location filename="../qml/session/sidebar/top/OfflineData.qml" line="+37"/>
@@ -627,7 +728,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+135"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
         <source>导入表格数据</source>
         <translation>Import Table Data</translation>
     </message>
@@ -680,6 +781,11 @@
         <location line="+0"/>
         <source>图表数据</source>
         <translation>Chart Data</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>协商</source>
+        <translation>Negotiations</translation>
     </message>
 </context>
 <context>
@@ -1142,7 +1248,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+153"/>
+        <location filename="../app/startup.cpp" line="+154"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1765,7 +1871,7 @@
         <translation>Meter disconnected; the recording has ended.</translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+27"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation>Reconnect and continue is off; the recording has ended.</translation>
     </message>
@@ -2041,12 +2147,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+554"/>
+        <location filename="../qml/main.qml" line="+558"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-341"/>
+        <location line="-342"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -2056,7 +2162,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+239"/>
+        <location line="+240"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>

@@ -8,9 +8,13 @@
 // With KVQ_E2E_DAY=1 the recording it loads is a whole day at 1000 samples/s
 // (86.4 M rows) in an SQLite file instead of four million CSV rows, and the
 // pictures of the loaded recording are named "day-…".
+#include "../decode/linebuilder.h"
 #include "app/startup.h"
+#include "decode/negotiationlistmodel.h"
 #include "e2ehelpers.h"
+#include "files/protocolfile.h"
 #include "files/waveformfile.h"
+#include "waveform/segment.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
@@ -23,6 +27,8 @@
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -39,6 +45,7 @@ using e2e::fail;
 using e2e::findItem;
 using e2e::picture;
 using e2e::setLanguage;
+using kvq::decode::NegotiationListModel;
 
 const bool kDay = qEnvironmentVariableIntValue("KVQ_E2E_DAY") != 0;
 
@@ -136,6 +143,58 @@ QString writeLongRecording(qint64 rows)
     return file.error() == QFileDevice::NoError ? path : QString();
 }
 
+// A charger and a phone on the CC line, as a protocol file: a clean step to
+// 9 V, then a step to 15 V whose PS_RDY comes 620 ms after the Accept with
+// VBUS still short of 15 V, then a GoodCRC 250 us late outside any
+// negotiation. The bus values ride on the messages as the meter stamps them.
+bool writeNegotiationCapture(const QString& path, const QString& cacheDir)
+{
+    using kvqtest::LineBuilder;
+    LineBuilder line;
+    std::vector<kvq::decode::MessageBus> bus;
+    double vbus = 5.02, ibus = 0.12;
+    // A packet after `gap` seconds of idle line, its bus values noted at its start.
+    const auto send = [&](double gap, std::vector<std::uint8_t> bytes) {
+        line.idle(gap);
+        bus.push_back({qint64(line.samples()), float(vbus), float(ibus)});
+        line.packet(bytes);
+    };
+    const auto goodCrc = [&](bool source, int id, double after = 100e-6) {
+        send(after, LineBuilder::message(1, 0, source, id, {}));
+    };
+    const std::vector<std::uint32_t> caps = {LineBuilder::fixedPdo(5, 3), LineBuilder::fixedPdo(9, 3),
+                                             LineBuilder::fixedPdo(15, 3), LineBuilder::fixedPdo(20, 2.25)};
+    const auto negotiate = [&](int id, std::uint32_t position, double amps, double psRdyAfter, double volts) {
+        send(20e-3, LineBuilder::message(1, int(caps.size()), true, id, caps)); // Source_Capabilities
+        goodCrc(false, id);
+        const std::uint32_t centiamps = std::uint32_t(std::lround(amps * 100));
+        send(1.3e-3,
+             LineBuilder::message(2, 1, false, id, {(position << 28) | (centiamps << 10) | centiamps}));
+        goodCrc(true, id);
+        send(2.1e-3, LineBuilder::message(3, 0, true, id + 1, {})); // Accept
+        goodCrc(false, id + 1);
+        line.idle(psRdyAfter);
+        vbus = volts;
+        send(0, LineBuilder::message(6, 0, true, id + 2, {})); // PS_RDY
+        goodCrc(false, id + 2);
+        ibus = amps * 0.8;
+        send(30e-3, LineBuilder::message(7, 0, false, id + 1, {})); // Get_Source_Cap, read while settled
+        goodCrc(true, id + 1);
+    };
+    negotiate(0, 2, 2.0, 180e-3, 9.02);
+    negotiate(3, 3, 3.0, 620e-3, 14.1);
+    // Get_Sink_Cap, its GoodCRC late.
+    send(300e-3, LineBuilder::message(8, 0, true, 6, {}));
+    goodCrc(false, 6, 250e-6);
+    line.idle(50e-3);
+
+    QTemporaryDir buffers;
+    kvq::waveform::Segment store;
+    store.setMemoryDir(buffers.path());
+    line.writeTo(store);
+    return kvq::files::saveProtocolFile(store, bus, path, cacheDir).ok;
+}
+
 // The pictures of the loaded recording carry "day-" in front for a day.
 QString loadedShot(const char* name)
 {
@@ -150,6 +209,7 @@ int main(int argc, char** argv)
     const QString capture = QStringLiteral(KVQ_BINARY_DIR "/e2e-capture.kvqcc");
     QString capturedCount;
     bool loadingShotTaken = false, overlayShotTaken = false;
+    QSize windowSize;
     // Four million rows (about 67 minutes at 1000 samples/s): long enough to see the overlay.
     QElapsedTimer writing;
     writing.start();
@@ -167,7 +227,8 @@ int main(int argc, char** argv)
         int stage = 0;
         QObject::connect(
             poll, &QTimer::timeout, root,
-            [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken]() mutable {
+            [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken,
+             &windowSize]() mutable {
                 auto* window = qobject_cast<QQuickWindow*>(root);
                 const auto item = [&](const QString& name) {
                     return findItem(window ? window->contentItem() : nullptr, name);
@@ -186,6 +247,26 @@ int main(int argc, char** argv)
                                               Q_ARG(QVariant, state),
                                               Q_ARG(QVariant, QUrl::fromLocalFile(path).toString()));
                     return opened.toBool();
+                };
+                // The table's last PS_RDY selected (again, with `again`), its row in view.
+                const auto selectLastPsRdy = [&](bool again = false) {
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
+                    QObject* model = pd ? qvariant_cast<QObject*>(pd->property("tableModel")) : nullptr;
+                    auto* table = qobject_cast<QAbstractItemModel*>(model);
+                    int psRdy = -1;
+                    for (int r = 0; table && r < table->rowCount(); ++r)
+                        if (table->data(table->index(r, 2), 0).toString() == QLatin1String("PS_RDY"))
+                            psRdy = r;
+                    if (psRdy < 0) {
+                        fail("no PS_RDY in the negotiation capture");
+                        return;
+                    }
+                    if (again)
+                        model->setProperty("selectRow", -1);
+                    model->setProperty("selectRow", psRdy);
+                    // A few rows above it in view, rows being 26 px high.
+                    if (QQuickItem* view = findItem(pd, QStringLiteral("decodeTable")))
+                        view->setProperty("contentY", std::max(0, psRdy - 4) * 26);
                 };
                 QQuickItem* settings = item(QStringLiteral("setPopup"));
                 const auto showSettings = [&](bool on) {
@@ -530,9 +611,92 @@ int main(int argc, char** argv)
                     setLanguage(root, "en_US");
                     stage = 9;
                     return;
-                case 9:
+                case 9: {
                     picture(root, QStringLiteral("pd-capture-en.png"));
                     setLanguage(root, "zh_CN");
+                    // A capture whose second negotiation breaks limits, opened as the dialog would.
+                    const QString negotiations = QStringLiteral(KVQ_BINARY_DIR "/e2e-negotiations.kvqcc");
+                    if (!writeNegotiationCapture(negotiations, QStringLiteral(KVQ_BINARY_DIR "/e2e-cache")) ||
+                        !open(1, negotiations))
+                        fail("the negotiation capture could not be written and opened");
+                    pdStarted.restart();
+                    stage = 30;
+                    return;
+                }
+                case 30: {
+                    // Its negotiations listed, the late one and the late GoodCRC marked.
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
+                    auto* list = pd ? qobject_cast<QAbstractItemModel*>(
+                                          qvariant_cast<QObject*>(pd->property("negotiationModel")))
+                                    : nullptr;
+                    const int violations = list ? list->property("violationCount").toInt() : 0;
+                    if ((list && list->rowCount() >= 3 && violations >= 3) || pdStarted.elapsed() > 20000) {
+                        QStringList rows;
+                        for (int r = 0; list && r < list->rowCount(); ++r)
+                            rows << list->data(list->index(r, 0), NegotiationListModel::TimeRole).toString() +
+                                        QLatin1Char(' ') +
+                                        list->data(list->index(r, 0), NegotiationListModel::NoteRole)
+                                            .toString();
+                        std::printf("e2e: the negotiation list after %lld ms: %s\n",
+                                    static_cast<long long>(pdStarted.elapsed()), qPrintable(rows.join("; ")));
+                        for (const char* rule : {"tPSTransition", "VBUS", "tTransmit"})
+                            if (!rows.join(' ').contains(QLatin1String(rule)))
+                                fail(qPrintable(QStringLiteral("the negotiation list lacks ") +
+                                                QLatin1String(rule)));
+                        if (pd)
+                            pd->setProperty("lowerTab", 2);
+                        stage = 31;
+                    }
+                    return;
+                }
+                case 31:
+                    picture(root, QStringLiteral("pd-negotiations-zh.png"));
+                    setLanguage(root, "en_US");
+                    stage = 32;
+                    return;
+                case 32: {
+                    picture(root, QStringLiteral("pd-negotiations-en.png"));
+                    setLanguage(root, "zh_CN");
+                    // The late PS_RDY's detail: its timing against the limit, its violations in red.
+                    if (QQuickItem* pd = item(QStringLiteral("protocolPage")))
+                        pd->setProperty("lowerTab", 0);
+                    selectLastPsRdy();
+                    stage = 33;
+                    return;
+                }
+                case 33: {
+                    const QStringList cells = detailCells(item(QStringLiteral("protocolDetail")));
+                    bool late = false;
+                    for (const QString& cell : cells)
+                        late = late || cell.startsWith(QLatin1String("tPSTransition=62"));
+                    if (!late)
+                        fail(qPrintable(QStringLiteral("the late PS_RDY's detail lacks its timing: ") +
+                                        cells.join(QLatin1Char(' '))));
+                    picture(root, QStringLiteral("pd-timing-zh.png"));
+                    setLanguage(root, "en_US");
+                    // The detail is written when a row is chosen, in the language of that moment.
+                    selectLastPsRdy(true);
+                    stage = 34;
+                    return;
+                }
+                case 34:
+                    picture(root, QStringLiteral("pd-timing-en.png"));
+                    setLanguage(root, "zh_CN");
+                    QFile::remove(QStringLiteral(KVQ_BINARY_DIR "/e2e-negotiations.kvqcc"));
+                    // The pictures so far show the smallest window the program allows; the list
+                    // in a window as large as the screen too.
+                    if (QQuickItem* pd = item(QStringLiteral("protocolPage")))
+                        pd->setProperty("lowerTab", 2);
+                    if (window) {
+                        windowSize = window->size();
+                        window->resize(window->screen()->availableSize());
+                    }
+                    stage = 35;
+                    return;
+                case 35:
+                    picture(root, QStringLiteral("pd-negotiations-large-zh.png"));
+                    if (window)
+                        window->resize(windowSize);
                     stage = 99;
                     return;
                 default:

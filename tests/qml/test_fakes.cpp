@@ -15,6 +15,7 @@
 #include "app/framelesswindow.h"
 #include "app/qmltypes.h"
 #include "decode/decodetablemodel.h"
+#include "decode/negotiationlistmodel.h"
 #include "device/devicehost.h"
 #include "session/sessioncontroller.h"
 
@@ -386,6 +387,47 @@ TEST(QmlFakes, EveryMemberThePagesUseIsOneOfTheRealType)
         }
     }
     EXPECT_GT(uses, 0);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+// The negotiation list's stand-in is a ListModel (a list view needs roles,
+// which a QtObject lacks): each of its rows carries only roles the real model
+// has, and every role the list reads is among them, so a role renamed on one
+// side fails here instead of leaving cells empty.
+TEST(QmlFakes, TheNegotiationListReadsRolesTheModelHas)
+{
+    QStringList real;
+    for (const QByteArray& name : kvq::decode::NegotiationListModel().roleNames())
+        real << QString::fromLatin1(name);
+    const QString fakeText = readText(testFolder() + QStringLiteral("/tst_negotiationlist.qml"));
+    const QStringList rows = blocksOf(fakeText, QStringLiteral("ListElement"));
+    ASSERT_FALSE(rows.isEmpty());
+    const QRegularExpression key(QStringLiteral("(?:\\{|;)\\s*(\\w+)\\s*:"));
+    QStringList problems;
+    QStringList faked;
+    for (const QString& row : rows)
+        for (auto it = key.globalMatch(row); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            faked << name;
+            if (!real.contains(name))
+                problems << QStringLiteral("the stand-in's role ") + name +
+                                QStringLiteral(" is no role of the model");
+        }
+    const QString list = readText(qmlFolder() + QStringLiteral("/style/NegotiationList.qml"));
+    const QRegularExpression read(
+        QStringLiteral("(?:role:\\s*\"(\\w+)\"|\\browModel\\.(\\w+)|\\bmodel\\.(\\w+))"));
+    int reads = 0;
+    for (auto it = read.globalMatch(list); it.hasNext();) {
+        const auto match = it.next();
+        const QString name = match.captured(1) + match.captured(2) + match.captured(3);
+        if (name == QLatin1String("violationCount"))
+            continue; // the model's property, not a role
+        ++reads;
+        if (!real.contains(name) || !faked.contains(name))
+            problems << QStringLiteral("NegotiationList.qml reads ") + name +
+                            QStringLiteral(", which the model or its stand-in lacks");
+    }
+    EXPECT_GT(reads, 10);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 

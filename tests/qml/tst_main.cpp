@@ -8,6 +8,7 @@
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
+#include "decode/negotiationlistmodel.h"
 #include "session/offlinerecordmodel.h"
 #include "session/windowerror.h"
 #include "view/waveformscrollbar.h"
@@ -59,6 +60,8 @@ public slots:
         if (!registered) {
             qmlRegisterType<OfflineRecordModel>("kvq.qml.Model", 1, 0, "OfflineRecordModel");
             qmlRegisterType<EmptyDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
+            // Empty until a report is set, which no test here does.
+            qmlRegisterType<kvq::decode::NegotiationListModel>("kvq.qml.Model", 1, 0, "NegotiationListModel");
             qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
             qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
             qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");

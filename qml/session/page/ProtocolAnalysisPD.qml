@@ -11,6 +11,8 @@ Item {
     // The DecodeTableModel and the session controller, or stand-ins.
     property var tableModel: null
     property var controller: null
+    // The NegotiationListModel of the negotiations tab, or a stand-in.
+    property var negotiationModel: null
     // Whether the page is on screen (the chart draws only then).
     property bool shown: true
     property alias table: table
@@ -85,6 +87,11 @@ Item {
         ignoreUnknownSignals: true
         function onDataCountChanged() { page.dataChanged() }
         function onSelectRowChanged() {
+            if (page.tableModel.selectRow >= 0)
+                Signal.setDetail(page.tableModel.getDetail(page.tableModel.selectRow))
+        }
+        // A newer analysis: the shown detail's timings may have changed.
+        function onTimingReportChanged() {
             if (page.tableModel.selectRow >= 0)
                 Signal.setDetail(page.tableModel.getDetail(page.tableModel.selectRow))
         }
@@ -278,7 +285,7 @@ Item {
             anchors { left: parent.left; top: parent.top; margins: 6 }
             spacing: 4
             Repeater {
-                model: [qsTr("详情数据"), qsTr("图表数据")]
+                model: [qsTr("详情数据"), qsTr("图表数据"), qsTr("协商")]
                 delegate: Text {
                     objectName: "lowerTab" + index
                     width: 100
@@ -288,6 +295,16 @@ Item {
                     font.pixelSize: 12
                     text: modelData
                     MouseArea { anchors.fill: parent; onClicked: page.lowerTab = index }
+                    // The negotiations tab shows from afar that something broke a limit.
+                    Rectangle {
+                        objectName: "violationBadge"
+                        visible: index === 2 && negotiationList.violationCount > 0
+                        anchors { left: parent.horizontalCenter; leftMargin: parent.contentWidth / 2 + 4; verticalCenter: parent.verticalCenter }
+                        width: 7
+                        height: 7
+                        radius: 3.5
+                        color: negotiationList.violationColor
+                    }
                 }
             }
         }
@@ -296,6 +313,14 @@ Item {
             objectName: "protocolDetail"
             visible: page.lowerTab === 0
             anchors { left: parent.left; right: parent.right; top: lowerTabs.bottom; bottom: parent.bottom; margins: 4 }
+        }
+        NegotiationList {
+            id: negotiationList
+            objectName: "negotiationList"
+            visible: page.lowerTab === 2
+            anchors { left: parent.left; right: parent.right; top: lowerTabs.bottom; bottom: parent.bottom; margins: 4 }
+            model: page.negotiationModel
+            onChosen: if (page.negotiationModel && page.negotiationModel.choose) page.negotiationModel.choose(row)
         }
         Item {
             id: chartSlot
