@@ -254,14 +254,6 @@
     </message>
 </context>
 <context>
-    <name>DecodeController</name>
-    <message>
-        <location filename="../decode/decodecontroller.cpp" line="+182"/>
-        <source>内存不足，请检查内存。</source>
-        <translation>Insufficient memory. Please check memory status.</translation>
-    </message>
-</context>
-<context>
     <name>DecodeTableModel</name>
     <message>
         <location filename="../decode/decodetablemodel.cpp" line="+428"/>
@@ -1350,30 +1342,8 @@
     <name>ThreadDownload</name>
     <message>
         <location filename="../firmware/firmwareupgrader.cpp" line="-22"/>
-        <location filename="../firmware/threaddownload.cpp" line="+77"/>
         <source>固件校验失败，已删除下载的文件。</source>
         <translation>The firmware does not match its published checksum; the download was deleted.</translation>
-    </message>
-    <message>
-        <location filename="../firmware/threaddownload.cpp" line="-34"/>
-        <location line="+27"/>
-        <source>访问云端服务器出错。</source>
-        <translation>Failed to access the cloud server.</translation>
-    </message>
-    <message>
-        <location line="-20"/>
-        <source>云端固件缺少校验值，已拒绝使用。</source>
-        <translation>The cloud firmware has no published checksum and was refused.</translation>
-    </message>
-    <message>
-        <location line="+15"/>
-        <source>正在下载固件。</source>
-        <translation>Downloading firmware.</translation>
-    </message>
-    <message>
-        <location line="+15"/>
-        <source>固件下载到本地完成。</source>
-        <translation>Firmware download to local completed.</translation>
     </message>
 </context>
 <context>
@@ -1437,12 +1407,77 @@
 <context>
     <name>UpdateDownloadClient</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="+215"/>
+        <location filename="../update/downloadclient.cpp" line="+164"/>
+        <source>Refusing an update server that is not reached over HTTPS.</source>
+        <translation>Refusing an update server that is not reached over HTTPS.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Invalid update service URL.</source>
+        <translation>Invalid update service URL.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <location line="+87"/>
+        <source>Failed to open update session</source>
+        <translation>Failed to open update session</translation>
+    </message>
+    <message>
+        <location line="-72"/>
+        <source>The update response is too large.</source>
+        <translation>The update response is too large.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Failed to send update request</source>
+        <translation>Failed to send update request</translation>
+    </message>
+    <message>
+        <location line="+30"/>
         <source>Failed to get download token.</source>
         <translation>Failed to get download token.</translation>
     </message>
     <message>
-        <location line="+346"/>
+        <location line="+6"/>
+        <source>Failed to parse download token response.</source>
+        <translation>Failed to parse download token response.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Download token is empty.</source>
+        <translation>Download token is empty.</translation>
+    </message>
+    <message>
+        <location line="+50"/>
+        <location line="+57"/>
+        <location line="+5"/>
+        <location line="+55"/>
+        <location line="+154"/>
+        <source>Failed to save update file.</source>
+        <translation>Failed to save update file.</translation>
+    </message>
+    <message>
+        <location line="-250"/>
+        <source>The download ended after %1 of %2 bytes.</source>
+        <translation>The download ended after %1 of %2 bytes.</translation>
+    </message>
+    <message>
+        <location line="+63"/>
+        <source>The server resumed the file at the wrong place.</source>
+        <translation>The server resumed the file at the wrong place.</translation>
+    </message>
+    <message>
+        <location line="+46"/>
+        <source>Download canceled.</source>
+        <translation>Download canceled.</translation>
+    </message>
+    <message>
+        <location line="+112"/>
+        <source>Failed to create download directory.</source>
+        <translation>Failed to create download directory.</translation>
+    </message>
+    <message>
+        <location line="+51"/>
         <location line="+31"/>
         <source>Update path is empty.</source>
         <translation>Update path is empty.</translation>
@@ -1454,8 +1489,10 @@
         <translation>Failed to download update text.</translation>
     </message>
     <message>
-        <location line="-294"/>
-        <location line="+313"/>
+        <location line="-305"/>
+        <location line="+5"/>
+        <location line="+268"/>
+        <location line="+51"/>
         <source>Failed to download update file.</source>
         <translation>Failed to download update file.</translation>
     </message>
@@ -1495,11 +1532,6 @@
 </context>
 <context>
     <name>WaveformData</name>
-    <message>
-        <location filename="../waveform/waveformdata.cpp" line="+191"/>
-        <source>内存不足，记录已停止，已记录的数据仍保留。</source>
-        <translation>Out of memory: recording stopped; the data recorded so far is kept.</translation>
-    </message>
     <message>
         <location filename="../files/autosave.cpp" line="+71"/>
         <source>自动保存写入文件失败，自动保存已停止。</source>
@@ -1574,36 +1606,6 @@
 </context>
 <context>
     <name>WaveformView</name>
-    <message>
-        <location filename="../view/waveformview.cpp" line="+242"/>
-        <source>电压</source>
-        <translation>Voltage</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>电流</source>
-        <translation>Current</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>功率</source>
-        <translation>Power</translation>
-    </message>
-    <message>
-        <location line="+10"/>
-        <source>电阻</source>
-        <translation>Resistance</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>能量</source>
-        <translation>Energy</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>容量</source>
-        <translation>Capacity</translation>
-    </message>
     <message>
         <location filename="../view/overlay.cpp" line="+164"/>
         <source>电压(V): </source>
@@ -1725,11 +1727,6 @@
         <location line="+1"/>
         <source>点数</source>
         <translation>Points</translation>
-    </message>
-    <message>
-        <location filename="../view/waveformview.cpp" line="+1080"/>
-        <source>保存截图：</source>
-        <translation>Screenshot saved: </translation>
     </message>
 </context>
 <context>
@@ -1964,6 +1961,14 @@
     </message>
 </context>
 <context>
+    <name>kvq::decode::DecodeController</name>
+    <message>
+        <location filename="../decode/decodecontroller.cpp" line="+182"/>
+        <source>内存不足，请检查内存。</source>
+        <translation>Insufficient memory. Please check memory status.</translation>
+    </message>
+</context>
+<context>
     <name>kvq::files::ThreadWork</name>
     <message>
         <location filename="../files/threadwork.cpp" line="+90"/>
@@ -2033,92 +2038,32 @@
     </message>
 </context>
 <context>
-    <name>kvq::update</name>
+    <name>kvq::firmware::ThreadDownload</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="-441"/>
-        <source>Refusing an update server that is not reached over HTTPS.</source>
-        <translation>Refusing an update server that is not reached over HTTPS.</translation>
+        <location filename="../firmware/threaddownload.cpp" line="+43"/>
+        <location line="+27"/>
+        <source>访问云端服务器出错。</source>
+        <translation>Failed to access the cloud server.</translation>
     </message>
     <message>
-        <location line="+1"/>
-        <source>Invalid update service URL.</source>
-        <translation>Invalid update service URL.</translation>
-    </message>
-    <message>
-        <location line="+6"/>
-        <source>Failed to open update session</source>
-        <translation>Failed to open update session</translation>
+        <location line="-20"/>
+        <source>云端固件缺少校验值，已拒绝使用。</source>
+        <translation>The cloud firmware has no published checksum and was refused.</translation>
     </message>
     <message>
         <location line="+15"/>
-        <source>The update response is too large.</source>
-        <translation>The update response is too large.</translation>
+        <source>正在下载固件。</source>
+        <translation>Downloading firmware.</translation>
     </message>
     <message>
-        <location line="+4"/>
-        <source>Failed to send update request</source>
-        <translation>Failed to send update request</translation>
+        <location line="+12"/>
+        <source>固件校验失败，已删除下载的文件。</source>
+        <translation>The firmware does not match its published checksum; the download was deleted.</translation>
     </message>
     <message>
-        <location line="+34"/>
-        <source>Failed to parse download token response.</source>
-        <translation>Failed to parse download token response.</translation>
-    </message>
-    <message>
-        <location line="+7"/>
-        <source>Download token is empty.</source>
-        <translation>Download token is empty.</translation>
-    </message>
-    <message>
-        <location line="+283"/>
-        <source>Failed to create download directory.</source>
-        <translation>Failed to create download directory.</translation>
-    </message>
-    <message>
-        <location line="+29"/>
-        <source>Failed to save update file.</source>
-        <translation>Failed to save update file.</translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>Failed to download update file.</source>
-        <translation>Failed to download update file.</translation>
-    </message>
-</context>
-<context>
-    <name>kvq::update::FileTransfer</name>
-    <message>
-        <location line="-299"/>
-        <source>Failed to open update session</source>
-        <translation>Failed to open update session</translation>
-    </message>
-    <message>
-        <location line="+25"/>
-        <location line="+52"/>
-        <location line="+5"/>
-        <location line="+53"/>
-        <source>Failed to save update file.</source>
-        <translation>Failed to save update file.</translation>
-    </message>
-    <message>
-        <location line="-102"/>
-        <source>Failed to download update file.</source>
-        <translation>Failed to download update file.</translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>The download ended after %1 of %2 bytes.</source>
-        <translation>The download ended after %1 of %2 bytes.</translation>
-    </message>
-    <message>
-        <location line="+60"/>
-        <source>The server resumed the file at the wrong place.</source>
-        <translation>The server resumed the file at the wrong place.</translation>
-    </message>
-    <message>
-        <location line="+44"/>
-        <source>Download canceled.</source>
-        <translation>Download canceled.</translation>
+        <location line="+3"/>
+        <source>固件下载到本地完成。</source>
+        <translation>Firmware download to local completed.</translation>
     </message>
 </context>
 <context>
@@ -2142,6 +2087,52 @@
         <location line="+19"/>
         <source>设备连接异常，请重新插拔设备后再连接。</source>
         <translation>Device Connection Abnormal. Please unplug and replug the meter, then connect again.</translation>
+    </message>
+</context>
+<context>
+    <name>kvq::view::WaveformView</name>
+    <message>
+        <location filename="../view/waveformview.cpp" line="+242"/>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>功率</source>
+        <translation>Power</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>电阻</source>
+        <translation>Res</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>能量</source>
+        <translation>Enrg</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>容量</source>
+        <translation>Cap</translation>
+    </message>
+    <message>
+        <location line="+1080"/>
+        <source>保存截图：</source>
+        <translation>Screenshot saved: </translation>
+    </message>
+</context>
+<context>
+    <name>kvq::waveform::WaveformData</name>
+    <message>
+        <location filename="../waveform/waveformdata.cpp" line="+191"/>
+        <source>内存不足，记录已停止，已记录的数据仍保留。</source>
+        <translation>Out of memory: recording stopped; the data recorded so far is kept.</translation>
     </message>
 </context>
 <context>

@@ -254,14 +254,6 @@
     </message>
 </context>
 <context>
-    <name>DecodeController</name>
-    <message>
-        <location filename="../decode/decodecontroller.cpp" line="+182"/>
-        <source>内存不足，请检查内存。</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>DecodeTableModel</name>
     <message>
         <location filename="../decode/decodetablemodel.cpp" line="+428"/>
@@ -1349,29 +1341,7 @@
     <name>ThreadDownload</name>
     <message>
         <location filename="../firmware/firmwareupgrader.cpp" line="-22"/>
-        <location filename="../firmware/threaddownload.cpp" line="+77"/>
         <source>固件校验失败，已删除下载的文件。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../firmware/threaddownload.cpp" line="-34"/>
-        <location line="+27"/>
-        <source>访问云端服务器出错。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="-20"/>
-        <source>云端固件缺少校验值，已拒绝使用。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+15"/>
-        <source>正在下载固件。</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+15"/>
-        <source>固件下载到本地完成。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1436,12 +1406,77 @@
 <context>
     <name>UpdateDownloadClient</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="+215"/>
+        <location filename="../update/downloadclient.cpp" line="+164"/>
+        <source>Refusing an update server that is not reached over HTTPS.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Invalid update service URL.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <location line="+87"/>
+        <source>Failed to open update session</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-72"/>
+        <source>The update response is too large.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Failed to send update request</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+30"/>
         <source>Failed to get download token.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+346"/>
+        <location line="+6"/>
+        <source>Failed to parse download token response.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Download token is empty.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+50"/>
+        <location line="+57"/>
+        <location line="+5"/>
+        <location line="+55"/>
+        <location line="+154"/>
+        <source>Failed to save update file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-250"/>
+        <source>The download ended after %1 of %2 bytes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+63"/>
+        <source>The server resumed the file at the wrong place.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+46"/>
+        <source>Download canceled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+112"/>
+        <source>Failed to create download directory.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+51"/>
         <location line="+31"/>
         <source>Update path is empty.</source>
         <translation type="unfinished"></translation>
@@ -1453,8 +1488,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-294"/>
-        <location line="+313"/>
+        <location line="-305"/>
+        <location line="+5"/>
+        <location line="+268"/>
+        <location line="+51"/>
         <source>Failed to download update file.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1494,11 +1531,6 @@
 </context>
 <context>
     <name>WaveformData</name>
-    <message>
-        <location filename="../waveform/waveformdata.cpp" line="+191"/>
-        <source>内存不足，记录已停止，已记录的数据仍保留。</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <location filename="../files/autosave.cpp" line="+71"/>
         <source>自动保存写入文件失败，自动保存已停止。</source>
@@ -1573,36 +1605,6 @@
 </context>
 <context>
     <name>WaveformView</name>
-    <message>
-        <location filename="../view/waveformview.cpp" line="+242"/>
-        <source>电压</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>电流</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>功率</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+10"/>
-        <source>电阻</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>能量</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>容量</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <location filename="../view/overlay.cpp" line="+164"/>
         <source>电压(V): </source>
@@ -1723,11 +1725,6 @@
     <message>
         <location line="+1"/>
         <source>点数</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../view/waveformview.cpp" line="+1080"/>
-        <source>保存截图：</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1963,6 +1960,14 @@
     </message>
 </context>
 <context>
+    <name>kvq::decode::DecodeController</name>
+    <message>
+        <location filename="../decode/decodecontroller.cpp" line="+182"/>
+        <source>内存不足，请检查内存。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>kvq::files::ThreadWork</name>
     <message>
         <location filename="../files/threadwork.cpp" line="+90"/>
@@ -2032,91 +2037,31 @@
     </message>
 </context>
 <context>
-    <name>kvq::update</name>
+    <name>kvq::firmware::ThreadDownload</name>
     <message>
-        <location filename="../update/downloadclient.cpp" line="-441"/>
-        <source>Refusing an update server that is not reached over HTTPS.</source>
+        <location filename="../firmware/threaddownload.cpp" line="+43"/>
+        <location line="+27"/>
+        <source>访问云端服务器出错。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
-        <source>Invalid update service URL.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+6"/>
-        <source>Failed to open update session</source>
+        <location line="-20"/>
+        <source>云端固件缺少校验值，已拒绝使用。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+15"/>
-        <source>The update response is too large.</source>
+        <source>正在下载固件。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+4"/>
-        <source>Failed to send update request</source>
+        <location line="+12"/>
+        <source>固件校验失败，已删除下载的文件。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+34"/>
-        <source>Failed to parse download token response.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+7"/>
-        <source>Download token is empty.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+283"/>
-        <source>Failed to create download directory.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+29"/>
-        <source>Failed to save update file.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>Failed to download update file.</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>kvq::update::FileTransfer</name>
-    <message>
-        <location line="-299"/>
-        <source>Failed to open update session</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+25"/>
-        <location line="+52"/>
-        <location line="+5"/>
-        <location line="+53"/>
-        <source>Failed to save update file.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="-102"/>
-        <source>Failed to download update file.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>The download ended after %1 of %2 bytes.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+60"/>
-        <source>The server resumed the file at the wrong place.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+44"/>
-        <source>Download canceled.</source>
+        <location line="+3"/>
+        <source>固件下载到本地完成。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -2140,6 +2085,52 @@
     <message>
         <location line="+19"/>
         <source>设备连接异常，请重新插拔设备后再连接。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>kvq::view::WaveformView</name>
+    <message>
+        <location filename="../view/waveformview.cpp" line="+242"/>
+        <source>电压</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>电流</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>功率</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>电阻</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>能量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>容量</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1080"/>
+        <source>保存截图：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>kvq::waveform::WaveformData</name>
+    <message>
+        <location filename="../waveform/waveformdata.cpp" line="+191"/>
+        <source>内存不足，记录已停止，已记录的数据仍保留。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -41,7 +41,10 @@ constexpr qint64 kMaxInMemory = 16 * 1024 * 1024;
 constexpr long kConnectTimeoutS = 10;
 constexpr long kStallTimeoutS = 20;
 
-QString tr(const char* text)
+// Every text of this file is filed under one context, named at each call
+// through QT_TRANSLATE_NOOP: a helper called tr() would be read by lupdate as
+// the tr() of whichever class the call stands in, and filed there instead.
+QString translated(const char* text)
 {
     return QCoreApplication::translate("UpdateDownloadClient", text);
 }
@@ -132,7 +135,7 @@ QString curlError(const CurlHandle& h, CURLcode code)
 
 QString withStatus(const char* text, int status)
 {
-    return QStringLiteral("%1 (HTTP %2)").arg(tr(text)).arg(status);
+    return QStringLiteral("%1 (HTTP %2)").arg(translated(text)).arg(status);
 }
 
 struct Collected {
@@ -156,15 +159,17 @@ HttpResult request(const QByteArray& method, const QString& url, const Headers& 
 {
     HttpResult r;
     if (!isSecureServiceUrl(url)) {
-        r.error = QUrl(url).scheme() == QLatin1String("http")
-                      ? tr("Refusing an update server that is not reached over HTTPS.")
-                      : tr("Invalid update service URL.");
+        r.error =
+            QUrl(url).scheme() == QLatin1String("http")
+                ? translated(QT_TRANSLATE_NOOP("UpdateDownloadClient",
+                                               "Refusing an update server that is not reached over HTTPS."))
+                : translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Invalid update service URL."));
         return r;
     }
     globalInit();
     CurlHandle h;
     if (!h.curl) {
-        r.error = tr("Failed to open update session");
+        r.error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to open update session"));
         return r;
     }
     configure(h, url, headers);
@@ -179,11 +184,13 @@ HttpResult request(const QByteArray& method, const QString& url, const Headers& 
     }
     const CURLcode code = curl_easy_perform(h.curl);
     if (sink.tooBig) {
-        r.error = tr("The update response is too large.");
+        r.error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "The update response is too large."));
         return r;
     }
     if (code != CURLE_OK) {
-        r.error = QStringLiteral("%1: %2").arg(tr("Failed to send update request"), curlError(h, code));
+        r.error = QStringLiteral("%1: %2").arg(
+            translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to send update request")),
+            curlError(h, code));
         return r;
     }
     long status = 0;
@@ -217,14 +224,15 @@ bool requestToken(const QString& server, const QString& path, QString* token, QS
     }
     const QJsonDocument doc = QJsonDocument::fromJson(r.body);
     if (!doc.isObject()) {
-        *error = tr("Failed to parse download token response.");
+        *error =
+            translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to parse download token response."));
         return false;
     }
     QString t = doc.object().value(QStringLiteral("AccessToken")).toString();
     if (t.isEmpty())
         t = doc.object().value(QStringLiteral("accessToken")).toString();
     if (t.isEmpty()) {
-        *error = tr("Download token is empty.");
+        *error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Download token is empty."));
         return false;
     }
     *token = t;
@@ -248,7 +256,7 @@ public:
         m_held = held;
         CurlHandle h;
         if (!h.curl) {
-            m_error = tr("Failed to open update session");
+            m_error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to open update session"));
             return 0;
         }
         Headers headers{{"Authorization", "Bearer " + token.toUtf8()}};
@@ -273,7 +281,8 @@ public:
         if (wrote) {
             m_file.flush();
             if (m_file.error() != QFileDevice::NoError && m_error.isEmpty())
-                m_error = tr("Failed to save update file.");
+                m_error =
+                    translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to save update file."));
             m_file.close();
         }
         if (m_status == 416 && held > 0)
@@ -281,7 +290,9 @@ public:
         if (!m_error.isEmpty())
             return m_restart ? -1 : 0;
         if (code != CURLE_OK) {
-            m_error = QStringLiteral("%1: %2").arg(tr("Failed to download update file."), curlError(h, code));
+            m_error = QStringLiteral("%1: %2").arg(
+                translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to download update file.")),
+                curlError(h, code));
             return 0;
         }
         if (m_status < 200 || m_status > 299) {
@@ -292,7 +303,10 @@ public:
         if (!wrote && !openPart(false))
             return 0; // an empty file: the body callback never ran
         if (m_total >= 0 && m_written != m_total) {
-            m_error = tr("The download ended after %1 of %2 bytes.").arg(m_written).arg(m_total);
+            m_error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient",
+                                                   "The download ended after %1 of %2 bytes."))
+                          .arg(m_written)
+                          .arg(m_total);
             return 0;
         }
         return 1;
@@ -325,12 +339,12 @@ private:
         // The digest covers the whole file: the bytes held from before first.
         m_digest.reset();
         if (append && !m_digest.addFile(m_partPath, m_held)) {
-            m_error = tr("Failed to save update file.");
+            m_error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to save update file."));
             return false;
         }
         m_file.setFileName(m_partPath);
         if (!m_file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
-            m_error = tr("Failed to save update file.");
+            m_error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to save update file."));
             return false;
         }
         return true;
@@ -352,7 +366,8 @@ private:
         if (status == 206) {
             if (!m.hasMatch() || m.captured(1).toLongLong() != m_held) {
                 // Appending would put the bytes at the wrong place.
-                m_error = tr("The server resumed the file at the wrong place.");
+                m_error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient",
+                                                       "The server resumed the file at the wrong place."));
                 m_restart = m_held > 0;
                 return false;
             }
@@ -383,7 +398,8 @@ private:
         if (!self->m_file.isOpen())
             return bytes;
         if (self->m_file.write(data, qint64(bytes)) != qint64(bytes)) {
-            self->m_error = tr("Failed to save update file.");
+            self->m_error =
+                translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to save update file."));
             return 0;
         }
         self->m_digest.add(data, qint64(bytes));
@@ -396,7 +412,7 @@ private:
     {
         auto* self = static_cast<FileTransfer*>(user);
         if (self->m_cancel && self->m_cancel->load()) {
-            self->m_error = tr("Download canceled.");
+            self->m_error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Download canceled."));
             return 1;
         }
         return 0;
@@ -473,7 +489,7 @@ bool eachServer(const std::function<bool(const QString& server, QString* error)>
         if (cancel && cancel->load())
             break;
     }
-    *errorText = failures.isEmpty() ? tr(fallback) : failures.join(QStringLiteral(" | "));
+    *errorText = failures.isEmpty() ? translated(fallback) : failures.join(QStringLiteral(" | "));
     return false;
 }
 
@@ -507,7 +523,8 @@ bool downloadFromServer(const QString& server, const QString& token, const QStri
 {
     const QString partPath = localPath + QStringLiteral(".part");
     if (!QDir().mkpath(QFileInfo(localPath).absolutePath())) {
-        *error = tr("Failed to create download directory.");
+        *error =
+            translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to create download directory."));
         return false;
     }
     QByteArray validator = readValidator(partPath);
@@ -536,7 +553,7 @@ bool downloadFromServer(const QString& server, const QString& token, const QStri
         // without a complete file under the name.
         if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(localPath).constData()) !=
             0) {
-            *error = tr("Failed to save update file.");
+            *error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to save update file."));
             return false;
         }
         QFile::remove(validatorPath(partPath));
@@ -547,7 +564,7 @@ bool downloadFromServer(const QString& server, const QString& token, const QStri
             onProgress({n, n, transfer.resumable()});
         return true;
     }
-    *error = tr("Failed to download update file.");
+    *error = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Failed to download update file."));
     return false;
 }
 
@@ -558,7 +575,7 @@ bool UpdateDownloadClient::downloadText(const QString& relativePath, QByteArray*
     QMutexLocker operation(&operationMutex());
     const QString path = normaliseServicePath(relativePath);
     if (path.isEmpty()) {
-        *errorText = tr("Update path is empty.");
+        *errorText = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Update path is empty."));
         return false;
     }
     return eachServer(
@@ -589,7 +606,7 @@ int UpdateDownloadClient::downloadFile(const QString& relativePath, const QStrin
     QMutexLocker operation(&operationMutex());
     const QString path = normaliseServicePath(relativePath);
     if (path.isEmpty()) {
-        *errorText = tr("Update path is empty.");
+        *errorText = translated(QT_TRANSLATE_NOOP("UpdateDownloadClient", "Update path is empty."));
         return 3;
     }
     const bool ok = eachServer(

@@ -1,5 +1,16 @@
+#include "app/framelesswindow.h"
+#include "app/updatehost.h"
+#include "decode/decodecontroller.h"
+#include "device/connectdevice.h"
+#include "files/threadwork.h"
+#include "firmware/threaddownload.h"
+#include "session/sessioncontroller.h"
+#include "session/threadread.h"
 #include "testsupport.h"
+#include "view/waveformview.h"
+#include "waveform/waveformdata.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QTranslator>
 
@@ -30,4 +41,42 @@ TEST(Translations, ChineseCatalogueCompiles)
 {
     QTranslator translator;
     EXPECT_TRUE(translator.load(QStringLiteral(KVQ_TRANSLATIONS_DIR "/zh_CN.qm")));
+}
+
+// tr() looks under the class's full name, namespaces included; a catalogue
+// that files the class's texts under another name (lupdate without the
+// include path could not see the namespaces) leaves them in Chinese however
+// complete it is.
+TEST(Translations, EachClassFindsItsTextsUnderTheNameTrLooksFor)
+{
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(kvqtest::readAll(KVQ_SOURCE_DIR "/translations/en_US.ts")));
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(KVQ_TRANSLATIONS_DIR "/en_US.qm")));
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    const QMetaObject* classes[] = {
+        &kvq::decode::DecodeController::staticMetaObject, &kvq::waveform::WaveformData::staticMetaObject,
+        &kvq::view::WaveformView::staticMetaObject,       &kvq::firmware::ThreadDownload::staticMetaObject,
+        &kvq::SessionController::staticMetaObject,        &kvq::ThreadRead::staticMetaObject,
+        &kvq::files::ThreadWork::staticMetaObject,        &kvq::usb::ConnectDevice::staticMetaObject,
+        &kvq::FramelessWindow::staticMetaObject,          &kvq::UpdateHost::staticMetaObject,
+    };
+    const QDomNodeList contexts = doc.elementsByTagName(QStringLiteral("context"));
+    for (const QMetaObject* meta : classes) {
+        int texts = 0;
+        for (int i = 0; i < contexts.size(); ++i) {
+            const QDomElement context = contexts.at(i).toElement();
+            if (context.firstChildElement(QStringLiteral("name")).text() != QLatin1String(meta->className()))
+                continue;
+            for (QDomElement m = context.firstChildElement(QStringLiteral("message")); !m.isNull();
+                 m = m.nextSiblingElement(QStringLiteral("message")), ++texts) {
+                const QByteArray source = m.firstChildElement(QStringLiteral("source")).text().toUtf8();
+                EXPECT_EQ(meta->tr(source.constData(), nullptr),
+                          m.firstChildElement(QStringLiteral("translation")).text())
+                    << meta->className();
+            }
+        }
+        EXPECT_GT(texts, 0) << meta->className() << " has no texts under its own name";
+    }
+    QCoreApplication::removeTranslator(&translator);
 }
