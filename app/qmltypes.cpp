@@ -2,6 +2,7 @@
 
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
+#include "app/messagelanesource.h"
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
@@ -9,6 +10,7 @@
 #include "session/sessioncontroller.h"
 #include "session/windowerror.h"
 #include "view/channelstyles.h"
+#include "view/messagelane.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
@@ -69,6 +71,22 @@ public:
     }
 };
 
+// The message lane's marks as the window creates them: the session's decoded
+// messages on the clock of its current store.
+class WindowMessageLaneSource : public MessageLaneSource, public QQmlParserStatus {
+public:
+    explicit WindowMessageLaneSource(QObject* parent = nullptr) : MessageLaneSource(parent) {}
+    void classBegin() override {}
+    void componentComplete() override
+    {
+        SessionController* session = sessionOf(this);
+        if (!session)
+            return;
+        setDecoder(session->decoder(), [session] { return session->captureClock(); });
+        QObject::connect(session, &SessionController::storeChanged, this, &MessageLaneSource::refresh);
+    }
+};
+
 // The view as the window creates it: on the session's current sample store.
 class WindowWaveformView : public view::WaveformView {
 public:
@@ -126,6 +144,9 @@ void registerQmlTypes()
         QStringLiteral("the session controller comes from the core"));
     qmlRegisterType<WindowWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");
     qmlRegisterAnonymousType<view::WaveformView>("kvq.qml.Controls", 1);
+    qmlRegisterType<WindowMessageLaneSource>("kvq.qml.Controls", 1, 0, "MessageLaneSource");
+    qmlRegisterAnonymousType<view::MessageLaneSource>("kvq.qml.Controls", 1);
+    qmlRegisterType<view::MessageLane>("kvq.qml.Controls", 1, 0, "MessageLane");
     qmlRegisterType<WindowWaveformScrollbar>("kvq.qml.Controls", 1, 0, "WaveformScrollBar");
     qmlRegisterType<WindowError>("kvq.qml.Controls", 1, 0, "WindowError");
     qmlRegisterType<FolderChooser>("kvq.qml.Controls", 1, 0, "FolderChooser");

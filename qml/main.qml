@@ -125,6 +125,12 @@ FramelessWindow {
     DecodeTableModel {
         id: decodeTable
     }
+    // The decoded messages on both pages' waveform.
+    MessageLaneSource {
+        id: messageLanes
+        objectName: "messageLanes"
+        tableModel: decodeTable
+    }
     OfflineRecordModel {
         id: offlineRecords
     }
@@ -389,6 +395,7 @@ FramelessWindow {
                 anchors.fill: parent
                 isMain: true
                 hasUpdate: session.page === 0
+                laneSource: messageLanes
                 shortcutsEnabled: !root.dialogShown
                 controller: sessionController
                 busy: progressOverlay.visible
@@ -409,6 +416,7 @@ FramelessWindow {
                     anchors.fill: parent
                     isMain: false
                     hasUpdate: session.page === 1 && protocolPage.lowerTab === 1
+                    laneSource: messageLanes
                     shortcutsEnabled: !root.dialogShown
                     controller: sessionController
                     onSettings: setPopup.visible = true

@@ -103,6 +103,20 @@ public:
     QString autoSavePathValue() const { return m_autoSavePath; }
     kvq::decode::DecodeController* decoder() const { return m_decoder; }
     kvq::waveform::Segment* segment() const { return m_segment; }
+    // Where the capture the decoder shows lies on the current store's time
+    // axis. A capture started on the meter runs on the store's measurement
+    // clock (WaveformData::captureOrigin); one that came from a file has
+    // none: its samples count from the store's time 0 and `aligned` is false.
+    struct CaptureClock {
+        bool aligned = false;
+        double originMs = 0;
+        double msPerSample = 0;
+        double timeOf(qint64 sample) const
+        {
+            return kvq::waveform::WaveformData::captureTime(originMs, sample, msPerSample);
+        }
+    };
+    CaptureClock captureClock() const;
     // Where failures that the user must acknowledge are shown (null: the log
     // panel's line only).
     void setErrorSink(kvq::ErrorSink* errors) { m_errors = errors; }
@@ -280,6 +294,7 @@ private:
     kvq::decode::DecodeController* m_decoder = nullptr;
     // Bus change points of the protocol file last opened (the decoder walks them).
     std::vector<kvq::decode::BusSample> m_busSamples;
+    bool m_captureLive = false; // see captureClock
     kvq::waveform::WaveformData* m_store = nullptr;
     // The store a waveform file is read into until the file has been read.
     kvq::waveform::WaveformData* m_loading = nullptr;

@@ -117,7 +117,7 @@
 <context>
     <name>DataRecord</name>
     <message>
-        <location filename="../qml/session/page/DataRecord.qml" line="+100"/>
+        <location filename="../qml/session/page/DataRecord.qml" line="+105"/>
         <source>显示副图</source>
         <translation>Sub Chart</translation>
     </message>
@@ -130,6 +130,11 @@
         <location line="+1"/>
         <source>极值标记</source>
         <translation>Extrema Markers</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>PD 消息通道</source>
+        <translation>PD message lane</translation>
     </message>
     <message>
         <location line="+1"/>
@@ -182,7 +187,7 @@
         <translation>Screenshot</translation>
     </message>
     <message>
-        <location line="+119"/>
+        <location line="+118"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -232,7 +237,7 @@
         <translation>Offline data</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+97"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation>Unrecognized file format included. Please reselect the file.</translation>
     </message>
@@ -521,6 +526,24 @@
         <location line="+5"/>
         <source>本软件仅用于配合 KVQ-M 测量与分析，测量结果请以实际为准。</source>
         <translation>This software measures and analyses with the KVQ-M; always check results against the real circuit.</translation>
+    </message>
+</context>
+<context>
+    <name>MessageLane</name>
+    <message>
+        <location filename="../view/messagelane.cpp" line="+211"/>
+        <source>未对齐</source>
+        <translation>unaligned</translation>
+    </message>
+    <message>
+        <location line="+44"/>
+        <source>%1 等 %2 条消息</source>
+        <translation>%1 and %2 messages in all</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>(从捕获开始计时，未与测量对齐)</source>
+        <translation>(capture time, not aligned with the measurements)</translation>
     </message>
 </context>
 <context>
@@ -1126,7 +1149,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+152"/>
+        <location filename="../app/startup.cpp" line="+153"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1374,7 +1397,7 @@
 <context>
     <name>WaveformData</name>
     <message>
-        <location filename="../waveform/waveformdata.cpp" line="+193"/>
+        <location filename="../waveform/waveformdata.cpp" line="+191"/>
         <source>内存不足，记录已停止，已记录的数据仍保留。</source>
         <translation>Out of memory: recording stopped; the data recorded so far is kept.</translation>
     </message>
@@ -1453,7 +1476,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+277"/>
+        <location filename="../view/waveformview.cpp" line="+248"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -1483,7 +1506,7 @@
         <translation>Capacity</translation>
     </message>
     <message>
-        <location line="+1010"/>
+        <location filename="../view/overlay.cpp" line="+164"/>
         <source>电压(V): </source>
         <translation>Volt(V): </translation>
     </message>
@@ -1513,39 +1536,39 @@
         <translation>Cap(Ah): </translation>
     </message>
     <message>
-        <location line="+83"/>
+        <location line="+76"/>
         <source>时间:</source>
         <translation>Time:</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah):</source>
         <translation>Cap(Ah):</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>能量(Wh):</source>
         <translation>Enrg(Wh):</translation>
     </message>
     <message>
-        <location line="+104"/>
-        <location line="+22"/>
+        <location line="+88"/>
+        <location line="+23"/>
         <source>窗口MAX</source>
         <translation>Window MAX</translation>
     </message>
     <message>
-        <location line="-20"/>
-        <location line="+24"/>
+        <location line="-21"/>
+        <location line="+27"/>
         <source>窗口MIN</source>
         <translation>Window MIN</translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-8"/>
         <source>全局MAX</source>
         <translation>Global MAX</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>全局MIN</source>
         <translation>Global MIN</translation>
     </message>
@@ -1555,32 +1578,32 @@
         <translation>Window MAX  %1</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>窗口MIN  %1</source>
         <translation>Window MIN  %1</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>全局MAX  %1  @ %2</source>
         <translation>Global MAX  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>全局MIN  %1  @ %2</source>
         <translation>Global MIN  %1  @ %2</translation>
     </message>
     <message>
-        <location line="+720"/>
+        <location filename="../view/screenshot.cpp" line="+30"/>
         <source>全部</source>
         <translation>All</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+1"/>
         <source>窗口</source>
         <translation>Window</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+2"/>
         <source>统计</source>
         <translation>Stats</translation>
     </message>
@@ -1590,7 +1613,7 @@
         <translation>Duration</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah)</source>
         <translation>Cap(Ah)</translation>
     </message>
@@ -1600,12 +1623,12 @@
         <translation>Enrg(Wh)</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>点数</source>
         <translation>Points</translation>
     </message>
     <message>
-        <location line="+78"/>
+        <location filename="../view/waveformview.cpp" line="+1087"/>
         <source>保存截图：</source>
         <translation>Screenshot saved: </translation>
     </message>
@@ -1686,12 +1709,12 @@
 <context>
     <name>kvq::FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+181"/>
+        <location filename="../app/framelesswindow.cpp" line="+182"/>
         <source>注册USB事件失败</source>
         <translation>Failed to Register USB Events.</translation>
     </message>
     <message>
-        <location line="+286"/>
+        <location line="+287"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation>Failed to Initialize Protocol Decoding Library; Cannot Use the Protocol Decoding Library.</translation>
     </message>
@@ -1729,7 +1752,7 @@
         <translation>Pause condition met, recording stopped: %1 below %2 %3 for %4 s</translation>
     </message>
     <message>
-        <location line="+142"/>
+        <location line="+138"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation>The meter came back in its bootloader; the interrupted recording has ended.</translation>
     </message>
@@ -1749,7 +1772,7 @@
         <translation>Meter disconnected; the recording has ended.</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+24"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation>Reconnect and continue is off; the recording has ended.</translation>
     </message>
@@ -1779,12 +1802,12 @@
         <translation>Energy and capacity reset to zero; the recording continues.</translation>
     </message>
     <message>
-        <location line="+194"/>
+        <location line="+195"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
     </message>
     <message>
-        <location line="+122"/>
+        <location line="+138"/>
         <source>自动保存创建文件失败。</source>
         <translation>Failed to Create File for Auto-Save.</translation>
     </message>
@@ -1826,7 +1849,7 @@
 <context>
     <name>kvq::UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+135"/>
+        <location filename="../app/updatehost.cpp" line="+137"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation>This installation is managed by the system&apos;s package manager; please update it with apt.</translation>
     </message>
@@ -2002,7 +2025,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+118"/>
+        <location filename="../device/connectdevice.cpp" line="+119"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation>Insufficient Permissions to Access the Device; Please Elevate Program Privileges and Retry.</translation>
     </message>
@@ -2025,12 +2048,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+554"/>
+        <location filename="../qml/main.qml" line="+562"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>
     <message>
-        <location line="-341"/>
+        <location line="-343"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -2040,7 +2063,7 @@
         <translation>Please select a file to open</translation>
     </message>
     <message>
-        <location line="+239"/>
+        <location line="+241"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>

@@ -117,7 +117,7 @@
 <context>
     <name>DataRecord</name>
     <message>
-        <location filename="../qml/session/page/DataRecord.qml" line="+100"/>
+        <location filename="../qml/session/page/DataRecord.qml" line="+105"/>
         <source>显示副图</source>
         <translation type="unfinished"></translation>
     </message>
@@ -129,6 +129,11 @@
     <message>
         <location line="+1"/>
         <source>极值标记</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>PD 消息通道</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -182,7 +187,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+119"/>
+        <location line="+118"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -232,7 +237,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+97"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -520,6 +525,24 @@
     <message>
         <location line="+5"/>
         <source>本软件仅用于配合 KVQ-M 测量与分析，测量结果请以实际为准。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MessageLane</name>
+    <message>
+        <location filename="../view/messagelane.cpp" line="+211"/>
+        <source>未对齐</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+44"/>
+        <source>%1 等 %2 条消息</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>(从捕获开始计时，未与测量对齐)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1126,7 +1149,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+152"/>
+        <location filename="../app/startup.cpp" line="+153"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1373,7 +1396,7 @@
 <context>
     <name>WaveformData</name>
     <message>
-        <location filename="../waveform/waveformdata.cpp" line="+193"/>
+        <location filename="../waveform/waveformdata.cpp" line="+191"/>
         <source>内存不足，记录已停止，已记录的数据仍保留。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1452,7 +1475,7 @@
 <context>
     <name>WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+277"/>
+        <location filename="../view/waveformview.cpp" line="+248"/>
         <source>电压</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1482,7 +1505,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1010"/>
+        <location filename="../view/overlay.cpp" line="+164"/>
         <source>电压(V): </source>
         <translation type="unfinished"></translation>
     </message>
@@ -1512,39 +1535,39 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+83"/>
+        <location line="+76"/>
         <source>时间:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah):</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>能量(Wh):</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+104"/>
-        <location line="+22"/>
+        <location line="+88"/>
+        <location line="+23"/>
         <source>窗口MAX</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-20"/>
-        <location line="+24"/>
+        <location line="-21"/>
+        <location line="+27"/>
         <source>窗口MIN</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-8"/>
         <source>全局MAX</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>全局MIN</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1554,32 +1577,32 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>窗口MIN  %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>全局MAX  %1  @ %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>全局MIN  %1  @ %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+720"/>
+        <location filename="../view/screenshot.cpp" line="+30"/>
         <source>全部</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+1"/>
         <source>窗口</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+2"/>
         <source>统计</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1589,7 +1612,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>容量(Ah)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1599,12 +1622,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>点数</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+78"/>
+        <location filename="../view/waveformview.cpp" line="+1087"/>
         <source>保存截图：</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1685,12 +1708,12 @@
 <context>
     <name>kvq::FramelessWindow</name>
     <message>
-        <location filename="../app/framelesswindow.cpp" line="+181"/>
+        <location filename="../app/framelesswindow.cpp" line="+182"/>
         <source>注册USB事件失败</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+286"/>
+        <location line="+287"/>
         <source>初始化协议解码库失败，无法使用协议解码库。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1728,7 +1751,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+142"/>
+        <location line="+138"/>
         <source>设备以升级模式接入，断线前的记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1748,7 +1771,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+24"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1778,12 +1801,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+194"/>
+        <location line="+195"/>
         <source>加载协议文件：</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+122"/>
+        <location line="+138"/>
         <source>自动保存创建文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1825,7 +1848,7 @@
 <context>
     <name>kvq::UpdateHost</name>
     <message>
-        <location filename="../app/updatehost.cpp" line="+135"/>
+        <location filename="../app/updatehost.cpp" line="+137"/>
         <source>此安装由系统软件包管理，请用软件包管理器（apt）升级。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2001,7 +2024,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+118"/>
+        <location filename="../device/connectdevice.cpp" line="+119"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2024,12 +2047,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+554"/>
+        <location filename="../qml/main.qml" line="+562"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-341"/>
+        <location line="-343"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2039,7 +2062,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+239"/>
+        <location line="+241"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation type="unfinished"></translation>
     </message>
