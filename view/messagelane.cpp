@@ -132,7 +132,10 @@ void MessageLane::setView(WaveformView* view)
     m_view = view;
     if (m_view) {
         connect(m_view, &WaveformView::windowChanged, this, [this] {
-            hoverLeave();
+            // The mark under a resting pointer may have moved away (a live
+            // view follows its newest samples).
+            if (m_hovered >= 0)
+                hoverAt(m_pointer);
             update();
         });
     }
@@ -224,21 +227,21 @@ void MessageLane::paint(QPainter* painter)
         if (c.count == 1) {
             if (c.goodCrc) {
                 colour.setAlpha(170);
-                p.fillRect(QRectF(x, bottom - 7, 1, 7), colour);
+                p.fillRect(QRectF(x, bottom - 9, 1, 9), colour);
             } else {
-                p.fillRect(QRectF(x, bottom - 11, 2, 11), colour);
+                p.fillRect(QRectF(x, bottom - 15, 2, 15), colour);
             }
             continue;
         }
-        // Several messages in one column: a wider, taller mark and their
-        // count above it where it does not run into the last one drawn.
+        // Several messages in one column: a wider mark and their count above
+        // it where it does not run into the last one drawn.
         p.fillRect(QRectF(x - 1, bottom - 12, 3, 12), colour);
         const QString n = c.count > 999 ? QStringLiteral("999+") : QString::number(c.count);
         const double tw = fm.horizontalAdvance(n);
         const double tx = std::min(std::max(x - tw / 2, left), left + w - tw);
-        if (tx > labelRight + 3 && h >= 20) {
+        if (tx > labelRight + 3) {
             p.setPen(ViewStyle::panelText);
-            p.drawText(QPointF(tx, bottom - 13), n);
+            p.drawText(QPointF(tx, bottom - 14), n);
             labelRight = tx + tw;
         }
     }
@@ -267,6 +270,7 @@ void MessageLane::setHover(int message, double x, int count)
 
 void MessageLane::hoverAt(const QPointF& pos)
 {
+    m_pointer = pos;
     const std::vector<LaneMark>* marks = shownMarks();
     if (!marks || pos.y() < 0 || pos.y() > height()) {
         hoverLeave();

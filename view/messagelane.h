@@ -147,7 +147,7 @@ public:
     // Chooses the column at pos: its first mark's message (-1: none).
     int clickAt(const QPointF& pos);
 
-    static constexpr int kHeight = 22;
+    static constexpr int kHeight = 24;
 
 signals:
     void viewChanged();
@@ -170,6 +170,7 @@ private:
     bool m_hadMarks = false;
     int m_hovered = -1; // the message under the pointer
     double m_hoverX = 0;
+    QPointF m_pointer; // where the pointer was last hovering
     QString m_hoverTitle, m_hoverDetail, m_hoverSummary;
 };
 

@@ -439,7 +439,7 @@ Item {
             readonly property bool shown: page.laneOn && source !== null && hasMarks
             // Its plot lies over the view's: the same left edge and width.
             anchors { left: waveform.left; right: waveform.right; top: toolRow.bottom; topMargin: 4 }
-            height: shown ? 22 : 0
+            height: shown ? 24 : 0
             visible: shown
             view: waveform
             source: page.laneSource
