@@ -538,7 +538,7 @@
     <message>
         <location line="+44"/>
         <source>%1 等 %2 条消息</source>
-        <translation>%1 and %2 messages in all</translation>
+        <translation>%1 (first of %2 messages)</translation>
     </message>
     <message>
         <location line="+3"/>

@@ -38,6 +38,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -924,6 +925,33 @@ TEST(MessageLane, AClickSelectsTheRowAndChoosingARowCentresTheView)
     EXPECT_EQ(view.scale(), scale);
     const double middle = double(view.start()) + double(view.plotWidth()) * view.scale() / 2;
     EXPECT_NEAR(middle, psRdyMark.time, view.scale());
+}
+
+// A capture opened from a file has no measurement clock: its messages are
+// placed from the store's time 0, and the lane says that they are not aligned.
+TEST(MessageLane, ACaptureFromAFileCountsFromTimeZeroAndSaysSo)
+{
+    ASSERT_TRUE(decoderRuntime());
+    CleanCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.run());
+    const int live = c.markOf("PS_RDY");
+    ASSERT_GE(live, 0);
+    const double liveTime = c.lanes->marks().all()[size_t(live)].time;
+    const double origin = c.w->session->captureClock().originMs;
+    ASSERT_GT(origin, 0); // measurements ran before the capture
+    const QString file = c.w->tmp.path() + "/capture.kvqcc";
+    ASSERT_TRUE(c.w->session->saveProtocolData(QUrl::fromLocalFile(file).toString()));
+    c.table->clear(); // as the page does before it opens a file
+    ASSERT_TRUE(c.w->session->readProtocolData(file));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return c.markOf("PS_RDY") >= 0; }, 20000));
+    EXPECT_FALSE(c.lanes->aligned());
+    const kvq::view::LaneMark reopened = c.lanes->marks().all()[size_t(c.markOf("PS_RDY"))];
+    EXPECT_DOUBLE_EQ(reopened.time, liveTime - origin);
+    kvq::view::WaveformView& view = *c.w->view;
+    view.setShowRange(0, view.plotWidth() * 5);
+    c.lane->hoverAt(QPointF(kvq::view::ChartLayout::kLeft + reopened.time / view.scale(), 10));
+    ASSERT_TRUE(c.lane->hoverShown());
+    EXPECT_TRUE(c.lane->hoverDetail().contains(QStringLiteral("未与测量对齐")));
 }
 
 TEST(BeepPlayer, PlaysTheProgramsTone)
