@@ -2,7 +2,6 @@
 
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
-#include "waveform/waveformdata.h"
 
 #include <cmath>
 
@@ -134,10 +133,10 @@ void MessageLaneSource::activate(int message)
 
 void MessageLaneSource::messageChosen(int message)
 {
+    if (!m_decoder)
+        return;
     qint64 sample = 0;
     {
-        if (!m_decoder)
-            return;
         std::lock_guard<std::mutex> lock(m_decoder->listLock());
         const std::deque<decode::PdMessage>& messages = m_decoder->messages();
         if (message < 0 || size_t(message) >= messages.size())
