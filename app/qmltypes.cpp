@@ -2,6 +2,7 @@
 
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
+#include "app/messagelanesource.h"
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
@@ -11,6 +12,7 @@
 #include "session/sessioncontroller.h"
 #include "session/windowerror.h"
 #include "view/channelstyles.h"
+#include "view/messagelane.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
@@ -93,6 +95,22 @@ public:
     }
 };
 
+// The message lane's marks as the window creates them: the session's decoded
+// messages on the clock of its current store.
+class WindowMessageLaneSource : public MessageLaneSource, public QQmlParserStatus {
+public:
+    explicit WindowMessageLaneSource(QObject* parent = nullptr) : MessageLaneSource(parent) {}
+    void classBegin() override {}
+    void componentComplete() override
+    {
+        SessionController* session = sessionOf(this);
+        if (!session)
+            return;
+        setDecoder(session->decoder(), [session] { return session->captureClock(); });
+        QObject::connect(session, &SessionController::storeChanged, this, &MessageLaneSource::refresh);
+    }
+};
+
 // The view as the window creates it: on the session's current sample store.
 class WindowWaveformView : public view::WaveformView {
 public:
@@ -140,11 +158,7 @@ void publishToQml(QQmlContext& context, SessionController& session, view::Channe
 std::unique_ptr<decode::NegotiationAnalysis> makeNegotiationAnalysis(SessionController& session)
 {
     auto analysis = std::make_unique<decode::NegotiationAnalysis>(session.decoder());
-    decode::NegotiationAnalysis* a = analysis.get();
-    QObject::connect(&session, &SessionController::sendDecodeDataAppend, a,
-                     &decode::NegotiationAnalysis::messagesChanged);
-    QObject::connect(&session, &SessionController::sendDecodeDataClear, a,
-                     &decode::NegotiationAnalysis::clear);
+    session.followAnalysis(analysis.get());
     return analysis;
 }
 
@@ -167,6 +181,9 @@ void registerQmlTypes()
         QStringLiteral("the session controller comes from the core"));
     qmlRegisterType<WindowWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");
     qmlRegisterAnonymousType<view::WaveformView>("kvq.qml.Controls", 1);
+    qmlRegisterType<WindowMessageLaneSource>("kvq.qml.Controls", 1, 0, "MessageLaneSource");
+    qmlRegisterAnonymousType<view::MessageLaneSource>("kvq.qml.Controls", 1);
+    qmlRegisterType<view::MessageLane>("kvq.qml.Controls", 1, 0, "MessageLane");
     qmlRegisterType<WindowWaveformScrollbar>("kvq.qml.Controls", 1, 0, "WaveformScrollBar");
     qmlRegisterType<WindowError>("kvq.qml.Controls", 1, 0, "WindowError");
     qmlRegisterType<FolderChooser>("kvq.qml.Controls", 1, 0, "FolderChooser");

@@ -1,9 +1,10 @@
 #pragma once
 
-// A catalogue that also answers for classes in namespaces: lupdate files the
-// texts of kvq::decode::DecodeController under "DecodeController", while
-// tr() asks with the full class name. Without the second look those texts
-// would stay Chinese in the English interface.
+// A catalogue that also answers for classes in namespaces under their plain
+// names: lupdate files a class's texts under its full name only where it can
+// read the class's declaration (scripts/lupdate gives it the include path);
+// a text it filed under the plain name (a declaration it could not place)
+// would otherwise stay Chinese in the English interface.
 
 #include <QTranslator>
 

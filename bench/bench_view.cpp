@@ -3,7 +3,9 @@
 // channels, at several zoom levels, against the naive way (one range query per
 // pixel and channel, or a polyline through every sample); the cost of moving
 // the mouse; and a live refresh while samples arrive. Every benchmark reports
-// its median and 95th percentile frame time in milliseconds.
+// its median and 95th percentile frame time in milliseconds. The message lane
+// over the same day with a capture of 10 000 PD messages is timed with the
+// frame, beside the same frame without it.
 //
 // With KVQ_BENCH_DAY_SQLITE=1 the day is first saved to an SQLite file and
 // loaded back through the program's own reader, so the figures hold for a day
@@ -11,6 +13,7 @@
 #include "base/platform/platform.h"
 #include "emulator/scenario.h"
 #include "files/threadwork.h"
+#include "view/messagelane.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 #include "waveform/statistics.h"
@@ -312,6 +315,73 @@ void BM_DayStoreMemory(benchmark::State& state)
     state.counters["view_MiB_after_paint"] = double(kvq::platform::residentBytes() - afterStore) / 1048576.0;
 }
 
+// A capture of 10 000 messages in the middle of the day: negotiations of
+// eight messages (every other one a GoodCRC) 480 ms apart, ten minutes long.
+class CaptureMarks : public kvq::view::MessageLaneSource {
+public:
+    CaptureMarks()
+    {
+        const QRgb colours[] = {qRgb(0xfc, 0xae, 0x3e), qRgb(0x72, 0x9f, 0xcf), qRgb(0x4e, 0xdc, 0x44)};
+        const double from = double(kDay / 2) - 300000;
+        for (int i = 0; i < 10000; ++i) {
+            kvq::view::LaneMark m;
+            m.time = from + double(i / 8) * 480.0 + double(i % 8) * 1.7;
+            m.goodCrc = i % 2 == 1;
+            m.colour = colours[(i / 2) % 3];
+            m.message = i;
+            m_marks.append(m);
+        }
+    }
+    const kvq::view::LaneMarks& marks() const override { return m_marks; }
+    bool goodCrcHidden() const override { return false; }
+    bool aligned() const override { return true; }
+    kvq::view::LaneText textOf(int) const override { return {}; }
+    void activate(int) override {}
+
+private:
+    kvq::view::LaneMarks m_marks;
+};
+
+// A frame of the day with the message lane over it (range(1) 1) or without
+// it (0): the traces drawn again as after a zoom, then the lane.
+void BM_LaneFrame(benchmark::State& state)
+{
+    WaveformData& s = dayStore();
+    styleAll(dayStyles(), false, false);
+    auto view = makeView(s);
+    const qint64 span =
+        state.range(0) < 0 ? qint64(std::llround(0.05 * double(view->plotWidth()))) : state.range(0);
+    showSpan(*view, span);
+    static CaptureMarks marks;
+    kvq::view::MessageLane lane;
+    lane.setSize(QSizeF(kWidth, kvq::view::MessageLane::kHeight));
+    lane.setView(view.get());
+    lane.setSource(&marks);
+    const bool withLane = state.range(1) != 0;
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage laneImage(kWidth, kvq::view::MessageLane::kHeight, QImage::Format_ARGB32_Premultiplied);
+    Timing t, laneOnly;
+    for (auto _ : state) {
+        view->invalidate();
+        image.fill(Qt::transparent);
+        laneImage.fill(Qt::transparent);
+        QPainter p(&image);
+        QPainter q(&laneImage);
+        t.ms.push_back(timeMs([&] {
+            view->paint(&p);
+            if (withLane)
+                laneOnly.ms.push_back(timeMs([&] { lane.paint(&q); }));
+        }));
+    }
+    t.report(state);
+    if (withLane) {
+        std::sort(laneOnly.ms.begin(), laneOnly.ms.end());
+        state.counters["lane_median_ms"] = laneOnly.ms[laneOnly.ms.size() / 2];
+        state.counters["lane_columns"] = double(lane.columns().size());
+    }
+    state.counters["scale_ms_per_px"] = view->scale();
+}
+
 } // namespace
 
 // range(0): the span in view in ms (0 the whole day, -1 the finest zoom);
@@ -392,6 +462,12 @@ BENCHMARK(BM_NaiveFrame)
     ->Args({10000})
     ->Args({-1})
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+// range(0): the span in view in ms (0 the whole day, 600 000 the whole
+// capture, -1 the finest zoom); range(1): the lane on (1) or off (0).
+BENCHMARK(BM_LaneFrame)
+    ->ArgsProduct({{0, 600000, 10000, -1}, {0, 1}})
+    ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hover)->Arg(0)->Arg(10000)->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveRefresh)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);

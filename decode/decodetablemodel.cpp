@@ -408,8 +408,8 @@ QJsonArray DecodeTableModel::getDetail(int row) const
 }
 
 // --- Timings of the latest negotiation report ---------------------------
-// Translated under the plain class name: tr() would look under the
-// namespaced one, which the catalogue does not know.
+// Translated under the plain class name, which the static helpers below
+// name themselves.
 
 namespace {
 
@@ -593,6 +593,62 @@ void DecodeTableModel::setSelectRow(int row)
         if (r >= 0 && r < m_rowCount)
             emit dataChanged(index(r, 0), index(r, 10), {SelectRole});
     emit selectRowChanged();
+}
+
+// ---------------------------------------------------------------- by message
+
+bool DecodeTableModel::isGoodCrc(const PdMessage& m)
+{
+    return decode::isGoodCrc(m);
+}
+
+int DecodeTableModel::selectedMessage() const
+{
+    if (m_selected < 0 || !m_controller)
+        return -1;
+    if (!m_filterOn)
+        return m_selected;
+    std::lock_guard<std::mutex> lock(m_modelLock);
+    return size_t(m_selected) < m_filtered.size() ? int(m_filtered[size_t(m_selected)]) : -1;
+}
+
+bool DecodeTableModel::selectMessage(int messageIndex)
+{
+    if (!m_controller || messageIndex < 0 || (m_filterOn && m_rebuilding))
+        return false;
+    int position = messageIndex;
+    int size = 0;
+    {
+        std::lock_guard<std::mutex> list(m_controller->listLock());
+        std::lock_guard<std::mutex> lock(m_modelLock);
+        size = sourceSize();
+        if (m_filterOn) {
+            const auto it = std::lower_bound(m_filtered.begin(), m_filtered.end(), size_t(messageIndex));
+            if (it == m_filtered.end() || *it != size_t(messageIndex))
+                return false;
+            position = int(it - m_filtered.begin());
+        }
+    }
+    if (position >= size)
+        return false;
+    // The message in the middle of the window, so that the table can scroll
+    // either way from it before the window moves again.
+    const int start = std::max(0, std::min(position - kWindow / 2, size - kWindow));
+    if (start != m_windowStart) {
+        m_windowStart = start;
+        refreshWindow(true);
+    }
+    setSelectRow(position - m_windowStart);
+    emit revealRow(position - m_windowStart);
+    return true;
+}
+
+void DecodeTableModel::chooseRow(int row)
+{
+    setSelectRow(row);
+    const int message = selectedMessage();
+    if (message >= 0)
+        emit messageChosen(message);
 }
 
 void DecodeTableModel::setMinCount(int count)

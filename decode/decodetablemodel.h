@@ -72,6 +72,17 @@ public:
         m_store = store;
     }
 
+    // Selection by message, for what shows messages outside the table (the
+    // waveform's message lane). selectMessage moves the window onto the
+    // message and selects its row (false: no such row, e.g. a GoodCRC while
+    // the filter hides it); chooseRow is the user's own choice of a row, which
+    // says which message it is through messageChosen; selectedMessage is
+    // the selected row's message (-1: none).
+    Q_INVOKABLE bool selectMessage(int messageIndex);
+    Q_INVOKABLE void chooseRow(int row);
+    int selectedMessage() const;
+    static bool isGoodCrc(const PdMessage& m);
+
     static QColor colorOf(int cls);
     static QString cellText(const PdMessage& m, int column);
     static QJsonArray detailOf(const PdMessage& m);
@@ -98,6 +109,10 @@ signals:
     void selectRowChanged();
     void minCountChanged();
     void busyChanged();
+    // The user chose the row of this message in the table.
+    void messageChosen(int messageIndex);
+    // selectMessage moved the window: the table shows this row of it.
+    void revealRow(int row);
 
 private:
     int sourceSize() const; // with the controller's list lock held

@@ -83,11 +83,12 @@ void NegotiationAnalysis::start()
         return;
     m_running = true;
     const quint64 generation = m_generation;
+    VbusAt vbus = m_vbusSource ? m_vbusSource() : m_vbus;
     // The run takes what it needs by value: the source outlives this object,
     // and this object outlives its thread.
     QMetaObject::invokeMethod(
         m_worker,
-        [this, source = m_source, check = m_check, vbus = m_vbus, generation] {
+        [this, source = m_source, check = m_check, vbus = std::move(vbus), generation] {
             QElapsedTimer clock;
             clock.start();
             std::deque<PdMessage> messages;

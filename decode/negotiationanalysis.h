@@ -48,6 +48,12 @@ public:
     // sets one over its measurement store. Without one (a loaded file), a
     // run reads VBUS from the bus values the messages carry (messageVbus).
     void setVbusAt(VbusAt vbus);
+    // Makes the VBUS reading of each run as it starts, on the GUI thread
+    // (the measurement store may be replaced between runs, so a run takes
+    // what it reads with it); an empty result reads the messages' own bus
+    // values. Takes the place of setVbusAt.
+    using VbusSource = std::function<VbusAt()>;
+    void setVbusSource(VbusSource source) { m_vbusSource = std::move(source); }
 
     // The newest report; null before the first and after a clear.
     ReportPtr report() const { return m_report; }
@@ -72,6 +78,7 @@ private:
     DecodeController* m_source;
     Check m_check;
     VbusAt m_vbus;
+    VbusSource m_vbusSource;
     ReportPtr m_report;
     quint64 m_generation = 0; // advanced by clear(); a run carries the one it began in
     bool m_running = false;

@@ -127,6 +127,16 @@ FramelessWindow {
     }
     NegotiationListModel {
         id: negotiationList
+        // A chosen negotiation shows its message in the table and its moment
+        // in the middle of both waveforms.
+        onMessageChosen: decodeTable.selectMessage(messageIndex)
+        onCentreRequested: messageLanes.centreOnCaptureSeconds(timeSeconds)
+    }
+    // The decoded messages on both pages' waveform.
+    MessageLaneSource {
+        id: messageLanes
+        objectName: "messageLanes"
+        tableModel: decodeTable
     }
     OfflineRecordModel {
         id: offlineRecords
@@ -392,6 +402,7 @@ FramelessWindow {
                 anchors.fill: parent
                 isMain: true
                 hasUpdate: session.page === 0
+                laneSource: messageLanes
                 shortcutsEnabled: !root.dialogShown
                 controller: sessionController
                 busy: progressOverlay.visible
@@ -413,6 +424,7 @@ FramelessWindow {
                     anchors.fill: parent
                     isMain: false
                     hasUpdate: session.page === 1 && protocolPage.lowerTab === 1
+                    laneSource: messageLanes
                     shortcutsEnabled: !root.dialogShown
                     controller: sessionController
                     onSettings: setPopup.visible = true

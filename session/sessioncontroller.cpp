@@ -520,6 +520,7 @@ bool kvq::SessionController::startProtocolParsing(uchar state)
     if (!usb)
         return false;
     if (state == 1) {
+        m_captureLive = true;
         m_busSamples.clear();
         if (m_decoder)
             m_decoder->setBusList(nullptr);
@@ -640,8 +641,24 @@ QStringList kvq::SessionController::sigrokBusyProbes(QString filePath)
     return scan.ok ? scan.busyProbes : QStringList();
 }
 
+kvq::SessionController::CaptureClock kvq::SessionController::captureClock() const
+{
+    CaptureClock c;
+    c.msPerSample = m_decoder ? m_decoder->msPerSample() : 0;
+    if (!m_store || !m_captureLive)
+        return c;
+    std::shared_lock<std::shared_mutex> lock(m_store->lock());
+    const double origin = m_store->captureOrigin();
+    if (std::isfinite(origin)) {
+        c.aligned = true;
+        c.originMs = origin;
+    }
+    return c;
+}
+
 void kvq::SessionController::prepareCaptureLoad()
 {
+    m_captureLive = false;
     m_decoder->stopDecode();
     m_decoder->waitDecodeStopped();
     m_segment->clearCapture();

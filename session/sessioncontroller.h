@@ -7,6 +7,7 @@
 // commands, acquisition, sample stores, statistics, files, styles and alarms.
 // Usable from C++ exactly as QML uses it.
 
+#include "decode/negotiation.h"
 #include "session/contract.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
@@ -41,7 +42,8 @@ struct AcquisitionValues;
 } // namespace kvq
 namespace kvq::decode {
 class DecodeController;
-}
+class NegotiationAnalysis;
+} // namespace kvq::decode
 namespace kvq::usb {
 class USBControl;
 class USBDeviceSlot;
@@ -104,6 +106,20 @@ public:
     QString autoSavePathValue() const { return m_autoSavePath; }
     kvq::decode::DecodeController* decoder() const { return m_decoder; }
     kvq::waveform::Segment* segment() const { return m_segment; }
+    // Where the capture the decoder shows lies on the current store's time
+    // axis. A capture started on the meter runs on the store's measurement
+    // clock (WaveformData::captureOrigin); one that came from a file has
+    // none: its samples count from the store's time 0 and `aligned` is false.
+    struct CaptureClock {
+        bool aligned = false;
+        double originMs = 0;
+        double msPerSample = 0;
+        double timeOf(qint64 sample) const
+        {
+            return kvq::waveform::WaveformData::captureTime(originMs, sample, msPerSample);
+        }
+    };
+    CaptureClock captureClock() const;
     // Where failures that the user must acknowledge are shown (null: the log
     // panel's line only).
     void setErrorSink(kvq::ErrorSink* errors) { m_errors = errors; }
@@ -171,6 +187,23 @@ public:
     // one decoded from the running capture where there is one, else the one
     // the meter's PD monitor reports (the tool bar's PD box).
     kvq::protocol::Contract contract() const;
+    // The negotiation check of the capture follows this session: it runs
+    // again as messages arrive and starts over when the table is cleared,
+    // reads VBUS from this session's measurements (captureVbus), and its
+    // reports set the contract the alarm holds the bus to.
+    void followAnalysis(kvq::decode::NegotiationAnalysis* analysis);
+    // VBUS at a moment of the running capture (seconds from its start), read
+    // from the measurements on the capture's clock: a copy of the samples
+    // since the capture began, so that a check on another thread may use it
+    // while this store grows or goes. Empty when the capture has no
+    // measurement clock (one loaded from a file).
+    kvq::decode::VbusAt captureVbus() const;
+    // The contract a check of the running capture leaves in force goes to
+    // the alarm; a check of a loaded file's capture leaves it alone.
+    void takeNegotiationReport(const kvq::decode::NegotiationReport& report);
+    // Milliseconds until the measurements a report's missing VBUS readings
+    // wait for should be in (-1: none waits, or no measurement clock).
+    qint64 readingsDueIn(const kvq::decode::NegotiationReport& report) const;
 
 public slots:
     // The contract in force after the messages of the running capture
@@ -301,6 +334,7 @@ private:
     kvq::decode::DecodeController* m_decoder = nullptr;
     // Bus change points of the protocol file last opened (the decoder walks them).
     std::vector<kvq::decode::BusSample> m_busSamples;
+    bool m_captureLive = false; // see captureClock
     kvq::waveform::WaveformData* m_store = nullptr;
     // The store a waveform file is read into until the file has been read.
     kvq::waveform::WaveformData* m_loading = nullptr;

@@ -4,8 +4,18 @@
 
 #include "session/sessioncontroller.h"
 
+#include "decode/decodecontroller.h"
+#include "decode/negotiationanalysis.h"
 #include "protocol/reports.h"
 #include "session/threadread.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <shared_mutex>
+#include <vector>
 
 using kvq::SessionController;
 using kvq::ThreadRead;
@@ -89,6 +99,119 @@ void kvq::SessionController::clearCaptureContract()
     m_captureContract = {};
     m_captureDecoded = false;
     applyContract();
+}
+
+void kvq::SessionController::followAnalysis(decode::NegotiationAnalysis* analysis)
+{
+    connect(this, &SessionController::sendDecodeDataAppend, analysis,
+            &decode::NegotiationAnalysis::messagesChanged);
+    connect(this, &SessionController::sendDecodeDataClear, analysis, &decode::NegotiationAnalysis::clear);
+    analysis->setVbusSource([this] { return captureVbus(); });
+    connect(analysis, &decode::NegotiationAnalysis::reportChanged, this,
+            [this, analysis](const decode::ReportPtr& report) {
+                if (!report) {
+                    clearCaptureContract();
+                    return;
+                }
+                takeNegotiationReport(*report);
+                // The readings 50 and 200 ms after a PS_RDY come with
+                // measurements after it; a PS_RDY that ends the traffic
+                // would leave them missing for good without another look.
+                const qint64 dueMs = readingsDueIn(*report);
+                if (dueMs >= 0)
+                    QTimer::singleShot(dueMs, analysis, &decode::NegotiationAnalysis::messagesChanged);
+            });
+}
+
+qint64 kvq::SessionController::readingsDueIn(const decode::NegotiationReport& report) const
+{
+    const CaptureClock clock = captureClock();
+    if (!clock.aligned || clock.msPerSample <= 0 || !m_store)
+        return -1;
+    double measuredMs = 0; // the newest measurement, on the store's clock
+    double stepMs = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_store->lock());
+        if (m_store->rate() <= 0)
+            return -1;
+        measuredMs = double(m_store->lastTime());
+        stepMs = 1000.0 / m_store->rate();
+    }
+    double dueMs = -1; // the latest moment a missing reading waits for
+    {
+        std::lock_guard<std::mutex> lock(m_decoder->listLock());
+        const auto& messages = m_decoder->messages();
+        for (const decode::Negotiation& n : report.negotiations) {
+            if (n.psRdyIndex < 0 || size_t(n.psRdyIndex) >= messages.size() ||
+                (n.vbusAtPsRdy && n.vbusAfter50ms && n.vbusAfter200ms))
+                continue;
+            const double last = clock.timeOf(messages[size_t(n.psRdyIndex)].startSample) + 200.0;
+            if (last > measuredMs)
+                dueMs = std::max(dueMs, last);
+        }
+    }
+    return dueMs < 0 ? -1 : qint64(std::ceil(dueMs - measuredMs + 2 * stepMs));
+}
+
+kvq::decode::VbusAt kvq::SessionController::captureVbus() const
+{
+    const CaptureClock clock = captureClock();
+    if (!clock.aligned || !m_store)
+        return {};
+    // The readings from one step before the capture's first moment on: the
+    // store may hold a day of measurements before the capture began.
+    struct Readings {
+        std::vector<qint64> times;
+        std::vector<float> vbus;
+        double stepMs = 0;
+    };
+    auto readings = std::make_shared<Readings>();
+    {
+        std::shared_lock<std::shared_mutex> lock(m_store->lock());
+        const int rate = m_store->rate();
+        if (rate <= 0)
+            return {};
+        readings->stepMs = 1000.0 / rate;
+        const qint64 n = std::min(m_store->count(), m_store->channelCount(0));
+        const qint64* times = m_store->times();
+        const qint64* first =
+            std::lower_bound(times, times + n, qint64(std::floor(clock.originMs - readings->stepMs)));
+        const float* vbus = m_store->values(0);
+        readings->times.assign(first, times + n);
+        readings->vbus.assign(vbus + (first - times), vbus + n);
+    }
+    const double origin = clock.originMs;
+    // A reading stands for the bus from its moment until the next one is
+    // due: past one step (the meter away, the stream not yet there) there is
+    // no measurement, never the last one found.
+    return [readings, origin](double seconds) -> std::optional<double> {
+        const double at = origin + seconds * 1000.0;
+        const auto& times = readings->times;
+        auto next = std::upper_bound(times.begin(), times.end(), at,
+                                     [](double t, qint64 sample) { return t < double(sample); });
+        if (next == times.begin())
+            return std::nullopt;
+        const size_t i = size_t(next - times.begin()) - 1;
+        if (at - double(times[i]) >= readings->stepMs || !std::isfinite(readings->vbus[i]))
+            return std::nullopt;
+        return double(readings->vbus[i]);
+    };
+}
+
+void kvq::SessionController::takeNegotiationReport(const decode::NegotiationReport& report)
+{
+    // A loaded file's contract is not the one on the meter's bus now.
+    if (!captureClock().aligned)
+        return;
+    std::optional<Contract> contract;
+    {
+        std::lock_guard<std::mutex> lock(m_decoder->listLock());
+        contract = contractInForce(report, m_decoder->messages());
+    }
+    if (contract)
+        setCaptureContract(*contract);
+    else
+        clearCaptureContract();
 }
 
 void kvq::SessionController::applyContract()

@@ -288,8 +288,12 @@ void kvq::ThreadRead::dispatch(int code, const uint8_t* p, int n)
                 quint32(p[2]) | quint32(p[3]) << 8 | quint32(p[4]) << 16 | quint32(p[5]) << 24;
             if (state == 1) {
                 m_values.uploadRate = 20;
-                if (WaveformData* store = activeStore())
+                // Here, on the thread that appends the measurements, and
+                // before the next one: that sample is the capture's sample 0.
+                if (WaveformData* store = activeStore()) {
                     store->applyRate(20);
+                    store->markCaptureStart();
+                }
                 emit uploadRate(20);
             }
             if (Segment* segment = activeSegment())

@@ -133,7 +133,7 @@
 <context>
     <name>DataRecord</name>
     <message>
-        <location filename="../qml/session/page/DataRecord.qml" line="+100"/>
+        <location filename="../qml/session/page/DataRecord.qml" line="+105"/>
         <source>显示副图</source>
         <translation>Sub Chart</translation>
     </message>
@@ -148,7 +148,7 @@
         <translation>Extrema Markers</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>设置参数</source>
         <translation>Settings</translation>
     </message>
@@ -178,7 +178,12 @@
         <translation>Reset counters</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-6"/>
+        <source>PD 消息通道</source>
+        <translation>PD message lane</translation>
+    </message>
+    <message>
+        <location line="+7"/>
         <source>保存数据</source>
         <translation>Save Data</translation>
     </message>
@@ -198,7 +203,7 @@
         <translation>Screenshot</translation>
     </message>
     <message>
-        <location line="+116"/>
+        <location line="+118"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -248,7 +253,7 @@
         <translation>Offline data</translation>
     </message>
     <message>
-        <location line="+35"/>
+        <location line="+97"/>
         <source>包含未识别的文件格式，请重新选择文件。</source>
         <translation>Unrecognized file format included. Please reselect the file.</translation>
     </message>
@@ -1898,12 +1903,12 @@
         <translation>Energy and capacity reset to zero; the recording continues.</translation>
     </message>
     <message>
-        <location line="+194"/>
+        <location line="+195"/>
         <source>加载协议文件：</source>
         <translation>Load Protocol File:</translation>
     </message>
     <message>
-        <location line="+122"/>
+        <location line="+138"/>
         <source>自动保存创建文件失败。</source>
         <translation>Failed to Create File for Auto-Save.</translation>
     </message>
@@ -2090,9 +2095,27 @@
     </message>
 </context>
 <context>
+    <name>kvq::view::MessageLane</name>
+    <message>
+        <location filename="../view/messagelane.cpp" line="+214"/>
+        <source>未对齐</source>
+        <translation>unaligned</translation>
+    </message>
+    <message>
+        <location line="+44"/>
+        <source>%1 等 %2 条消息</source>
+        <translation>%1 (first of %2 messages)</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>(从捕获开始计时，未与测量对齐)</source>
+        <translation>(capture time, not aligned with the measurements)</translation>
+    </message>
+</context>
+<context>
     <name>kvq::view::WaveformView</name>
     <message>
-        <location filename="../view/waveformview.cpp" line="+242"/>
+        <location filename="../view/waveformview.cpp" line="+248"/>
         <source>电压</source>
         <translation>Voltage</translation>
     </message>
@@ -2122,7 +2145,7 @@
         <translation>Cap</translation>
     </message>
     <message>
-        <location line="+1080"/>
+        <location line="+1087"/>
         <source>保存截图：</source>
         <translation>Screenshot saved: </translation>
     </message>
@@ -2138,22 +2161,17 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+558"/>
-        <source>错误</source>
-        <translation>Error</translation>
-    </message>
-    <message>
-        <location line="-342"/>
+        <location filename="../qml/main.qml" line="+226"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
     <message>
         <location line="+0"/>
         <source>请选择打开文件</source>
-        <translation>Please select a file to open</translation>
+        <translation>Please select a file to open.</translation>
     </message>
     <message>
-        <location line="+240"/>
+        <location line="+242"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>
@@ -2163,7 +2181,12 @@
         <translation>Failed to retrieve firmware update. Please check network connection.</translation>
     </message>
     <message>
-        <location line="+112"/>
+        <location line="+89"/>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <location line="+23"/>
         <source>已连接设备</source>
         <translation>Device Connected</translation>
     </message>

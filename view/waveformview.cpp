@@ -182,6 +182,12 @@ void WaveformView::repaint(bool layerToo, bool statistics)
 {
     if (layerToo)
         m_layerValid = false;
+    if (m_start != m_announcedStart || m_scale != m_announcedScale || m_plotWidth != m_announcedWidth) {
+        m_announcedStart = m_start;
+        m_announcedScale = m_scale;
+        m_announcedWidth = m_plotWidth;
+        emit windowChanged();
+    }
     if (statistics)
         statisticsDirty();
     update();
@@ -1082,6 +1088,13 @@ void WaveformView::setShowRange(qint64 showStart, qint64 showEnd)
         return;
     rememberZoom(ZoomKind::Range, {m_start, m_scale, m_followMode});
     applyView(std::min(showStart, showEnd), std::max(showStart, showEnd));
+}
+
+void WaveformView::centreOn(double timeMs)
+{
+    if (!m_store || m_plotWidth <= 0 || !std::isfinite(timeMs))
+        return;
+    setShowStart(qint64(std::floor(timeMs - double(m_plotWidth) * m_scale / 2)));
 }
 
 void WaveformView::applyView(qint64 begin, qint64 end)

@@ -164,8 +164,14 @@ public slots:
     // and following); false when there is none. Wheel steps in a row, and
     // ranges set in a row from the scroll bar, are one zoom each.
     bool zoomBack();
+    // Shows the time `timeMs` in the middle of the plot at the zoom it has
+    // (nearer an end of the recording: as near the middle as the recording allows).
+    void centreOn(double timeMs);
 
 signals:
+    // The view's window (start, scale or plot width) changed: what lies
+    // along its time axis (the message lane) is drawn again.
+    void windowChanged();
     void hasUpdateChanged();
     void cursorsShowChanged();
     void showAxisMaxCountChanged();
@@ -314,6 +320,10 @@ private:
     int m_decimals = 4;
     std::vector<ZoomState> m_zoomHistory;
     ZoomKind m_lastZoom = ZoomKind::None;
+    // The window windowChanged last announced.
+    qint64 m_announcedStart = -1;
+    double m_announcedScale = 0;
+    qint64 m_announcedWidth = -1;
 
     // The layer of background, time axis, traces and value axes of the last
     // live paint, and whether it still shows the current state.

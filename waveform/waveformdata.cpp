@@ -239,6 +239,12 @@ void WaveformData::applyRate(int rate)
         m_lastTime = -(1000 / rate);
 }
 
+void WaveformData::markCaptureStart()
+{
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    m_captureOrigin = double(m_lastTime + m_step);
+}
+
 void WaveformData::commonTail()
 {
     // Count-downs instead of two 64-bit divisions per sample.
@@ -548,6 +554,7 @@ void WaveformData::clearData()
         m_untilSummary = kBlockSize;
         m_headTime = 0;
         m_lastTime = 0;
+        m_captureOrigin = std::numeric_limits<double>::quiet_NaN();
         m_gaps.clear();
         m_gapPending = false;
         m_minStoredStep = 0;

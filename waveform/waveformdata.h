@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -164,6 +165,21 @@ public:
         m_lastTime = time;
     }
     qint64 headTime() const { return m_headTime; }
+    // The PD capture's clock on this store's time axis. The meter starts its
+    // capture and its 20 samples/s measurement stream at the same instant, so
+    // capture sample 0 lies at the time of the first measurement sample that
+    // follows the capture-state report: the last time plus one step, taken
+    // when the report arrives (markCaptureStart, write lock). A capture
+    // sample s then lies at captureOrigin() + s * 1000 / rateHz ms
+    // (captureTime). NaN while no capture has started on this store; a clear
+    // forgets it (the times start again). The caller of captureOrigin holds
+    // the read lock.
+    void markCaptureStart();
+    double captureOrigin() const { return m_captureOrigin; }
+    static double captureTime(double originMs, qint64 sample, double msPerSample)
+    {
+        return originMs + double(sample) * msPerSample;
+    }
     int rate() const { return m_rate; }
     void setRate(int rate);
     // Rate change of a live store: under the write lock, and a store that has
@@ -281,6 +297,7 @@ private:
     qint64 m_sampleCounter = 0;
     qint64 m_headTime = 0;
     qint64 m_lastTime = 0;
+    double m_captureOrigin = std::numeric_limits<double>::quiet_NaN();
     std::size_t m_room = 0; // appends all arrays can take before one must grow
     int m_rollCountdown = kBlockSize;
     qint64 m_dropped = 0; // samples dropped in rolling mode since the last clear

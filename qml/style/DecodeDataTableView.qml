@@ -10,6 +10,8 @@ Item {
     id: table
     // The DecodeTableModel or a stand-in with the same invokables.
     property var model: null
+    // The same model by the name the pages give the table model.
+    readonly property var tableModel: model
     readonly property int rowHeight: 26
     property var columnWidths: [53, 40, 110, 24, 70, 30, 30, 86, 98, 240, 109]
     readonly property var titles: ["", "SOP", "Msg type", "ID", "Direction", "Obj", "Rev", "Elapsed", "VBUS/IBUS", "Data", "Note"]
@@ -147,12 +149,31 @@ Item {
                 anchors.fill: parent
                 onClicked: {
                     view.forceActiveFocus()
-                    table.model.selectRow = row
+                    table.choose(row)
                 }
             }
         }
     }
     onColumnWidthsChanged: view.forceLayout()
+
+    // The user's choice of a row: the model says which message it is, and
+    // the waveform centres on it (a stand-in model without chooseRow selects).
+    function choose(row) {
+        if (typeof model.chooseRow === "function")
+            model.chooseRow(row)
+        else
+            model.selectRow = row
+    }
+    // The model moved its window onto a message chosen elsewhere (the lane):
+    // its row comes into the middle of the view.
+    Connections {
+        target: table.tableModel
+        ignoreUnknownSignals: true
+        function onRevealRow(row) {
+            var top = row * table.rowHeight - (view.height - table.rowHeight) / 2
+            view.contentY = Math.max(0, Math.min(top, view.contentHeight - view.height))
+        }
+    }
 
     // Up and down move the selection and keep it in view.
     function step(delta) {
@@ -161,7 +182,7 @@ Item {
         var row = model.selectRow + delta
         if (row < 0 || row >= model.getCount())
             return
-        model.selectRow = row
+        choose(row)
         var top = row * rowHeight, bottom = top + rowHeight
         if (top < view.contentY)
             view.contentY = top

@@ -7,6 +7,7 @@
 #include "session/sessioncontroller.h"
 #include "session/threadread.h"
 #include "testsupport.h"
+#include "view/messagelane.h"
 #include "view/waveformview.h"
 #include "waveform/waveformdata.h"
 
@@ -60,6 +61,7 @@ TEST(Translations, EachClassFindsItsTextsUnderTheNameTrLooksFor)
         &kvq::SessionController::staticMetaObject,        &kvq::ThreadRead::staticMetaObject,
         &kvq::files::ThreadWork::staticMetaObject,        &kvq::usb::ConnectDevice::staticMetaObject,
         &kvq::FramelessWindow::staticMetaObject,          &kvq::UpdateHost::staticMetaObject,
+        &kvq::view::MessageLane::staticMetaObject,
     };
     const QDomNodeList contexts = doc.elementsByTagName(QStringLiteral("context"));
     for (const QMetaObject* meta : classes) {

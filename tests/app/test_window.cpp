@@ -1,19 +1,26 @@
 #include "app/beepplayer.h"
 #include "app/framelesswindow.h"
+#include "app/messagelanesource.h"
 #include "app/qmltypes.h"
 #include "app/shortcutlistener.h"
 #include "app/windowrules.h"
 #include "base/sharedmemoryhelper.h"
 #include "base/translator.h"
+#include "decode/decodecontroller.h"
+#include "decode/decodetablemodel.h"
+#include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
+#include "emulator/pdscenario.h"
 #include "files/waveformfile.h"
 #include "session/core.h"
 #include "session/sessioncontroller.h"
 #include "session/windowerror.h"
 #include "testsupport.h"
 #include "view/channelstyles.h"
+#include "view/messagelane.h"
+#include "view/viewmath.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
@@ -31,9 +38,12 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -209,7 +219,9 @@ TEST(Translator, TextsOfNamespacedClassesAreTranslated)
     ASSERT_TRUE(english.load(QStringLiteral(":/translations/en_US.qm")));
     // tr() of kvq::view::WaveformView asks with its full name.
     EXPECT_EQ(english.translate("kvq::view::WaveformView", "电压"), "Voltage");
-    EXPECT_EQ(english.translate("WaveformView", "电压"), "Voltage");
+    // A text filed under the plain name is found by the full one too.
+    EXPECT_EQ(english.translate("WaveformView", "时间:"), "Time:");
+    EXPECT_EQ(english.translate("kvq::view::WaveformView", "时间:"), "Time:");
     EXPECT_TRUE(english.translate("kvq::view::WaveformView", "no such text").isNull());
     EXPECT_TRUE(english.translate("kvq::", "电压").isNull());
 }
@@ -451,14 +463,16 @@ namespace {
 
 // The window's QML types on a core of their own, as start-up wires them:
 // the session controller handed the engine as "controller".
+// The view and the strip as the window's QML declares them, or the items
+// of `qml` (with a view named "view").
+constexpr const char* kViewAndStrip =
+    "import QtQuick 2.15\nimport kvq.qml.Controls 1.0\n"
+    "Item { WaveformView { objectName: \"view\"; width: 600; height: 300 }\n"
+    "       WaveformScrollBar { objectName: \"strip\"; width: 600; height: 60 } }";
+
 struct WindowOnCore {
     QTemporaryDir tmp;
-    kvq::Core core{[this] {
-        kvq::Core::Options o;
-        o.simulate = true;
-        o.cacheDir = tmp.path() + "/cache";
-        return o;
-    }()};
+    kvq::Core core;
     std::unique_ptr<SessionController> session = core.makeSession();
     std::unique_ptr<kvq::view::ChannelStyles> styles = kvq::makeWindowStyles(*session);
     QQmlEngine engine;
@@ -466,16 +480,22 @@ struct WindowOnCore {
     kvq::view::WaveformView* view = nullptr;
     kvq::view::WaveformScrollbar* strip = nullptr;
 
-    WindowOnCore()
+    static kvq::Core::Options options(const QString& dir, const kvq::emulator::MeterConfig& meter)
+    {
+        kvq::Core::Options o;
+        o.simulate = true;
+        o.cacheDir = dir + "/cache";
+        o.meter = meter;
+        return o;
+    }
+    explicit WindowOnCore(const char* qml = kViewAndStrip, const kvq::emulator::MeterConfig& meter = {})
+        : core(options(tmp.path(), meter))
     {
         session->setAutoSavePath(tmp.path() + "/auto");
         kvq::registerQmlTypes();
         kvq::publishToQml(*engine.rootContext(), *session, *styles);
         QQmlComponent component(&engine);
-        component.setData("import QtQuick 2.15\nimport kvq.qml.Controls 1.0\n"
-                          "Item { WaveformView { objectName: \"view\"; width: 600; height: 300 }\n"
-                          "       WaveformScrollBar { objectName: \"strip\"; width: 600; height: 60 } }",
-                          QUrl(QStringLiteral("qrc:/window_on_core.qml")));
+        component.setData(qml, QUrl(QStringLiteral("qrc:/window_on_core.qml")));
         root.reset(component.create());
         if (!root)
             ADD_FAILURE() << component.errorString().toStdString();
@@ -612,6 +632,328 @@ TEST(WindowTypes, StylesSetThroughTheSessionReachTheViews)
     w.session->setWaveFormDataShow(kvq::waveform::Power, false);
     EXPECT_EQ(greenPixels(), 0);
     EXPECT_EQ(w.view->mainRightAxes(), axes - 1);
+}
+
+namespace {
+
+kvq::decode::PdMessage pdMessage(const char* name, qint64 sample, int cls, quint8 id = 0)
+{
+    kvq::decode::PdMessage m;
+    m.name = QString::fromLatin1(name);
+    m.role = QStringLiteral("Source");
+    m.note = QStringLiteral("%1 note\nsecond line").arg(m.name);
+    m.startSample = sample;
+    m.cls = quint8(cls);
+    m.messageId = id;
+    return m;
+}
+
+void appendMessages(kvq::decode::DecodeController& decoder, const std::vector<kvq::decode::PdMessage>& list)
+{
+    std::lock_guard<std::mutex> lock(decoder.listLock());
+    for (const kvq::decode::PdMessage& m : list)
+        decoder.messages().push_back(m);
+}
+
+} // namespace
+
+// The lane's marks: each message at origin + sample * ms per sample, taken
+// in as the list grows and again from the start after a clear or when the
+// clock moves; attach and detach rows are no marks. A click selects the
+// message's row, with or without GoodCRC in the table; choosing a row asks
+// the views to centre on its message.
+TEST(MessageLaneSource, MarksFollowTheMessagesAndTheClockAndSelectRows)
+{
+    kvq::decode::DecodeController decoder;
+    kvq::decode::DecodeTableModel table(&decoder, nullptr);
+    kvq::MessageLaneSource lanes;
+    kvq::MessageLaneSource::Clock clock{true, 1000.0, 0.0005}; // 2 MHz
+    lanes.setTableModel(&table);
+    lanes.setDecoder(&decoder, [&] { return clock; });
+    const auto marks = [&] {
+        std::vector<std::pair<double, int>> got;
+        for (const kvq::view::LaneMark& m : lanes.marks().all())
+            got.emplace_back(m.time, m.message);
+        return got;
+    };
+    appendMessages(decoder, {pdMessage("Source_Capabilities", 2000, 1), pdMessage("GOOD CRC", 2401, 0)});
+    QSignalSpy changed(&lanes, &kvq::view::MessageLaneSource::changed);
+    lanes.refresh();
+    EXPECT_EQ(changed.count(), 1);
+    using Marks = std::vector<std::pair<double, int>>;
+    EXPECT_EQ(marks(), (Marks{{1001.0, 0}, {1001.2005, 1}}));
+    EXPECT_TRUE(lanes.marks().all()[1].goodCrc);
+    EXPECT_EQ(lanes.marks().all()[0].colour, kvq::decode::DecodeTableModel::colorOf(1).rgb());
+
+    kvq::decode::PdMessage attach = pdMessage("", 3000, 61);
+    attach.note = QStringLiteral("Attach C1");
+    appendMessages(decoder, {attach, pdMessage("Request", 4000, 3, 1)});
+    lanes.refresh();
+    EXPECT_EQ(marks(), (Marks{{1001.0, 0}, {1001.2005, 1}, {1002.0, 3}}));
+    lanes.refresh(); // nothing new: nothing changes
+    EXPECT_EQ(changed.count(), 2);
+    const kvq::view::LaneText t = lanes.textOf(3);
+    EXPECT_EQ(t.name, QStringLiteral("Request"));
+    EXPECT_EQ(t.id, QStringLiteral("1"));
+    EXPECT_EQ(t.summary, QStringLiteral("Request note"));
+
+    clock.originMs = 250.0; // a new capture on the store
+    lanes.refresh();
+    EXPECT_EQ(marks(), (Marks{{251.0, 0}, {251.2005, 1}, {252.0, 3}}));
+
+    // A click selects the row, also where the filter leaves GoodCRC out.
+    table.appendRow();
+    lanes.activate(3);
+    EXPECT_EQ(table.selectedMessage(), 3);
+    EXPECT_EQ(table.data(table.index(table.selectRow(), 2), kvq::decode::DecodeTableModel::DisplayRole),
+              QStringLiteral("Request"));
+    QSignalSpy busy(&table, &kvq::decode::DecodeTableModel::busyChanged);
+    table.setShowScreen(true);
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return !table.busy(); }));
+    EXPECT_TRUE(lanes.goodCrcHidden());
+    lanes.activate(3);
+    EXPECT_EQ(table.selectRow(), 2); // caps, attach, request
+    EXPECT_EQ(table.selectedMessage(), 3);
+    EXPECT_FALSE(table.selectMessage(1)); // a hidden GoodCRC has no row
+
+    QSignalSpy centre(&lanes, &kvq::view::MessageLaneSource::centreRequested);
+    table.chooseRow(0);
+    ASSERT_EQ(centre.count(), 1);
+    EXPECT_DOUBLE_EQ(centre.last().at(0).toDouble(), 251.0);
+
+    // A clear empties the lane.
+    table.clear();
+    EXPECT_TRUE(lanes.marks().all().empty());
+}
+
+// The selection follows the message through the table's window of 500 rows.
+TEST(MessageLaneSource, SelectingAMessageMovesTheTablesWindowOntoIt)
+{
+    kvq::decode::DecodeController decoder;
+    kvq::decode::DecodeTableModel table(&decoder, nullptr);
+    std::vector<kvq::decode::PdMessage> list;
+    for (int i = 0; i < 1200; ++i)
+        list.push_back(pdMessage(i % 2 ? "GOOD CRC" : "Request", i * 1000, i % 2 ? 0 : 3));
+    appendMessages(decoder, list);
+    table.appendRow();
+    QSignalSpy reveal(&table, &kvq::decode::DecodeTableModel::revealRow);
+    struct Case {
+        int message, first;
+    };
+    for (const Case c : {Case{1100, 700}, Case{10, 0}, Case{600, 350}}) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(table.selectMessage(c.message));
+        EXPECT_EQ(table.getShowFirst(), c.first);
+        EXPECT_EQ(table.selectedMessage(), c.message);
+        EXPECT_EQ(table.data(table.index(table.selectRow(), 0), kvq::decode::DecodeTableModel::DisplayRole),
+                  QString::number(c.message));
+        EXPECT_EQ(reveal.last().at(0).toInt(), c.message - c.first);
+    }
+    EXPECT_FALSE(table.selectMessage(1200));
+}
+
+namespace {
+
+// The data record page's view with the lane over it, on the session's
+// table and messages.
+constexpr const char* kLaneWindow =
+    "import QtQuick 2.15\nimport kvq.qml.Controls 1.0\nimport kvq.qml.Model 1.0\n"
+    "Item { width: 1065; height: 400\n"
+    "  DecodeTableModel { id: table; objectName: \"table\" }\n"
+    "  MessageLaneSource { id: lanes; objectName: \"lanes\"; tableModel: table }\n"
+    "  MessageLane { objectName: \"lane\"; width: 1065; height: 22; view: view; source: lanes }\n"
+    "  WaveformView { id: view; objectName: \"view\"; y: 22; width: 1065; height: 378; hasUpdate: true } }";
+
+bool decoderRuntime()
+{
+    static const bool ready = kvq::decode::startDecoderRuntime(QStringLiteral(KVQ_OUTPUT_DIR)) == 0;
+    return ready;
+}
+
+// The lane window on an emulated meter that plays the clean negotiation
+// while it captures, recorded at 20 samples/s, until the bus has stepped.
+struct CleanCapture {
+    kvq::emulator::PdScenario scenario;
+    std::unique_ptr<WindowOnCore> w;
+    kvq::decode::DecodeTableModel* table = nullptr;
+    kvq::MessageLaneSource* lanes = nullptr;
+    kvq::view::MessageLane* lane = nullptr;
+
+    static kvq::emulator::MeterConfig meter()
+    {
+        kvq::emulator::MeterConfig config;
+        config.pdScenario = kvq::emulator::PdScenarioTimings::named("clean");
+        return config;
+    }
+    CleanCapture() : scenario(*kvq::emulator::PdScenarioTimings::named("clean"))
+    {
+        w = std::make_unique<WindowOnCore>(kLaneWindow, meter());
+        table = w->root->findChild<kvq::decode::DecodeTableModel*>(QStringLiteral("table"));
+        lanes = w->root->findChild<kvq::MessageLaneSource*>(QStringLiteral("lanes"));
+        lane = w->root->findChild<kvq::view::MessageLane*>(QStringLiteral("lane"));
+    }
+    // The capture runs from before the step to well after it; the table
+    // takes the messages in as the page does.
+    void run()
+    {
+        ASSERT_TRUE(table && lanes && lane && w->view);
+        SessionController* session = w->session.get();
+        ASSERT_NE(w->core.slot().connectFreeDevice({}), -1);
+        w->core.slot().device()->supPtl = true;
+        session->setAutoSave(false);
+        QObject::connect(session, &SessionController::sendPtlAnalysisState, session,
+                         [session](QString state, QString rate) {
+                             if (state == "1")
+                                 session->setRate(rate.toUInt());
+                         });
+        QObject::connect(session, &SessionController::sendDecodeDataAppend, table,
+                         &kvq::decode::DecodeTableModel::appendRow);
+        QObject::connect(session, &SessionController::sendDecodeDataClear, table,
+                         &kvq::decode::DecodeTableModel::clear);
+        session->initDevice(4, 1, false);
+        ASSERT_TRUE(session->startWaveFormDataUp(1));
+        // Some measurements before the capture: its origin is not the store's 0.
+        ASSERT_TRUE(kvqtest::waitUntil([&] {
+            std::shared_lock<std::shared_mutex> lock(session->store()->lock());
+            return session->store()->count() > 30;
+        }));
+        ASSERT_TRUE(session->startProtocolParsing(1));
+        const double until = scenario.vbusStepAt() + 0.6;
+        ASSERT_TRUE(kvqtest::waitUntil(
+            [&] {
+                kvq::waveform::WaveformData* store = session->store();
+                std::shared_lock<std::shared_mutex> lock(store->lock());
+                return std::isfinite(store->captureOrigin()) &&
+                       double(store->lastTime()) > store->captureOrigin() + until * 1000;
+            },
+            20000));
+        ASSERT_TRUE(session->startProtocolParsing(0));
+        ASSERT_TRUE(session->startWaveFormDataUp(0));
+        kvqtest::waitUntil([] { return false; }, 200); // the last appends reach the lane
+    }
+    // The mark of the first message of this name (-1: none).
+    int markOf(const char* name) const
+    {
+        const auto& all = lanes->marks().all();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (lanes->textOf(all[i].message).name == QLatin1String(name))
+                return int(i);
+        return -1;
+    }
+};
+
+} // namespace
+
+// A message and a bus step that the meter produces at the same moment (the
+// PS_RDY's preamble and VBUS going from 5 V to 9 V) land in the same pixel
+// column at every zoom the view reaches where a column is at least one
+// measurement sample (50 ms) wide, wherever the column edges fall.
+TEST(MessageLane, AMessageAndTheBusStepAtTheSameMomentShareAPixelColumn)
+{
+    ASSERT_TRUE(decoderRuntime());
+    CleanCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.run());
+    EXPECT_TRUE(c.lanes->aligned());
+    const int psRdy = c.markOf("PS_RDY");
+    ASSERT_GE(psRdy, 0);
+    const double messageAt = c.lanes->marks().all()[size_t(psRdy)].time;
+    // The step as the store holds it: the first sample above 7 V after 5 V.
+    qint64 stepAt = -1;
+    {
+        kvq::waveform::WaveformData* store = c.w->session->store();
+        std::shared_lock<std::shared_mutex> lock(store->lock());
+        for (qint64 i = 1; i < store->count() && stepAt < 0; ++i)
+            if (store->values(kvq::waveform::Voltage)[i - 1] < 6 &&
+                store->values(kvq::waveform::Voltage)[i] > 7)
+                stepAt = store->times()[i];
+    }
+    ASSERT_GE(stepAt, 0);
+    kvq::view::WaveformView& view = *c.w->view;
+    int windows = 0;
+    for (double scale = 50; scale <= kvq::view::WaveformView::kMaxScale;
+         scale = kvq::view::zoomScale(scale, true)) {
+        const qint64 column = qint64(std::llround(scale));
+        // Column edges at the step itself and at fractions of a column before it.
+        for (int k = 0; k < 5; ++k) {
+            const qint64 start = std::max<qint64>(0, stepAt - column * 3 - k * column / 5);
+            view.setShowRange(start, start + column * view.plotWidth());
+            if (view.start() != start)
+                continue; // beyond the recording's ends
+            ++windows;
+            SCOPED_TRACE(testing::Message() << "scale " << view.scale() << " start " << start);
+            const qint64 stepColumn =
+                kvq::view::laneColumnOf(double(stepAt), double(view.start()), view.scale());
+            const std::vector<kvq::view::LaneColumn> columns = c.lane->columns();
+            const auto holds =
+                std::find_if(columns.begin(), columns.end(), [&](const kvq::view::LaneColumn& col) {
+                    return size_t(psRdy) >= col.first && size_t(psRdy) < col.first + size_t(col.count);
+                });
+            ASSERT_NE(holds, columns.end());
+            EXPECT_EQ(holds->x, stepColumn)
+                << "message at " << messageAt << " ms, step at " << stepAt << " ms";
+        }
+    }
+    EXPECT_GT(windows, 10);
+}
+
+// A click on a mark selects its message's row in the table; choosing a row
+// centres the view on its message at the zoom it had.
+TEST(MessageLane, AClickSelectsTheRowAndChoosingARowCentresTheView)
+{
+    ASSERT_TRUE(decoderRuntime());
+    CleanCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.run());
+    kvq::view::WaveformView& view = *c.w->view;
+    const int accept = c.markOf("Accept"), psRdy = c.markOf("PS_RDY");
+    ASSERT_GE(accept, 0);
+    ASSERT_GE(psRdy, 0);
+    const kvq::view::LaneMark acceptMark = c.lanes->marks().all()[size_t(accept)];
+    const kvq::view::LaneMark psRdyMark = c.lanes->marks().all()[size_t(psRdy)];
+    // 1 ms per pixel around the Accept.
+    const qint64 start = qint64(acceptMark.time) - 300;
+    view.setShowRange(start, start + view.plotWidth());
+    const double x = kvq::view::ChartLayout::kLeft + (acceptMark.time - double(view.start())) / view.scale();
+    EXPECT_EQ(c.lane->clickAt(QPointF(x, 10)), acceptMark.message);
+    EXPECT_EQ(c.table->selectedMessage(), acceptMark.message);
+    EXPECT_EQ(
+        c.table->data(c.table->index(c.table->selectRow(), 2), kvq::decode::DecodeTableModel::DisplayRole),
+        QStringLiteral("Accept"));
+    EXPECT_EQ(view.start(), start); // a click does not move the view
+
+    // The PS_RDY's row chosen in the table: 200 ms later, in the middle.
+    const double scale = view.scale();
+    c.table->selectMessage(psRdyMark.message);
+    c.table->chooseRow(c.table->selectRow());
+    EXPECT_EQ(view.scale(), scale);
+    const double middle = double(view.start()) + double(view.plotWidth()) * view.scale() / 2;
+    EXPECT_NEAR(middle, psRdyMark.time, view.scale());
+}
+
+// A capture opened from a file has no measurement clock: its messages are
+// placed from the store's time 0, and the lane says that they are not aligned.
+TEST(MessageLane, ACaptureFromAFileCountsFromTimeZeroAndSaysSo)
+{
+    ASSERT_TRUE(decoderRuntime());
+    CleanCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.run());
+    const int live = c.markOf("PS_RDY");
+    ASSERT_GE(live, 0);
+    const double liveTime = c.lanes->marks().all()[size_t(live)].time;
+    const double origin = c.w->session->captureClock().originMs;
+    ASSERT_GT(origin, 0); // measurements ran before the capture
+    const QString file = c.w->tmp.path() + "/capture.kvqcc";
+    ASSERT_TRUE(c.w->session->saveProtocolData(QUrl::fromLocalFile(file).toString()));
+    c.table->clear(); // as the page does before it opens a file
+    ASSERT_TRUE(c.w->session->readProtocolData(file));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return c.markOf("PS_RDY") >= 0; }, 20000));
+    EXPECT_FALSE(c.lanes->aligned());
+    const kvq::view::LaneMark reopened = c.lanes->marks().all()[size_t(c.markOf("PS_RDY"))];
+    EXPECT_DOUBLE_EQ(reopened.time, liveTime - origin);
+    kvq::view::WaveformView& view = *c.w->view;
+    view.setShowRange(0, view.plotWidth() * 5);
+    c.lane->hoverAt(QPointF(kvq::view::ChartLayout::kLeft + reopened.time / view.scale(), 10));
+    ASSERT_TRUE(c.lane->hoverShown());
+    EXPECT_TRUE(c.lane->hoverDetail().contains(QStringLiteral("未与测量对齐")));
 }
 
 TEST(BeepPlayer, PlaysTheProgramsTone)

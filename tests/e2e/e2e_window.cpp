@@ -9,11 +9,14 @@
 // (86.4 M rows) in an SQLite file instead of four million CSV rows, and the
 // pictures of the loaded recording are named "day-…".
 #include "../decode/linebuilder.h"
+#include "app/messagelanesource.h"
 #include "app/startup.h"
 #include "decode/negotiationlistmodel.h"
 #include "e2ehelpers.h"
 #include "files/protocolfile.h"
 #include "files/waveformfile.h"
+#include "view/messagelane.h"
+#include "view/viewmath.h"
 #include "waveform/segment.h"
 
 #include <QAbstractItemModel>
@@ -38,6 +41,7 @@
 #include <cstdio>
 #include <iterator>
 #include <sqlite3.h>
+#include <vector>
 
 namespace {
 
@@ -195,6 +199,16 @@ bool writeNegotiationCapture(const QString& path, const QString& cacheDir)
     return kvq::files::saveProtocolFile(store, bus, path, cacheDir).ok;
 }
 
+// The times of the message lane's marks on the waveform, in order.
+std::vector<double> laneTimes(QObject* root)
+{
+    std::vector<double> times;
+    if (auto* lanes = root->findChild<kvq::MessageLaneSource*>(QStringLiteral("messageLanes")))
+        for (const kvq::view::LaneMark& m : lanes->marks().all())
+            times.push_back(m.time);
+    return times;
+}
+
 // The pictures of the loaded recording carry "day-" in front for a day.
 QString loadedShot(const char* name)
 {
@@ -210,6 +224,7 @@ int main(int argc, char** argv)
     QString capturedCount;
     bool loadingShotTaken = false, overlayShotTaken = false;
     QSize windowSize;
+    QPointF laneHover; // where the pointer rests on the message lane
     // Four million rows (about 67 minutes at 1000 samples/s): long enough to see the overlay.
     QElapsedTimer writing;
     writing.start();
@@ -227,8 +242,8 @@ int main(int argc, char** argv)
         int stage = 0;
         QObject::connect(
             poll, &QTimer::timeout, root,
-            [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken,
-             &windowSize]() mutable {
+            [=, &sinceStart, &sinceClose, &loadingShotTaken, &loadStarted, &overlayShotTaken, &windowSize,
+             &laneHover]() mutable {
                 auto* window = qobject_cast<QQuickWindow*>(root);
                 const auto item = [&](const QString& name) {
                     return findItem(window ? window->contentItem() : nullptr, name);
@@ -328,8 +343,111 @@ int main(int argc, char** argv)
                         if (!cells.contains(QLatin1String(want)))
                             fail(qPrintable(QStringLiteral("the detail lacks ") + QLatin1String(want)));
                     picture(root, QStringLiteral("pd-page-zh.png"));
+                    pdStarted.restart();
+                    stage = 30;
+                    return;
+                }
+                case 30: {
+                    // A few negotiations in the capture, then the chart tab,
+                    // taller, on the whole capture with its message lane.
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
+                    const QString count = pd ? pd->property("countText").toString() : QString();
+                    if (count.toInt() < 40 && pdStarted.elapsed() < 10000)
+                        return;
                     if (pd)
                         QMetaObject::invokeMethod(pd, "toggleCapture");
+                    const std::vector<double> times = laneTimes(root);
+                    auto* view =
+                        qobject_cast<kvq::view::WaveformView*>(findItem(pd, QStringLiteral("waveformView")));
+                    if (times.size() < 2 || !view || !pd) {
+                        fail("no message lane on the PD page's chart tab");
+                        stage = 34;
+                        return;
+                    }
+                    pd->setProperty("lowerTab", 1);
+                    pd->setProperty("lowerHeight", 460);
+                    const double span = times.back() - times.front();
+                    view->setShowRange(qint64(times.front() - 0.04 * span),
+                                       qint64(times.back() + 0.04 * span));
+                    stage = 31;
+                    return;
+                }
+                case 31:
+                    picture(root, QStringLiteral("pd-lane-whole-zh.png"));
+                    setLanguage(root, "en_US");
+                    stage = 32;
+                    return;
+                case 32: {
+                    picture(root, QStringLiteral("pd-lane-whole-en.png"));
+                    // One negotiation: the messages of the capture's second burst
+                    // (those less than 100 ms apart), the pointer on its fourth.
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
+                    const std::vector<double> times = laneTimes(root);
+                    auto* view =
+                        qobject_cast<kvq::view::WaveformView*>(findItem(pd, QStringLiteral("waveformView")));
+                    auto* lane =
+                        qobject_cast<kvq::view::MessageLane*>(findItem(pd, QStringLiteral("messageLane")));
+                    size_t first = 0;
+                    while (first + 1 < times.size() && times[first + 1] - times[first] < 100)
+                        ++first;
+                    ++first; // the second burst's first message
+                    size_t last = first;
+                    while (last + 1 < times.size() && times[last + 1] - times[last] < 100)
+                        ++last;
+                    if (!view || !lane || last >= times.size() || last - first < 4) {
+                        fail("no negotiation to zoom onto on the message lane");
+                        stage = 34;
+                        return;
+                    }
+                    const double span = std::max(10.0, times[last] - times[first]);
+                    view->setShowRange(qint64(std::floor(times[first] - 0.15 * span)),
+                                       qint64(std::ceil(times[last] + 0.6 * span)));
+                    // The pointer on the burst's first message with a note.
+                    for (size_t k = first; k <= last && !lane->hoverShown(); ++k) {
+                        const QPointF at(kvq::view::ChartLayout::kLeft +
+                                             (times[k] - double(view->start())) / view->scale() + 0.5,
+                                         10);
+                        lane->hoverAt(at);
+                        if (lane->hoverSummary().isEmpty())
+                            lane->hoverLeave();
+                        else
+                            laneHover = at;
+                    }
+                    if (!lane->hoverShown())
+                        fail("hovering a mark of the message lane shows no box");
+                    stage = 33;
+                    return;
+                }
+                case 33: {
+                    picture(root, QStringLiteral("pd-lane-zoom-en.png"));
+                    setLanguage(root, "zh_CN");
+                    stage = 35;
+                    return;
+                }
+                case 35: {
+                    // The box again in the new language.
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
+                    if (auto* lane = qobject_cast<kvq::view::MessageLane*>(
+                            findItem(pd, QStringLiteral("messageLane")))) {
+                        lane->hoverLeave();
+                        lane->hoverAt(laneHover);
+                    }
+                    stage = 36;
+                    return;
+                }
+                case 36:
+                    picture(root, QStringLiteral("pd-lane-zoom-zh.png"));
+                    stage = 34;
+                    return;
+                case 34: {
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
+                    if (auto* lane = qobject_cast<kvq::view::MessageLane*>(
+                            findItem(pd, QStringLiteral("messageLane"))))
+                        lane->hoverLeave();
+                    if (pd) {
+                        pd->setProperty("lowerTab", 0);
+                        pd->setProperty("lowerHeight", 220);
+                    }
                     // The capture saved as ".kvqcc" and opened again, as the file dialogs would.
                     // Attach and detach rows are the meter's events, not part of the
                     // capture: the file holds the decoded messages.
@@ -620,10 +738,10 @@ int main(int argc, char** argv)
                         !open(1, negotiations))
                         fail("the negotiation capture could not be written and opened");
                     pdStarted.restart();
-                    stage = 30;
+                    stage = 40;
                     return;
                 }
-                case 30: {
+                case 40: {
                     // Its negotiations listed, the late one and the late GoodCRC marked.
                     QQuickItem* pd = item(QStringLiteral("protocolPage"));
                     auto* list = pd ? qobject_cast<QAbstractItemModel*>(
@@ -645,26 +763,26 @@ int main(int argc, char** argv)
                                                 QLatin1String(rule)));
                         if (pd)
                             pd->setProperty("lowerTab", 2);
-                        stage = 31;
+                        stage = 41;
                     }
                     return;
                 }
-                case 31:
+                case 41:
                     picture(root, QStringLiteral("pd-negotiations-zh.png"));
                     setLanguage(root, "en_US");
-                    stage = 32;
+                    stage = 42;
                     return;
-                case 32: {
+                case 42: {
                     picture(root, QStringLiteral("pd-negotiations-en.png"));
                     setLanguage(root, "zh_CN");
                     // The late PS_RDY's detail: its timing against the limit, its violations in red.
                     if (QQuickItem* pd = item(QStringLiteral("protocolPage")))
                         pd->setProperty("lowerTab", 0);
                     selectLastPsRdy();
-                    stage = 33;
+                    stage = 43;
                     return;
                 }
-                case 33: {
+                case 43: {
                     const QStringList cells = detailCells(item(QStringLiteral("protocolDetail")));
                     bool late = false;
                     for (const QString& cell : cells)
@@ -676,10 +794,10 @@ int main(int argc, char** argv)
                     setLanguage(root, "en_US");
                     // The detail is written when a row is chosen, in the language of that moment.
                     selectLastPsRdy(true);
-                    stage = 34;
+                    stage = 44;
                     return;
                 }
-                case 34:
+                case 44:
                     picture(root, QStringLiteral("pd-timing-en.png"));
                     setLanguage(root, "zh_CN");
                     QFile::remove(QStringLiteral(KVQ_BINARY_DIR "/e2e-negotiations.kvqcc"));
@@ -691,9 +809,9 @@ int main(int argc, char** argv)
                         windowSize = window->size();
                         window->resize(window->screen()->availableSize());
                     }
-                    stage = 35;
+                    stage = 45;
                     return;
-                case 35:
+                case 45:
                     picture(root, QStringLiteral("pd-negotiations-large-zh.png"));
                     if (window)
                         window->resize(windowSize);

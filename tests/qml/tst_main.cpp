@@ -5,12 +5,14 @@
 // controller's signals and the window's is seen without a meter, a core or a decoder.
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
+#include "app/messagelanesource.h"
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
 #include "decode/negotiationlistmodel.h"
 #include "session/offlinerecordmodel.h"
 #include "session/windowerror.h"
+#include "view/messagelane.h"
 #include "view/waveformscrollbar.h"
 #include "view/waveformview.h"
 
@@ -67,6 +69,9 @@ public slots:
             qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");
             qmlRegisterType<EmptyWaveformView>("kvq.qml.Controls", 1, 0, "WaveformView");
             qmlRegisterAnonymousType<kvq::view::WaveformView>("kvq.qml.Controls", 1);
+            qmlRegisterType<kvq::MessageLaneSource>("kvq.qml.Controls", 1, 0, "MessageLaneSource");
+            qmlRegisterAnonymousType<kvq::view::MessageLaneSource>("kvq.qml.Controls", 1);
+            qmlRegisterType<kvq::view::MessageLane>("kvq.qml.Controls", 1, 0, "MessageLane");
             qmlRegisterType<EmptyWaveformScrollbar>("kvq.qml.Controls", 1, 0, "WaveformScrollBar");
             qmlRegisterType<WindowError>("kvq.qml.Controls", 1, 0, "WindowError");
             qmlRegisterType<kvq::FolderChooser>("kvq.qml.Controls", 1, 0, "FolderChooser");

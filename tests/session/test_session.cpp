@@ -2,6 +2,7 @@
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
 #include "decode/negotiation.h"
+#include "decode/negotiationanalysis.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -1412,34 +1413,39 @@ TEST(Session, ContractAlarmOnTheEmulatorsNegotiations)
     const struct {
         const char* scenario;
         const char* line; // a pattern; nullptr: no contract line at all
+        const char* back; // the line when the bus is back within the contract
     } cases[] = {
-        {"clean", nullptr},
-        {"over-current", "^Alerts contract IBUS 3\\.6 A > 3\\.3 A \\(Request #\\d+ at \\d+\\.\\d{3} s\\)$"},
+        {"clean", nullptr, nullptr},
+        {"over-current", "^Alerts contract IBUS 3\\.6 A > 3\\.3 A \\(Request #\\d+ at \\d+\\.\\d{3} s\\)$",
+         "^Normal contract IBUS = 2 A$"},
+        {"vbus-overshoot",
+         "^Alerts contract VBUS \\d+\\.\\d+ V > 9\\.45 V \\(Request #\\d+ at \\d+\\.\\d{3} s\\)$",
+         "^Normal contract VBUS = 9\\.\\d+ V$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         emulator::MeterConfig config;
         config.pdScenario = emulator::PdScenarioTimings::named(c.scenario);
         ASSERT_TRUE(config.pdScenario);
+        const bool overshoot = QByteArray(c.scenario) == "vbus-overshoot";
+        // Out for a second, so that the decoded contract arrives while VBUS
+        // is still high, whatever the decoding lags behind.
+        if (overshoot)
+            config.pdScenario->settleAfter = 1.0;
         Session s(config);
         ASSERT_NO_FATAL_FAILURE(readyForCapture(s));
         SessionController& controller = *s.controller;
-        QObject::connect(&controller, &SessionController::sendDecodeDataAppend, &controller, [&] {
-            std::lock_guard<std::mutex> lock(s.decoder.listLock());
-            const auto& messages = s.decoder.messages();
-            const auto report = decode::checkNegotiations(messages, double(s.segment.rate()) * 1000.0);
-            if (const auto contract = protocol::contractInForce(report, messages))
-                controller.setCaptureContract(*contract);
-            else
-                controller.clearCaptureContract();
-        });
+        // The check the window runs, on the same session.
+        decode::NegotiationAnalysis analysis(&s.decoder);
+        controller.followAnalysis(&analysis);
         QStringList lines;
-        bool currentFlag = false;
+        bool currentFlag = false, voltageFlag = false;
         QObject::connect(&controller, &SessionController::overallAlarm, &controller,
-                         [&](bool, bool current, bool, bool, const QString& msg, const QString&) {
+                         [&](bool, bool current, bool voltage, bool, const QString& msg, const QString&) {
                              if (msg.contains(QStringLiteral("contract"))) {
                                  lines << msg;
                                  currentFlag = currentFlag || current;
+                                 voltageFlag = voltageFlag || voltage;
                              }
                          });
         QElapsedTimer capture;
@@ -1463,6 +1469,23 @@ TEST(Session, ContractAlarmOnTheEmulatorsNegotiations)
         EXPECT_EQ(held.voltageV, 9.0);
         EXPECT_EQ(held.currentA, 3.0);
         EXPECT_TRUE(held.setBy.startsWith(QStringLiteral("Request #"))) << held.setBy.toStdString();
+        // The check read VBUS from the measurements on the capture's clock:
+        // the contract's 9 V at PS_RDY and after it, or the overshoot.
+        const decode::ReportPtr report = analysis.report();
+        ASSERT_TRUE(report);
+        ASSERT_EQ(report->negotiations.size(), 1u);
+        const decode::Negotiation& n = report->negotiations.front();
+        ASSERT_TRUE(n.vbusAtPsRdy && n.vbusAfter50ms && n.vbusAfter200ms);
+        const bool vbusFlagged =
+            std::any_of(report->violations.begin(), report->violations.end(),
+                        [](const auto& v) { return v.rule == decode::TimingViolation::Rule::VBUS; });
+        EXPECT_EQ(vbusFlagged, overshoot);
+        if (overshoot) {
+            EXPECT_NEAR(*n.vbusAtPsRdy, 9.0 * 1.12, 0.02);
+        } else {
+            EXPECT_NEAR(*n.vbusAtPsRdy, 9.0, 0.01);
+            EXPECT_NEAR(*n.vbusAfter200ms, 9.0, 0.01);
+        }
         controller.startProtocolParsing(0);
         if (!c.line) {
             EXPECT_EQ(lines, QStringList{});
@@ -1473,8 +1496,10 @@ TEST(Session, ContractAlarmOnTheEmulatorsNegotiations)
             << lines.first().toStdString();
         EXPECT_TRUE(lines.first().endsWith(held.setBy + ")")) << lines.first().toStdString();
         ASSERT_GE(lines.size(), 2);
-        EXPECT_EQ(lines[1],
-                  QStringLiteral("Normal contract IBUS = 2 A")); // the draw back within the contract
-        EXPECT_TRUE(currentFlag);
+        EXPECT_TRUE(QRegularExpression(QString::fromLatin1(c.back)).match(lines[1]).hasMatch())
+            << lines[1].toStdString();
+        // The flag of the quantity that is out, and only that one.
+        EXPECT_EQ(currentFlag, !overshoot);
+        EXPECT_EQ(voltageFlag, overshoot);
     }
 }

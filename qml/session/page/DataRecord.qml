@@ -23,6 +23,11 @@ Item {
     property bool measure: false
     property bool extremaVisible: Setting.waveformExtremaVisible
     property bool isExport: true
+    // The decoded PD messages above the traces (a MessageLaneSource or null),
+    // and the user's switch for them: the lane shows while both are on and
+    // the capture has messages.
+    property var laneSource: null
+    property bool laneOn: true
     // Whether the window's progress overlay shows (a file job runs).
     property bool busy: false
     readonly property var rates: [2, 4, 20, 50, 200, 500, 1000]
@@ -100,6 +105,7 @@ Item {
             { text: qsTr("显示副图"), param: "subChart", checked: subChart, icon: icon("auxiliaryChart") },
             { text: qsTr("参数测量"), param: "measure", checked: measure, icon: icon("measure") },
             { text: qsTr("极值标记"), param: "extrema", checked: extremaVisible, icon: icon("minMax") },
+            { text: qsTr("PD 消息通道"), param: "lane", checked: laneOn, icon: icon("screening") },
             { text: qsTr("设置参数"), param: "settings", icon: icon("set") },
             { text: qsTr("重新开始"), param: "restart", icon: icon("restart") },
             { text: qsTr("清空数据"), param: "clear", icon: icon("clear") },
@@ -124,6 +130,8 @@ Item {
         } else if (param === "extrema") {
             Setting.waveformExtremaVisible = !extremaVisible
             Setting.save()
+        } else if (param === "lane") {
+            laneOn = !laneOn
         } else if (param === "settings") {
             settings()
         } else if (param === "restart") {
@@ -425,10 +433,22 @@ Item {
             }
         }
 
+        MessageLane {
+            id: lane
+            objectName: "messageLane"
+            readonly property bool shown: page.laneOn && source !== null && hasMarks
+            // Its plot lies over the view's: the same left edge and width.
+            anchors { left: waveform.left; right: waveform.right; top: toolRow.bottom; topMargin: 4 }
+            height: shown ? 24 : 0
+            visible: shown
+            view: waveform
+            source: page.laneSource
+        }
         WaveformView {
             id: waveform
             objectName: "waveformView"
-            anchors { left: parent.left; right: parent.right; top: toolRow.bottom; bottom: parent.bottom; margins: 4 }
+            anchors { left: parent.left; right: parent.right; top: lane.visible ? lane.bottom : toolRow.bottom
+                      bottom: parent.bottom; margins: 4; topMargin: lane.visible ? 0 : 4 }
             fillColor: Config.backgroundColor
             extremaVisible: page.extremaVisible
             auxiliaryChart: page.subChart
@@ -446,6 +466,56 @@ Item {
                 page.tipTimeValue = js.tValue !== undefined ? js.tValue : (js.t !== undefined ? js.t : "")
                 page.tipPointValue = js.pValue !== undefined ? String(js.pValue) : (js.p !== undefined ? String(js.p) : "")
                 page.tipOffline = js.offline === true
+            }
+        }
+        // The hovered mark's message: below the lane, beside the mark, over
+        // the traces and kept inside the chart.
+        Rectangle {
+            id: laneBox
+            objectName: "laneHoverBox"
+            visible: lane.visible && lane.hoverShown
+            z: 5
+            readonly property real wanted: Math.max(title.implicitWidth, detailText.implicitWidth, summary.implicitWidth) + 16
+            width: Math.min(wanted, 440)
+            height: boxColumn.implicitHeight + 10
+            x: Math.max(lane.x, Math.min(lane.x + lane.hoverX + 8, waveform.x + waveform.width - width - 70))
+            y: lane.y + lane.height + 2
+            radius: 3
+            color: "#e6101217"
+            border.color: "#5a6170"
+            Column {
+                id: boxColumn
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 5; leftMargin: 8; rightMargin: 8 }
+                spacing: 2
+                Text {
+                    id: title
+                    width: parent.width
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    color: "#f4f7fb"
+                    font.pixelSize: 12
+                    font.bold: true
+                    text: lane.hoverTitle
+                }
+                Text {
+                    id: detailText
+                    width: parent.width
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    color: "#b8c0cc"
+                    font.pixelSize: 11
+                    text: lane.hoverDetail
+                }
+                Text {
+                    id: summary
+                    visible: text !== ""
+                    width: parent.width
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    color: "#d8dde5"
+                    font.pixelSize: 11
+                    text: lane.hoverSummary
+                }
             }
         }
         DropArea {
