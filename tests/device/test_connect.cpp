@@ -63,20 +63,7 @@ struct Instance {
     }
     // Runs one request on the connector's thread, waiting for it to finish
     // while this thread keeps delivering the error channel's events.
-    template <typename F> void run(F request)
-    {
-        std::atomic<bool> done{false};
-        QMetaObject::invokeMethod(
-            connector.get(),
-            [&] {
-                request();
-                done = true;
-            },
-            Qt::QueuedConnection);
-        // Not a spin: the connector and the emulated meter need the CPU.
-        kvqtest::waitUntil([&] { return done.load(); }, 60000);
-        QCoreApplication::processEvents(); // the last queued error signal
-    }
+    template <typename F> void run(F request) { kvqtest::runOnThreadOf(connector.get(), request); }
     void plug(bool isIn, bool useConnect)
     {
         run([&] { connector->onDevicePlug(&shared, &mutex, isIn, useConnect); });

@@ -1,0 +1,210 @@
+// The transport through the real libusb: the meter emulator sits behind
+// libusb's Linux code (sysfs enumeration, device nodes, usbdevfs URBs), made up
+// by umockdev. Runs under umockdev's preload library; without it the tests
+// skip rather than touch the machine's USB bus.
+
+#include "base/sharedmemoryhelper.h"
+#include "device/connectdevice.h"
+#include "device/usbcontrol.h"
+#include "device/virtualbus.h"
+#include "emulator/meteremulator.h"
+#include "session/core.h"
+#include "session/sessioncontroller.h"
+#include "session/windowerror.h"
+#include "testdevices.h"
+#include "testsupport.h"
+#include "umockmeter.h"
+#include "waveform/waveformdata.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+
+using namespace kvq::usb;
+using kvq::SessionController;
+using kvq::SharedMemoryHelper;
+using kvq::WindowError;
+using kvq::emulator::MeterConfig;
+using kvq::emulator::MeterEmulator;
+using kvq::protocol::MeterConnection;
+using kvqtest::UmockUsb;
+
+namespace {
+
+class Libusb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A test bed first: only then does umockdev tell whether its preload
+        // library redirects /sys.
+        bus = std::make_unique<UmockUsb>();
+        if (!UmockUsb::inMockEnvironment()) {
+            bus.reset();
+            GTEST_SKIP() << "not under umockdev's preload library (run it through umockdev-wrapper); "
+                            "the real USB bus stays untouched";
+        }
+    }
+    void TearDown() override
+    {
+        if (bus) {
+            EXPECT_TRUE(bus->unhandledRequests().empty());
+        }
+    }
+    std::unique_ptr<UmockUsb> bus;
+};
+
+// FNV-1a over bus and port numbers, masked to 31 bits.
+int32_t portIdOf(uint8_t bus, const std::vector<uint8_t>& ports)
+{
+    uint32_t h = 0x811C9DC5u;
+    auto mix = [&](uint8_t b) { h = (h ^ b) * 0x01000193u; };
+    mix(bus);
+    for (uint8_t p : ports)
+        mix(p);
+    const int32_t id = int32_t(h & 0x7FFFFFFFu);
+    return id == 0 ? 1 : id;
+}
+
+// The program's core on the real bus (no simulation: the libusb backend), with
+// a connector, an error channel and a session, as the window wires them.
+struct App {
+    static kvq::Core::Options options(const QString& dir)
+    {
+        kvq::Core::Options o;
+        o.cacheDir = dir + "/cache";
+        o.sharedKey = QUuid::createUuid().toString();
+        return o;
+    }
+    App() : core(options(tmp.path())), shared(QUuid::createUuid().toString())
+    {
+        connector = core.makeConnector(&errors);
+        QObject::connect(&errors, &WindowError::error_msgChanged, &errors, [this] {
+            shown.append(errors.errorMsg());
+            errors.setIsClose(true);
+        });
+        session = core.makeSession();
+        session->setAutoSavePath(tmp.path() + "/auto");
+    }
+    ~App()
+    {
+        session.reset();
+        connector.reset();
+    }
+    void plug(bool isIn)
+    {
+        kvqtest::runOnThreadOf(connector.get(),
+                               [&] { connector->onDevicePlug(&shared, &mutex, isIn, true); });
+    }
+    qint64 stored()
+    {
+        std::shared_lock<std::shared_mutex> lock(session->store()->lock());
+        return session->store()->count();
+    }
+
+    QTemporaryDir tmp;
+    kvq::Core core;
+    SharedMemoryHelper shared;
+    QMutex mutex;
+    WindowError errors;
+    QStringList shown;
+    std::unique_ptr<kvq::usb::ConnectDevice> connector;
+    std::unique_ptr<SessionController> session;
+};
+
+} // namespace
+
+TEST_F(Libusb, EnumerationFindsEachMeterIdAtItsPortAndIgnoresOthers)
+{
+    struct Case {
+        uint16_t vendor, product;
+        UmockUsb::Place place;
+    };
+    const Case cases[] = {
+        {0x2E88, 0xC2C2, {1, 5, {1, 4}}},
+        {0x2E3C, 0x5780, {3, 7, {2}}},
+        {0x2E3C, 0x5780, {2, 9, {1, 3, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.vendor << ":" << c.product);
+        bus.reset(); // one test bed at a time: the old one's end unsets the new one's environment
+        bus = std::make_unique<UmockUsb>();
+        MeterConfig config;
+        config.vendorId = c.vendor;
+        config.productId = c.product;
+        ASSERT_GT(bus->plug(std::make_shared<Mouse>(), {c.place.bus, 3, {6}}), 0);
+        ASSERT_GT(bus->plug(std::make_shared<MeterEmulator>(config), c.place), 0);
+        std::vector<USBDeviceEntry> entries = listDevices(libusbBackend());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].portId, portIdOf(c.place.bus, c.place.ports));
+        libusb_device_descriptor descriptor{};
+        ASSERT_EQ(libusb_get_device_descriptor(entries[0].device, &descriptor), 0);
+        EXPECT_EQ(descriptor.idVendor, c.vendor);
+        EXPECT_EQ(descriptor.idProduct, c.product);
+        EXPECT_EQ(libusb_get_device_speed(entries[0].device), LIBUSB_SPEED_HIGH);
+        releaseEntries(libusbBackend(), entries);
+    }
+}
+
+TEST_F(Libusb, TheCoreOnTheRealBusUsesLibusb)
+{
+    App app;
+    EXPECT_EQ(&app.core.slot().backend(), &libusbBackend());
+    EXPECT_EQ(dynamic_cast<VirtualUsbBus*>(&app.core.slot().backend()), nullptr);
+    EXPECT_EQ(app.core.simulation(), nullptr);
+}
+
+TEST_F(Libusb, HandshakeReadsTheDeviceInformation)
+{
+    MeterConfig config;
+    config.serial = QStringLiteral("KQ249876");
+    config.fwMajor = 2;
+    config.fwMinorPatch = 45;
+    ASSERT_GT(bus->plug(std::make_shared<MeterEmulator>(config), {1, 4, {2}}), 0);
+    App app;
+    QSignalSpy result(app.connector.get(), &kvq::usb::ConnectDevice::meterConnection);
+    app.plug(true);
+    ASSERT_EQ(result.count(), 1);
+    const MeterConnection meter = result.at(0).at(0).value<MeterConnection>();
+    EXPECT_TRUE(meter.connected);
+    EXPECT_EQ(meter.port, portIdOf(1, {2}));
+    ASSERT_TRUE(meter.hasInfo);
+    EXPECT_EQ(meter.info.serial, QStringLiteral("KQ249876"));
+    EXPECT_EQ(kvq::protocol::firmwareVersionText(meter.info), QStringLiteral("V2.4.5"));
+    EXPECT_TRUE(app.shown.isEmpty()) << app.shown.join("; ").toStdString();
+    ASSERT_NE(app.core.slot().device(), nullptr);
+    EXPECT_EQ(app.core.slot().device()->speedText(), QStringLiteral("2.0"));
+}
+
+// Three seconds at the highest upload rate: every sample the meter sent
+// reaches the store once and in order.
+TEST_F(Libusb, StreamingAtTheHighestRateDeliversEverySampleOnceInOrder)
+{
+    MeterConfig config;
+    config.sampleLimit = 3000;
+    auto meter = std::make_shared<MeterEmulator>(config);
+    ASSERT_GT(bus->plug(meter), 0);
+    App app;
+    ASSERT_NE(app.core.slot().connectFreeDevice({}), -1);
+    QSignalSpy sps(app.session.get(), &SessionController::sendWaveformDataSPS);
+    app.session->initDevice(4, 0, false);
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return sps.count() > 0; }));
+    EXPECT_EQ(sps.last().at(0).toString(), QStringLiteral("1000"));
+    ASSERT_TRUE(app.session->startWaveFormDataUp(1));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() >= 3000; }, 20000)) << app.stored();
+    kvqtest::waitUntil([] { return false; }, 300); // nothing more arrives
+    ASSERT_TRUE(app.session->startWaveFormDataUp(0));
+    EXPECT_EQ(meter->samplesDelivered(), 3000u);
+    kvq::waveform::WaveformData* store = app.session->store();
+    std::shared_lock<std::shared_mutex> lock(store->lock());
+    ASSERT_EQ(store->count(), 3000);
+    for (qint64 i = 0; i < 3000; ++i)
+        ASSERT_EQ(store->times()[i], i);
+}
