@@ -94,7 +94,6 @@ USBControl::USBControl(Backend& backend) : m_backend(backend), m_link(std::make_
 USBControl::~USBControl()
 {
     close();
-    freeTransfers();
 }
 
 bool USBControl::allocateTransfers()
@@ -112,7 +111,8 @@ bool USBControl::allocateTransfers()
 
 void USBControl::freeTransfers()
 {
-    // close() has settled every transfer, so none is in flight here.
+    // close() has settled every transfer, so none is in flight here; open()
+    // allocates them again.
     for (auto& t : m_outTransfers) {
         m_backend.freeTransfer(t);
         t = nullptr;
@@ -233,6 +233,9 @@ void USBControl::close()
         delete m_link->eventThread;
         m_link->eventThread = nullptr;
     }
+    // Settled, and freed while their handle is open: libusb reads a
+    // transfer's handle (and its device's context) even to free it.
+    freeTransfers();
     if (m_link->handle) {
         m_backend.releaseInterface(m_link->handle, 0);
         m_backend.close(m_link->handle);

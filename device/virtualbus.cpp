@@ -344,6 +344,7 @@ int VirtualUsbBus::open(libusb_device* device, libusb_device_handle** handle)
         return LIBUSB_ERROR_ACCESS;
     ++ref->refs;
     *handle = reinterpret_cast<libusb_device_handle*>(new Handle{ref, false});
+    m_openHandles.insert(*handle);
     return 0;
 }
 
@@ -358,6 +359,7 @@ void VirtualUsbBus::close(libusb_device_handle* handle)
         auto* h = reinterpret_cast<Handle*>(handle);
         ref = h->ref;
         delete h;
+        m_openHandles.erase(handle);
     }
     unrefDevice(reinterpret_cast<libusb_device*>(ref));
 }
@@ -411,6 +413,10 @@ void VirtualUsbBus::freeTransfer(libusb_transfer* transfer)
             misuse("freeing a transfer that was not allocated here");
         if (it->second.inFlight)
             misuse("freeing a transfer that is still in flight");
+        // libusb logs the free in the handle's context, read through the
+        // handle: after libusb_close() that is freed memory.
+        if (transfer->dev_handle && !m_openHandles.count(transfer->dev_handle))
+            misuse("freeing a transfer whose device handle is closed");
         gone = std::move(it->second);
         m_transfers.erase(it);
     }

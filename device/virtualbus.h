@@ -5,7 +5,8 @@
 // Asynchronous transfers complete on the thread that handles events; an IN
 // transfer ends on a short packet, a full buffer, its time-out (keeping what
 // arrived) or an unplug. Misuse that real libusb would not survive (freeing or
-// resubmitting a transfer in flight) aborts the process with a message.
+// resubmitting a transfer in flight, freeing one whose handle is closed)
+// aborts the process with a message.
 
 #include "device/usbbackend.h"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace kvq::usb {
@@ -129,6 +131,8 @@ private:
     std::vector<PlugCallback> m_watchers;
     int m_inSubmitted = 0;
     bool m_plugEvents = true;
+    // Handles open now: libusb reads a transfer's handle even to free it.
+    std::set<const void*> m_openHandles;
 };
 
 } // namespace kvq::usb
