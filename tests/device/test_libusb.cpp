@@ -5,11 +5,17 @@
 
 #include "base/sharedmemoryhelper.h"
 #include "device/connectdevice.h"
+#include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/meteremulator.h"
+#include "filejob.h"
+#include "files/autosave.h"
+#include "files/threadwork.h"
 #include "session/core.h"
+#include "session/meterfollower.h"
 #include "session/sessioncontroller.h"
+#include "session/threadread.h"
 #include "session/windowerror.h"
 #include "testdevices.h"
 #include "testsupport.h"
@@ -207,4 +213,66 @@ TEST_F(Libusb, StreamingAtTheHighestRateDeliversEverySampleOnceInOrder)
     ASSERT_EQ(store->count(), 3000);
     for (qint64 i = 0; i < 3000; ++i)
         ASSERT_EQ(store->times()[i], i);
+}
+
+// The meter pulled out mid-recording (its node and sysfs entry gone, a remove
+// event sent, its URBs ended as the kernel ends them): the reader ends without
+// a hang and the session hears of the loss. With reconnect on, the same meter
+// plugged back into the same socket (at a new address, as the kernel gives
+// one) continues the recording in the same store; without it the recording
+// ends with its file complete.
+TEST_F(Libusb, UnplugMidStreamEndsTheReadAndReconnectContinues)
+{
+    for (bool reconnect : {true, false}) {
+        SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
+        bus.reset();
+        bus = std::make_unique<UmockUsb>();
+        auto meter = std::make_shared<MeterEmulator>();
+        const UmockUsb::Place place{1, 5, {3}};
+        const int id = bus->plug(meter, place);
+        ASSERT_GT(id, 0);
+        App app;
+        kvq::usb::DeviceHost host(&app.core.slot(), &app.core.shared(), nullptr);
+        kvq::MeterFollower follower(host, *app.session);
+        app.session->setReconnect(reconnect);
+        host.start(600000);
+        ASSERT_NE(app.core.slot().connectFreeDevice({}), -1);
+        app.session->initDevice(4, 0, false, QStringLiteral("KQ240001"));
+        ASSERT_TRUE(app.session->startWaveFormDataUp(1));
+        kvq::waveform::WaveformData* store = app.session->store();
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() > 1500; }));
+        QSignalSpy resumed(app.session.get(), &SessionController::acquisitionResumed);
+        QSignalSpy dropped(&follower, &kvq::MeterFollower::disconnected);
+
+        bus->unplug(id);
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return !app.session->reader()->isBusy(); }, 5000));
+        if (!reconnect) {
+            ASSERT_TRUE(kvqtest::waitUntil([&] { return dropped.count() == 1; }, 5000));
+            EXPECT_FALSE(app.session->waitingForMeter());
+            EXPECT_FALSE(app.session->isRunning());
+            const qint64 kept = app.stored();
+            const QString path = store->csvPath;
+            app.session->initDevice(4, 0, false, QStringLiteral("KQ240001")); // the window starts afresh
+            kvq::waveform::WaveformData reloaded;
+            kvq::files::ThreadWork worker;
+            EXPECT_TRUE(kvqtest::runFileJob(worker, false, path, &reloaded, 0).done());
+            EXPECT_EQ(reloaded.count(), kept);
+            continue;
+        }
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return app.session->waitingForMeter(); }, 5000));
+        const qint64 before = app.stored();
+        kvqtest::waitUntil([] { return false; }, 1500); // away for a while
+        EXPECT_EQ(app.stored(), before);
+        ASSERT_GT(bus->plug(meter, {place.bus, uint8_t(place.address + 1), place.ports}), 0);
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return resumed.count() == 1; }, 20000));
+        EXPECT_TRUE(app.session->isRunning());
+        ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() > before + 1000; }));
+        ASSERT_EQ(app.session->store(), store);
+        ASSERT_TRUE(app.session->startWaveFormDataUp(0));
+        std::shared_lock<std::shared_mutex> lock(store->lock());
+        const qint64 n = store->count();
+        for (qint64 i = 1; i < n; ++i)
+            ASSERT_GT(store->times()[i], store->times()[i - 1]) << i;
+        EXPECT_EQ(store->gaps().size(), 1u);
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <unistd.h>
 
 using kvq::usb::VirtualDevice;
 using kvq::usb::VirtualPort;
@@ -478,6 +479,14 @@ void UmockUsb::unplug(int id)
     Node& node = *it->second;
     node.disconnect();
     node.device->detached();
+    // By the time a remove event reaches libusb through udev, the kernel has
+    // taken the device out of sysfs: an enumeration from then on must not
+    // find it. umockdev builds the event from the sysfs entry, so the entry
+    // stays until the event is out, without the descriptors libusb needs to
+    // list a device.
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    ::unlink((std::string(root) + node.syspath + "/descriptors").c_str());
+    g_free(root);
     umockdev_testbed_uevent(m_testbed, node.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, node.syspath.c_str());
 }
