@@ -23,6 +23,7 @@
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -275,4 +276,58 @@ TEST_F(Libusb, UnplugMidStreamEndsTheReadAndReconnectContinues)
             ASSERT_GT(store->times()[i], store->times()[i - 1]) << i;
         EXPECT_EQ(store->gaps().size(), 1u);
     }
+}
+
+// A meter that stays on the bus and falls silent: the reader's stall handling
+// makes the session wait for it and ask the connector to look again.
+TEST_F(Libusb, ASilentMeterIsWaitedFor)
+{
+    auto meter = std::make_shared<MeterEmulator>();
+    ASSERT_GT(bus->plug(meter), 0);
+    App app;
+    kvq::usb::DeviceHost host(&app.core.slot(), &app.core.shared(), nullptr);
+    kvq::MeterFollower follower(host, *app.session);
+    app.session->setReconnect(true);
+    host.start(600000);
+    ASSERT_NE(app.core.slot().connectFreeDevice({}), -1);
+    app.session->initDevice(4, 0, false, QStringLiteral("KQ240001"));
+    ASSERT_TRUE(app.session->startWaveFormDataUp(1));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() > 500; }));
+    QSignalSpy wanted(app.session.get(), &SessionController::reconnectWanted);
+    QSignalSpy resumed(app.session.get(), &SessionController::acquisitionResumed);
+    meter->setSilent(true);
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return app.session->waitingForMeter(); }, 10000));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return wanted.count() >= 1; }, 10000));
+    const qint64 before = app.stored();
+    meter->setSilent(false);
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return resumed.count() == 1; }, 20000));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() > before + 500; }));
+    std::shared_lock<std::shared_mutex> lock(app.session->store()->lock());
+    EXPECT_EQ(app.session->store()->gaps().size(), 1u);
+}
+
+// The meter is let go of (the user's disconnect, the program's end) while its
+// IN URBs wait in the kernel for a silent meter: each is discarded and reaped
+// and the device object goes within 2 s.
+TEST_F(Libusb, LettingGoWithReadsInFlightIsQuick)
+{
+    auto meter = std::make_shared<MeterEmulator>();
+    ASSERT_GT(bus->plug(meter), 0);
+    App app;
+    ASSERT_NE(app.core.slot().connectFreeDevice({}), -1);
+    app.session->initDevice(4, 0, false);
+    ASSERT_TRUE(app.session->startWaveFormDataUp(1));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() > 500; }));
+    meter->setSilent(true);
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return bus->urbsInFlight() > 0; }, 5000));
+
+    QElapsedTimer clock;
+    clock.start();
+    kvq::usb::USBControl* device = app.core.slot().device();
+    ASSERT_NE(device, nullptr);
+    device->letGo();
+    app.core.slot().clear(); // waits for the reader, then closes
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(app.core.slot().device(), nullptr);
+    EXPECT_EQ(bus->urbsInFlight(), 0);
 }

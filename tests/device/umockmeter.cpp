@@ -511,4 +511,14 @@ int UmockUsb::inSubmitted() const
     return n;
 }
 
+int UmockUsb::urbsInFlight() const
+{
+    int n = 0;
+    for (const auto& [id, node] : m_nodes) {
+        std::lock_guard<std::mutex> lock(node->mutex);
+        n += int(node->pendingIn.size() + node->stalledOut.size() + node->done.size());
+    }
+    return n;
+}
+
 } // namespace kvqtest

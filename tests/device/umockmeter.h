@@ -54,6 +54,8 @@ public:
     std::vector<std::string> unhandledRequests() const;
     // Bulk IN URBs submitted to every device so far.
     int inSubmitted() const;
+    // URBs submitted and not yet reaped, over every device.
+    int urbsInFlight() const;
 
     struct Node; // one plugged device
 
