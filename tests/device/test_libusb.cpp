@@ -126,6 +126,29 @@ struct App {
     std::unique_ptr<SessionController> session;
 };
 
+// The window's unattended recording: the host follows plug events, the
+// follower hands the session what the connector reports.
+struct Recording {
+    explicit Recording(App& app, bool reconnect)
+        : app(app), host(&app.core.slot(), &app.core.shared(), nullptr), follower(host, *app.session)
+    {
+        app.session->setReconnect(reconnect);
+        host.start(600000);
+    }
+    // Connects the meter and records until `samples` are in.
+    bool start(qint64 samples)
+    {
+        if (app.core.slot().connectFreeDevice({}) == -1)
+            return false;
+        app.session->initDevice(4, 0, false, QStringLiteral("KQ240001"));
+        return app.session->startWaveFormDataUp(1) &&
+               kvqtest::waitUntil([&] { return app.stored() > samples; });
+    }
+    App& app;
+    kvq::usb::DeviceHost host;
+    kvq::MeterFollower follower;
+};
+
 } // namespace
 
 TEST_F(Libusb, EnumerationFindsEachMeterIdAtItsPortAndIgnoresOthers)
@@ -233,17 +256,11 @@ TEST_F(Libusb, UnplugMidStreamEndsTheReadAndReconnectContinues)
         const int id = bus->plug(meter, place);
         ASSERT_GT(id, 0);
         App app;
-        kvq::usb::DeviceHost host(&app.core.slot(), &app.core.shared(), nullptr);
-        kvq::MeterFollower follower(host, *app.session);
-        app.session->setReconnect(reconnect);
-        host.start(600000);
-        ASSERT_NE(app.core.slot().connectFreeDevice({}), -1);
-        app.session->initDevice(4, 0, false, QStringLiteral("KQ240001"));
-        ASSERT_TRUE(app.session->startWaveFormDataUp(1));
+        Recording recording(app, reconnect);
+        ASSERT_TRUE(recording.start(1500));
         kvq::waveform::WaveformData* store = app.session->store();
-        ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() > 1500; }));
         QSignalSpy resumed(app.session.get(), &SessionController::acquisitionResumed);
-        QSignalSpy dropped(&follower, &kvq::MeterFollower::disconnected);
+        QSignalSpy dropped(&recording.follower, &kvq::MeterFollower::disconnected);
 
         bus->unplug(id);
         ASSERT_TRUE(kvqtest::waitUntil([&] { return !app.session->reader()->isBusy(); }, 5000));
@@ -285,14 +302,8 @@ TEST_F(Libusb, ASilentMeterIsWaitedFor)
     auto meter = std::make_shared<MeterEmulator>();
     ASSERT_GT(bus->plug(meter), 0);
     App app;
-    kvq::usb::DeviceHost host(&app.core.slot(), &app.core.shared(), nullptr);
-    kvq::MeterFollower follower(host, *app.session);
-    app.session->setReconnect(true);
-    host.start(600000);
-    ASSERT_NE(app.core.slot().connectFreeDevice({}), -1);
-    app.session->initDevice(4, 0, false, QStringLiteral("KQ240001"));
-    ASSERT_TRUE(app.session->startWaveFormDataUp(1));
-    ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() > 500; }));
+    Recording recording(app, true);
+    ASSERT_TRUE(recording.start(500));
     QSignalSpy wanted(app.session.get(), &SessionController::reconnectWanted);
     QSignalSpy resumed(app.session.get(), &SessionController::acquisitionResumed);
     meter->setSilent(true);
