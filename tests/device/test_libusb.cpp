@@ -12,6 +12,7 @@
 #include "filejob.h"
 #include "files/autosave.h"
 #include "files/threadwork.h"
+#include "protocol/frames.h"
 #include "session/core.h"
 #include "session/meterfollower.h"
 #include "session/sessioncontroller.h"
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <memory>
 #include <shared_mutex>
+#include <thread>
 
 using namespace kvq::usb;
 using kvq::SessionController;
@@ -213,8 +215,9 @@ TEST_F(Libusb, HandshakeReadsTheDeviceInformation)
     EXPECT_EQ(app.core.slot().device()->speedText(), QStringLiteral("2.0"));
 }
 
-// Three seconds at the highest upload rate: every sample the meter sent
-// reaches the store once and in order.
+// Three seconds at the highest upload rate, while another thread sends the
+// meter commands: every sample the meter sent reaches the store once and in
+// order, and every command reaches the meter.
 TEST_F(Libusb, StreamingAtTheHighestRateDeliversEverySampleOnceInOrder)
 {
     MeterConfig config;
@@ -228,9 +231,25 @@ TEST_F(Libusb, StreamingAtTheHighestRateDeliversEverySampleOnceInOrder)
     ASSERT_TRUE(kvqtest::waitUntil([&] { return sps.count() > 0; }));
     EXPECT_EQ(sps.last().at(0).toString(), QStringLiteral("1000"));
     ASSERT_TRUE(app.session->startWaveFormDataUp(1));
+
+    constexpr int kCommands = 20;
+    std::atomic<int> sent{0};
+    std::thread other([&] {
+        kvq::usb::USBControl* device = app.core.slot().device();
+        for (int i = 0; i < kCommands; ++i) {
+            sent += device->setDeviceLanguage(int8_t(i % 2)) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     ASSERT_TRUE(kvqtest::waitUntil([&] { return app.stored() >= 3000; }, 20000)) << app.stored();
+    other.join();
     kvqtest::waitUntil([] { return false; }, 300); // nothing more arrives
     ASSERT_TRUE(app.session->startWaveFormDataUp(0));
+    EXPECT_EQ(sent.load(), kCommands);
+    int languages = 0;
+    for (const MeterEmulator::Received& r : meter->receivedCommands())
+        languages += r.code == kvq::protocol::CmdLanguage ? 1 : 0;
+    EXPECT_EQ(languages, kCommands);
     EXPECT_EQ(meter->samplesDelivered(), 3000u);
     kvq::waveform::WaveformData* store = app.session->store();
     std::shared_lock<std::shared_mutex> lock(store->lock());
