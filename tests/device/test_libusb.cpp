@@ -4,6 +4,8 @@
 // skip rather than touch the machine's USB bus.
 
 #include "base/sharedmemoryhelper.h"
+#include "decode/decodecontroller.h"
+#include "decode/runtime.h"
 #include "device/connectdevice.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -21,6 +23,7 @@
 #include "testdevices.h"
 #include "testsupport.h"
 #include "umockmeter.h"
+#include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
@@ -360,4 +363,69 @@ TEST_F(Libusb, LettingGoWithReadsInFlightIsQuick)
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(app.core.slot().device(), nullptr);
     EXPECT_EQ(bus->urbsInFlight(), 0);
+}
+
+// A device node the user may not open: the connect tries again for a while,
+// then tells the user to get the permission, rather than failing silently.
+TEST_F(Libusb, ADeviceNodeThatMayNotBeOpenedTellsTheUser)
+{
+    const int id = bus->plug(std::make_shared<MeterEmulator>());
+    ASSERT_GT(id, 0);
+    bus->denyAccess(id);
+    App app;
+    kvqtest::runOnThreadOf(app.connector.get(), [] { ASSERT_TRUE(UmockUsb::overridePermissions(false)); });
+    QSignalSpy result(app.connector.get(), &kvq::usb::ConnectDevice::meterConnection);
+    app.plug(true);
+    kvqtest::runOnThreadOf(app.connector.get(), [] { UmockUsb::overridePermissions(true); });
+    EXPECT_EQ(app.core.slot().device(), nullptr);
+    for (const QList<QVariant>& report : result)
+        EXPECT_FALSE(report.at(0).value<MeterConnection>().connected);
+    ASSERT_EQ(app.shown.size(), 1);
+    EXPECT_EQ(app.shown[0], QStringLiteral("读取设备权限不足，请提升程序权限再尝试。"));
+}
+
+// A PD capture through libusb: the sniffed CC line streams in beside the
+// measurements and the live decoder finds the negotiation in it, the same
+// messages a decode of the stored capture afterwards finds.
+TEST_F(Libusb, APdCaptureIsStreamedAndDecoded)
+{
+    ASSERT_EQ(kvq::decode::startDecoderRuntime(QStringLiteral(KVQ_OUTPUT_DIR)), 0);
+    ASSERT_GT(bus->plug(std::make_shared<MeterEmulator>()), 0);
+    App app;
+    ASSERT_NE(app.core.slot().connectFreeDevice({}), -1);
+    app.core.slot().device()->supPtl = true; // the handshake reads it from the meter's information
+    app.session->initDevice(4, 1, false);
+    SessionController* session = app.session.get();
+    QObject::connect(session, &SessionController::sendPtlAnalysisState, session,
+                     [session](QString state, QString rate) {
+                         if (state == "1")
+                             session->setRate(rate.toUInt());
+                     });
+    kvq::decode::DecodeController& decoder = app.core.decoder();
+    const auto count = [&] {
+        std::lock_guard<std::mutex> lock(decoder.listLock());
+        return decoder.messages().size();
+    };
+    ASSERT_TRUE(session->startWaveFormDataUp(1));
+    ASSERT_TRUE(session->startProtocolParsing(1));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return count() >= 32; }, 20000)) << count(); // two bursts
+    ASSERT_TRUE(session->startProtocolParsing(0));
+    ASSERT_TRUE(session->startWaveFormDataUp(0));
+    std::vector<QString> live;
+    {
+        std::lock_guard<std::mutex> lock(decoder.listLock());
+        for (const kvq::decode::PdMessage& m : decoder.messages())
+            live.push_back(m.name);
+    }
+    ASSERT_FALSE(live.empty());
+    EXPECT_EQ(live[0], QStringLiteral("Source_Capabilities"));
+
+    kvq::decode::DecodeController reference;
+    ASSERT_TRUE(reference.initSession());
+    reference.setSampleRate(quint64(app.core.segment().rate()) * 1000);
+    ASSERT_TRUE(reference.decodeToEnd(&app.core.segment(), 60000));
+    std::lock_guard<std::mutex> lock(reference.listLock());
+    ASSERT_EQ(reference.messages().size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i)
+        EXPECT_EQ(reference.messages()[i].name, live[i]) << i;
 }

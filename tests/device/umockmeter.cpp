@@ -10,8 +10,11 @@
 #include <cstring>
 #include <deque>
 
+#include <linux/capability.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using kvq::usb::VirtualDevice;
@@ -489,6 +492,30 @@ void UmockUsb::unplug(int id)
     g_free(root);
     umockdev_testbed_uevent(m_testbed, node.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, node.syspath.c_str());
+}
+
+void UmockUsb::denyAccess(int id)
+{
+    auto it = m_nodes.find(id);
+    if (it == m_nodes.end())
+        return;
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    ::chmod((std::string(root) + it->second->devnode).c_str(), 0);
+    g_free(root);
+}
+
+bool UmockUsb::overridePermissions(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const uint32_t bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (on)
+        data[0].effective |= data[0].permitted & bits;
+    else
+        data[0].effective &= ~bits;
+    return syscall(SYS_capset, &header, data) == 0;
 }
 
 std::vector<std::string> UmockUsb::unhandledRequests() const

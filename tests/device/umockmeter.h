@@ -50,6 +50,15 @@ public:
     // ENODEV, the node and the sysfs entry go and a remove event is sent.
     void unplug(int id);
 
+    // The device node refuses to open (mode 000), as it does for a user
+    // without the udev rule. Root opens it all the same unless the opening
+    // thread goes without CAP_DAC_OVERRIDE (see `overridePermissions`).
+    void denyAccess(int id);
+    // Whether the calling thread (and threads it starts later) may override
+    // file permissions, as root may; false makes it see denyAccess() as a
+    // user would. Returns false if it cannot be changed.
+    static bool overridePermissions(bool on);
+
     // usbdevfs requests no handler knew, as "0x...." numbers (each is logged).
     std::vector<std::string> unhandledRequests() const;
     // Bulk IN URBs submitted to every device so far.
