@@ -429,3 +429,28 @@ TEST_F(Libusb, APdCaptureIsStreamedAndDecoded)
     for (size_t i = 0; i < live.size(); ++i)
         EXPECT_EQ(reference.messages()[i].name, live[i]) << i;
 }
+
+// Plug events come from libusb's hotplug support (its udev monitor sees
+// umockdev's events): an arrival and a departure each reach the host, and
+// the arrival connects the meter without a scan.
+TEST_F(Libusb, PlugEventsReachTheHostThroughLibusbHotplug)
+{
+    App app;
+    kvq::usb::DeviceHost host(&app.core.slot(), &app.core.shared(), nullptr);
+    std::atomic<int> arrivals{0}, departures{0};
+    QObject::connect(
+        &host, &kvq::usb::DeviceHost::devicePlugChanged,
+        [&](kvq::SharedMemoryHelper*, QMutex*, bool isIn, bool) { ++(isIn ? arrivals : departures); });
+    QSignalSpy reports(&host, &kvq::usb::DeviceHost::meterConnection);
+    ASSERT_TRUE(host.start(600000)); // no first scan within the test
+    const int id = bus->plug(std::make_shared<MeterEmulator>());
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return arrivals.load() >= 1; }, 5000));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return reports.count() >= 1; }, 10000));
+    EXPECT_TRUE(reports.last().at(0).value<MeterConnection>().connected);
+    EXPECT_EQ(departures.load(), 0);
+    bus->unplug(id);
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return departures.load() >= 1; }, 5000));
+    ASSERT_TRUE(
+        kvqtest::waitUntil([&] { return !reports.last().at(0).value<MeterConnection>().connected; }, 5000));
+}
