@@ -483,12 +483,14 @@ void UmockUsb::unplug(int id)
     node.disconnect();
     node.device->detached();
     // By the time a remove event reaches libusb through udev, the kernel has
-    // taken the device out of sysfs: an enumeration from then on must not
-    // find it. umockdev builds the event from the sysfs entry, so the entry
-    // stays until the event is out, without the descriptors libusb needs to
-    // list a device.
+    // taken the device out of sysfs and its node is gone: an enumeration from
+    // then on must not find it. umockdev builds the event from the sysfs
+    // entry, so the entry stays until the event is out, but without the
+    // descriptors libusb lists a device by (nor the node it would read them
+    // from instead).
     gchar* root = umockdev_testbed_get_root_dir(m_testbed);
     ::unlink((std::string(root) + node.syspath + "/descriptors").c_str());
+    ::unlink((std::string(root) + node.devnode).c_str());
     g_free(root);
     umockdev_testbed_uevent(m_testbed, node.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, node.syspath.c_str());
