@@ -95,6 +95,7 @@ void kvq::usb::ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* d
             dropped = true;
         }
 
+    const int32_t heldPort = m_slot->device() ? m_slot->device()->portId() : -1;
     bool denied = false;
     int32_t port = -1;
     for (int call = 0; call < 10; ++call) {
@@ -105,6 +106,14 @@ void kvq::usb::ConnectDevice::onDevicePlug(SharedMemoryHelper* shared, QMutex* d
         denied = true;
         if (call < 9)
             QThread::msleep(300);
+    }
+    // The slot looks again before it keeps its meter: one pulled out since
+    // the look above is let go of there, and would otherwise stay shown as
+    // connected (its own departure then finds the slot empty).
+    if (heldPort != -1 && !m_slot->device()) {
+        shared->removeDeviceId(heldPort);
+        m_currentDevice = nullptr;
+        dropped = true;
     }
     qCDebug(kvq::lcDevice) << "newPort" << port;
 
