@@ -96,7 +96,6 @@ struct UmockUsb::Node final : VirtualPort {
     std::deque<Urb> done;                            // ready to reap, in completion order
     bool gone = false;
     std::vector<std::string> unhandled;
-    int inSubmitted = 0;
 
     // VirtualPort: the device's IN data, on its own thread.
     void send(const QByteArray& data, bool endsTransfer) override
@@ -243,7 +242,6 @@ struct UmockUsb::Node final : VirtualPort {
                 umockdev_ioctl_client_complete(client, -1, ENODEV);
                 return;
             }
-            ++inSubmitted;
             pendingIn.push_back(std::move(entry));
             pump();
             umockdev_ioctl_client_complete(client, 0, 0);
@@ -528,16 +526,6 @@ std::vector<std::string> UmockUsb::unhandledRequests() const
         all.insert(all.end(), node->unhandled.begin(), node->unhandled.end());
     }
     return all;
-}
-
-int UmockUsb::inSubmitted() const
-{
-    int n = 0;
-    for (const auto& [id, node] : m_nodes) {
-        std::lock_guard<std::mutex> lock(node->mutex);
-        n += node->inSubmitted;
-    }
-    return n;
 }
 
 int UmockUsb::urbsInFlight() const

@@ -61,8 +61,6 @@ public:
 
     // usbdevfs requests no handler knew, as "0x...." numbers (each is logged).
     std::vector<std::string> unhandledRequests() const;
-    // Bulk IN URBs submitted to every device so far.
-    int inSubmitted() const;
     // URBs submitted and not yet reaped, over every device.
     int urbsInFlight() const;
 
