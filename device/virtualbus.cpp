@@ -356,10 +356,12 @@ void VirtualUsbBus::close(libusb_device_handle* handle)
         for (const auto& [transfer, state] : m_transfers)
             if (state.inFlight && transfer->dev_handle == handle)
                 misuse("handle closed with a transfer in flight");
+        // Forgotten before it is freed: a transfer freed later is checked
+        // against this set, and an address used after delete is no key.
+        m_openHandles.erase(handle);
         auto* h = reinterpret_cast<Handle*>(handle);
         ref = h->ref;
         delete h;
-        m_openHandles.erase(handle);
     }
     unrefDevice(reinterpret_cast<libusb_device*>(ref));
 }
