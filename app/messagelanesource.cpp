@@ -3,6 +3,8 @@
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
 
+#include <QTimer>
+
 #include <cmath>
 
 namespace kvq {
@@ -32,7 +34,7 @@ void MessageLaneSource::setDecoder(decode::DecodeController* decoder, ClockSourc
     m_clockSource = std::move(clock);
     if (m_decoder)
         connect(m_decoder, &decode::DecodeController::sendDecodeDataAppend, this,
-                &MessageLaneSource::refresh);
+                &MessageLaneSource::messagesAppended);
     m_taken = 0;
     m_marks.clear();
     refresh();
@@ -97,7 +99,7 @@ void MessageLaneSource::refresh()
             view::LaneMark mark;
             mark.time = timeOfSample(m.startSample);
             mark.colour = colour.rgb();
-            mark.goodCrc = decode::DecodeTableModel::isGoodCrc(m);
+            mark.goodCrc = m.isGoodCrc();
             mark.message = int(i);
             m_marks.append(mark);
             changedMarks = true;
@@ -106,6 +108,17 @@ void MessageLaneSource::refresh()
     }
     if (changedMarks)
         emit changed();
+}
+
+void MessageLaneSource::messagesAppended()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
+        refresh();
+    });
 }
 
 view::LaneText MessageLaneSource::textOf(int message) const

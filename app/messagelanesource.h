@@ -60,6 +60,9 @@ signals:
 
 private:
     void messageChosen(int message);
+    // The decoder announces each message: the marks are taken in once per
+    // turn of the event loop, however many announcements it holds.
+    void messagesAppended();
 
     QPointer<decode::DecodeController> m_decoder;
     QPointer<decode::DecodeTableModel> m_table;
@@ -67,6 +70,7 @@ private:
     Clock m_clock;
     view::LaneMarks m_marks;
     size_t m_taken = 0; // messages examined
+    bool m_refreshQueued = false;
 };
 
 } // namespace kvq

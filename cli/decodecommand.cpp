@@ -7,6 +7,7 @@
 #include "decode/decodetablemodel.h"
 #include "decode/negotiation.h"
 #include "decode/runtime.h"
+#include "decode/timingtext.h"
 #include "files/protocolfile.h"
 #include "files/sigrokfile.h"
 #include "waveform/segment.h"
@@ -116,51 +117,9 @@ bool decodeWithProgress(kvq::decode::DecodeController& controller, kvq::waveform
     return done && !interrupted;
 }
 
-// VBUS of a protocol file at capture second t: each message carries the bus
-// values of its moment, and the meter uploads them at 20 per second while it
-// captures, so a message's reading stands for the 50 ms (one measurement
-// period) after its start. Later than that, or at a message without a
-// reading, there is no measurement.
-kvq::decode::VbusAt fileVbus(const std::deque<PdMessage>& messages, double rateHz)
-{
-    constexpr double kPeriodS = 0.05;
-    return [&messages, rateHz](double t) -> std::optional<double> {
-        const auto after =
-            std::upper_bound(messages.begin(), messages.end(), t, [rateHz](double at, const PdMessage& m) {
-                return at < double(m.startSample) / rateHz;
-            });
-        if (after == messages.begin())
-            return std::nullopt;
-        const PdMessage& last = *std::prev(after);
-        if (last.vbus == PdMessage::kUnset || t - double(last.startSample) / rateHz > kPeriodS)
-            return std::nullopt;
-        return double(last.vbus);
-    };
-}
-
 QJsonValue orNull(const std::optional<double>& value)
 {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QString kindName(kvq::decode::PowerObject::Kind kind)
-{
-    using Kind = kvq::decode::PowerObject::Kind;
-    switch (kind) {
-    case Kind::Fixed:
-        return QStringLiteral("Fixed");
-    case Kind::Battery:
-        return QStringLiteral("Battery");
-    case Kind::Variable:
-        return QStringLiteral("Variable");
-    case Kind::Pps:
-        return QStringLiteral("PPS");
-    case Kind::Avs:
-        return QStringLiteral("AVS");
-    case Kind::Unknown:
-        break;
-    }
-    return QStringLiteral("Unknown");
 }
 
 QJsonArray negotiationsJson(const NegotiationReport& report)
@@ -170,7 +129,7 @@ QJsonArray negotiationsJson(const NegotiationReport& report)
         QJsonObject o;
         o.insert(QStringLiteral("time_s"), n.timeS);
         o.insert(QStringLiteral("object_position"), n.object.position);
-        o.insert(QStringLiteral("kind"), kindName(n.object.kind));
+        o.insert(QStringLiteral("kind"), kvq::decode::kindText(n.object.kind));
         o.insert(QStringLiteral("epr"), n.object.epr);
         o.insert(QStringLiteral("voltage_v"), n.object.voltageV);
         o.insert(QStringLiteral("current_a"), n.object.currentA);
@@ -223,7 +182,7 @@ void printCheck(const NegotiationReport& report)
         print(QStringLiteral("  %1  %2  %3 %4  %5  %6  %7  %8  %9  %10\n")
                   .arg(QString::number(n.timeS, 'f', 6).leftJustified(12))
                   .arg(QString::number(n.object.position).rightJustified(3))
-                  .arg(kindName(n.object.kind).leftJustified(8))
+                  .arg(kvq::decode::kindText(n.object.kind).leftJustified(8))
                   .arg(QString::number(n.object.voltageV, 'f', 2).rightJustified(6))
                   .arg(QString::number(n.object.currentA, 'f', 2).rightJustified(5))
                   .arg(QString::number(n.object.powerW, 'f', 2).rightJustified(6))
@@ -342,7 +301,7 @@ int decodeCommand(const QStringList& arguments)
     if (check) {
         // A sigrok session has no bus values: there VBUS is not measured.
         const kvq::decode::VbusAt vbus =
-            sigrok ? kvq::decode::VbusAt() : fileVbus(controller.messages(), double(rateHz));
+            sigrok ? kvq::decode::VbusAt() : kvq::decode::messageVbus(controller.messages(), double(rateHz));
         report = kvq::decode::checkNegotiations(controller.messages(), double(rateHz), vbus);
     }
     if (format == QLatin1String("json")) {

@@ -17,8 +17,6 @@ namespace kvq::decode {
 
 namespace {
 
-const char* const kGoodCrc = "GOOD CRC";
-
 const char* const kColors[62] = {
     "#ff2668", "#f66a32", "#fcae3e", "#fbca47", "#fce94f", "#cdf040", "#8ae234", "#4edc44", "#55d795",
     "#64d1d2", "#729fcf", "#d476c4", "#9d79b9", "#4b0082", "#729fcf", "#006400", "#dd6161", "#008b8b",
@@ -28,11 +26,6 @@ const char* const kColors[62] = {
     "#4edc44", "#006400", "#a9a909", "#4b0082", "#4b0082", "#006400", "#4b0082", "#4b0082", "#006400",
     "#dd6161", "#729fcf", "#00bfff", "#00bfff", "#ff2668", "#729fcf", "#dd6161", nullptr,
 };
-
-bool isGoodCrc(const PdMessage& m)
-{
-    return m.name == QLatin1String(kGoodCrc);
-}
 
 QJsonObject entry(const QString& key, const QString& value)
 {
@@ -190,7 +183,7 @@ void DecodeTableModel::filterNew()
     std::lock_guard<std::mutex> lock(m_modelLock);
     const std::deque<PdMessage>& messages = m_controller->messages();
     for (size_t i = m_consumed; i < messages.size(); ++i)
-        if (!isGoodCrc(messages[i]))
+        if (!messages[i].isGoodCrc())
             m_filtered.push_back(i);
     m_consumed = messages.size();
 }
@@ -237,7 +230,7 @@ void DecodeTableModel::rebuild()
             for (size_t i = 0; i < messages.size(); ++i) {
                 if ((i & 0xFFF) == 0 && m_generation != generation)
                     return;
-                if (!isGoodCrc(messages[i]))
+                if (!messages[i].isGoodCrc())
                     found.push_back(i);
             }
             seen = messages.size();
@@ -393,11 +386,7 @@ QJsonArray DecodeTableModel::getDetail(int row) const
         if (row < 0 || row >= int(m_window.size()))
             return {};
         m = m_window[size_t(row)];
-        const size_t at = size_t(m_windowStart + row);
-        if (!m_filterOn)
-            index = int(at);
-        else if (at < m_filtered.size())
-            index = int(m_filtered[at]);
+        index = messageAt(m_windowStart + row);
         timing = m_timing;
     }
     QJsonArray groups = detailOf(m);
@@ -597,19 +586,19 @@ void DecodeTableModel::setSelectRow(int row)
 
 // ---------------------------------------------------------------- by message
 
-bool DecodeTableModel::isGoodCrc(const PdMessage& m)
-{
-    return decode::isGoodCrc(m);
-}
-
 int DecodeTableModel::selectedMessage() const
 {
     if (m_selected < 0 || !m_controller)
         return -1;
-    if (!m_filterOn)
-        return m_selected;
     std::lock_guard<std::mutex> lock(m_modelLock);
-    return size_t(m_selected) < m_filtered.size() ? int(m_filtered[size_t(m_selected)]) : -1;
+    return messageAt(m_selected);
+}
+
+int DecodeTableModel::messageAt(int position) const
+{
+    if (!m_filterOn)
+        return position;
+    return position >= 0 && size_t(position) < m_filtered.size() ? int(m_filtered[size_t(position)]) : -1;
 }
 
 bool DecodeTableModel::selectMessage(int messageIndex)

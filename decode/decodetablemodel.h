@@ -81,7 +81,6 @@ public:
     Q_INVOKABLE bool selectMessage(int messageIndex);
     Q_INVOKABLE void chooseRow(int row);
     int selectedMessage() const;
-    static bool isGoodCrc(const PdMessage& m);
 
     static QColor colorOf(int cls);
     static QString cellText(const PdMessage& m, int column);
@@ -116,6 +115,9 @@ signals:
 
 private:
     int sourceSize() const; // with the controller's list lock held
+    // The message at a position of the list shown (every message, or those
+    // that are not GoodCRC); with m_modelLock held.
+    int messageAt(int position) const;
     void refreshWindow(bool notice);
     void rebuild();
     void filterNew(); // the messages not yet examined, into the filtered list

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 namespace kvq::decode {
 
@@ -67,7 +68,7 @@ Kind kindOf(const PdMessage& m)
     if (m.name.isEmpty() || m.sop.isEmpty() || m.messageId == 255 ||
         m.note.contains(QLatin1String("CRC error")))
         return Kind::Broken;
-    if (m.name == QLatin1String("GOOD CRC"))
+    if (m.isGoodCrc())
         return Kind::GoodCrc;
     return Kind::Message;
 }
@@ -151,9 +152,13 @@ PowerObject readRequest(std::uint32_t rdo, std::uint32_t pdo, bool known)
     return o;
 }
 
-// Requests other than a contract's, and what answers each.
-bool answers(const QString& request, const PdMessage& request0, const PdMessage& response)
+// Requests other than a contract's, and what answers each (besides
+// Not_Supported, which answers any of them).
+const QHash<QString, QStringList>& exchangeAnswers()
 {
+    static const QStringList acceptRejectWait = {QStringLiteral("Accept"), QStringLiteral("Reject"),
+                                                 QStringLiteral("Wait")};
+    static const QStringList acceptReject = {QStringLiteral("Accept"), QStringLiteral("Reject")};
     static const QHash<QString, QStringList> pairs = {
         {QStringLiteral("Get_Source_Cap"),
          {QStringLiteral("Source_Capabilities"), QStringLiteral("EPR_Source_Capabilities")}},
@@ -173,67 +178,45 @@ bool answers(const QString& request, const PdMessage& request0, const PdMessage&
         {QStringLiteral("Security_Request"), {QStringLiteral("Security_Response")}},
         {QStringLiteral("Firmware_Update_Request"), {QStringLiteral("Firmware_Update_Response")}},
         {QStringLiteral("Soft_Reset"), {QStringLiteral("Accept")}},
-        {QStringLiteral("DR_Swap"),
-         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
-        {QStringLiteral("PR_Swap"),
-         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
-        {QStringLiteral("VCONN_Swap"),
-         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
-        {QStringLiteral("FR_Swap"), {QStringLiteral("Accept"), QStringLiteral("Reject")}},
-        {QStringLiteral("Data_Reset"), {QStringLiteral("Accept"), QStringLiteral("Reject")}},
-        {QStringLiteral("Enter_USB"),
-         {QStringLiteral("Accept"), QStringLiteral("Reject"), QStringLiteral("Wait")}},
+        {QStringLiteral("DR_Swap"), acceptRejectWait},
+        {QStringLiteral("PR_Swap"), acceptRejectWait},
+        {QStringLiteral("VCONN_Swap"), acceptRejectWait},
+        {QStringLiteral("FR_Swap"), acceptReject},
+        {QStringLiteral("Data_Reset"), acceptReject},
+        {QStringLiteral("Enter_USB"), acceptRejectWait},
     };
-    if (request == QLatin1String("Vendor_Defined")) {
-        // A structured VDM request (command type REQ, not Attention) and its
-        // ACK, NAK or BUSY with the same command.
-        if (response.name != QLatin1String("Vendor_Defined") || request0.items.isEmpty() ||
-            response.items.isEmpty())
-            return false;
-        const std::uint32_t q = words(request0).front();
-        const std::uint32_t a = words(response).front();
-        return (q >> 15 & 1) && (a >> 15 & 1) && (q >> 6 & 3) == 0 && (a >> 6 & 3) != 0 &&
-               (q & 0x1F) == (a & 0x1F) && (q & 0x1F) != 6;
-    }
-    const auto it = pairs.constFind(request);
-    if (it == pairs.constEnd())
-        return false;
-    return it->contains(response.name) || response.name == QLatin1String("Not_Supported");
+    return pairs;
+}
+
+// A structured VDM (its first object's bit 15) of command type REQ (bits
+// 7..6 zero) that is not Attention (command 6): a request that expects an
+// ACK, NAK or BUSY with the same command.
+bool isVdmRequest(std::uint32_t header)
+{
+    return (header >> 15 & 1) && (header >> 6 & 3) == 0 && (header & 0x1F) != 6;
 }
 
 bool isExchangeRequest(const PdMessage& m)
 {
-    static const QStringList requests = {
-        QStringLiteral("Get_Source_Cap"),
-        QStringLiteral("Get_Sink_Cap"),
-        QStringLiteral("Get_Source_Cap_Extended"),
-        QStringLiteral("Get_Sink_Cap_Extended"),
-        QStringLiteral("Get_Status"),
-        QStringLiteral("Get_PPS_Status"),
-        QStringLiteral("Get_Country_Codes"),
-        QStringLiteral("Get_Country_Info"),
-        QStringLiteral("Get_Source_Info"),
-        QStringLiteral("Get_Revision"),
-        QStringLiteral("Get_Battery_Cap"),
-        QStringLiteral("Get_Battery_Status"),
-        QStringLiteral("Get_Manufacturer_Info"),
-        QStringLiteral("Security_Request"),
-        QStringLiteral("Firmware_Update_Request"),
-        QStringLiteral("Soft_Reset"),
-        QStringLiteral("DR_Swap"),
-        QStringLiteral("PR_Swap"),
-        QStringLiteral("VCONN_Swap"),
-        QStringLiteral("FR_Swap"),
-        QStringLiteral("Data_Reset"),
-        QStringLiteral("Enter_USB"),
-    };
-    if (m.name == QLatin1String("Vendor_Defined")) {
-        if (m.items.isEmpty())
+    if (m.name == QLatin1String("Vendor_Defined"))
+        return !m.items.isEmpty() && isVdmRequest(words(m).front());
+    return exchangeAnswers().contains(m.name);
+}
+
+bool answers(const PdMessage& request, const PdMessage& response)
+{
+    if (request.name == QLatin1String("Vendor_Defined")) {
+        if (response.name != QLatin1String("Vendor_Defined") || request.items.isEmpty() ||
+            response.items.isEmpty())
             return false;
-        const std::uint32_t q = words(m).front();
-        return (q >> 15 & 1) && (q >> 6 & 3) == 0 && (q & 0x1F) != 6;
+        const std::uint32_t q = words(request).front();
+        const std::uint32_t a = words(response).front();
+        return isVdmRequest(q) && (a >> 15 & 1) && (a >> 6 & 3) != 0 && (q & 0x1F) == (a & 0x1F);
     }
-    return requests.contains(m.name);
+    const auto it = exchangeAnswers().constFind(request.name);
+    if (it == exchangeAnswers().constEnd())
+        return false;
+    return it->contains(response.name) || response.name == QLatin1String("Not_Supported");
 }
 
 // One message as the protocol layer sent it: its first attempt, its last
@@ -506,32 +489,17 @@ private:
         const double t0 = seconds(start(psRdy));
         const std::pair<double, std::optional<double>*> readings[] = {
             {t0, &n.vbusAtPsRdy}, {t0 + 0.05, &n.vbusAfter50ms}, {t0 + 0.2, &n.vbusAfter200ms}};
-        double low = 0, high = 0;
         const PowerObject& o = n.object;
-        switch (o.kind) {
-        case PowerObject::Kind::Fixed:
-        case PowerObject::Kind::Pps:
-        case PowerObject::Kind::Avs:
-            low = o.voltageV * (1 - limits::vbusTolerance);
-            high = o.voltageV * (1 + limits::vbusTolerance);
-            break;
-        case PowerObject::Kind::Variable:
-        case PowerObject::Kind::Battery:
-            low = o.voltageV * (1 - limits::vbusTolerance);
-            high = o.maxVoltageV * (1 + limits::vbusTolerance);
-            break;
-        case PowerObject::Kind::Unknown:
-            break;
-        }
+        const VbusWindow window = vbusWindow(o.voltageV, o.maxVoltageV);
         for (const auto& [t, reading] : readings) {
             *reading = m_vbus ? m_vbus(t) : std::nullopt;
             if (!reading->has_value() || o.kind == PowerObject::Kind::Unknown || o.voltageV <= 0)
                 continue;
             const double v = **reading;
-            if (v < low)
-                violate(Rule::VBUS, psRdy, t, v, low);
-            else if (v > high)
-                violate(Rule::VBUS, psRdy, t, v, high);
+            if (v < window.low)
+                violate(Rule::VBUS, psRdy, t, v, window.low);
+            else if (v > window.high)
+                violate(Rule::VBUS, psRdy, t, v, window.high);
         }
     }
 
@@ -544,7 +512,7 @@ private:
         const auto open = m_open.find(other);
         if (open != m_open.end()) {
             const Sent& asked = m_sent[size_t(*open)];
-            if (answers(at(asked.first).name, at(asked.first), msg))
+            if (answers(at(asked.first), msg))
                 m_report.exchanges.push_back({asked.first, s.first, ms(deliveredAt(asked), start(s.first))});
             m_open.erase(open);
         }
@@ -604,6 +572,25 @@ template <typename List> std::vector<const PdMessage*> pointers(const List& mess
 }
 
 } // namespace
+
+VbusAt messageVbus(const std::deque<PdMessage>& messages, double sampleRateHz)
+{
+    constexpr double kPeriodS = 0.05;
+    return [&messages, sampleRateHz](double t) -> std::optional<double> {
+        if (!(sampleRateHz > 0))
+            return std::nullopt;
+        const auto after = std::upper_bound(messages.begin(), messages.end(), t,
+                                            [sampleRateHz](double at, const PdMessage& m) {
+                                                return at < double(m.startSample) / sampleRateHz;
+                                            });
+        if (after == messages.begin())
+            return std::nullopt;
+        const PdMessage& last = *std::prev(after);
+        if (last.vbus == PdMessage::kUnset || t - double(last.startSample) / sampleRateHz > kPeriodS)
+            return std::nullopt;
+        return double(last.vbus);
+    };
+}
 
 NegotiationReport checkNegotiations(const std::deque<PdMessage>& messages, double sampleRateHz,
                                     const VbusAt& vbus)

@@ -28,6 +28,17 @@ constexpr double tTypeCSendSourceCapMax = 200e-3;
 constexpr double vbusTolerance = 0.05; // of the accepted voltage
 } // namespace limits
 
+// The VBUS an accepted object allows: from 5 % below its voltage (a range's
+// minimum) to 5 % above its voltage (a range's maximum).
+struct VbusWindow {
+    double low = 0;
+    double high = 0;
+};
+inline VbusWindow vbusWindow(double voltageV, double maxVoltageV)
+{
+    return {voltageV * (1 - limits::vbusTolerance), maxVoltageV * (1 + limits::vbusTolerance)};
+}
+
 // What a Request asked for, read from the requested object and the RDO.
 struct PowerObject {
     enum class Kind { Fixed, Battery, Variable, Pps, Avs, Unknown };
@@ -103,6 +114,14 @@ struct NegotiationReport {
 
 // VBUS in volts at capture second `t`, or nothing where no measurement covers t.
 using VbusAt = std::function<std::optional<double>(double t)>;
+
+// VBUS at capture second t from the bus values the messages carry (a
+// protocol file holds no other): the reading of the last message that starts
+// at or before t, when it starts at most 50 ms (one measurement period at the
+// meter's 20 readings per second while it captures) before t; else, and at a
+// message without a reading, no measurement. `messages` in capture order,
+// and alive as long as the result is used.
+VbusAt messageVbus(const std::deque<PdMessage>& messages, double sampleRateHz);
 
 // Finds the negotiations, exchanges, resets and violations of `messages`
 // (in capture order, sampled at `sampleRateHz`). Without `vbus` the VBUS

@@ -3,7 +3,6 @@
 #include "decode/decodecontroller.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace kvq::decode {
 
@@ -14,25 +13,6 @@ namespace {
 constexpr qint64 kLongestPauseMs = 2000;
 
 } // namespace
-
-VbusAt messageVbus(const std::deque<PdMessage>& messages, double sampleRateHz)
-{
-    constexpr double kPeriodS = 0.05;
-    return [&messages, sampleRateHz](double t) -> std::optional<double> {
-        if (!(sampleRateHz > 0))
-            return std::nullopt;
-        const auto after = std::upper_bound(messages.begin(), messages.end(), t,
-                                            [sampleRateHz](double at, const PdMessage& m) {
-                                                return at < double(m.startSample) / sampleRateHz;
-                                            });
-        if (after == messages.begin())
-            return std::nullopt;
-        const PdMessage& last = *std::prev(after);
-        if (last.vbus == PdMessage::kUnset || t - double(last.startSample) / sampleRateHz > kPeriodS)
-            return std::nullopt;
-        return double(last.vbus);
-    };
-}
 
 NegotiationAnalysis::NegotiationAnalysis(DecodeController* source, Check check, QObject* parent)
     : QObject(parent), m_source(source), m_check(std::move(check)), m_worker(new QObject)
@@ -52,11 +32,6 @@ NegotiationAnalysis::~NegotiationAnalysis()
     // The run in flight ends before the members it reads go; its result,
     // queued to this object, goes with it.
     m_thread.stop();
-}
-
-void NegotiationAnalysis::setVbusAt(VbusAt vbus)
-{
-    m_vbus = std::move(vbus);
 }
 
 void NegotiationAnalysis::messagesChanged()
@@ -83,7 +58,7 @@ void NegotiationAnalysis::start()
         return;
     m_running = true;
     const quint64 generation = m_generation;
-    VbusAt vbus = m_vbusSource ? m_vbusSource() : m_vbus;
+    VbusAt vbus = m_vbusSource ? m_vbusSource() : VbusAt();
     // The run takes what it needs by value: the source outlives this object,
     // and this object outlives its thread.
     QMetaObject::invokeMethod(

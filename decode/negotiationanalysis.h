@@ -24,14 +24,6 @@ namespace kvq::decode {
 
 class DecodeController;
 
-// VBUS at capture second t from the bus values the messages carry (a
-// protocol file holds no other): the reading of the last message that starts
-// at or before t, when it starts at most 50 ms (one measurement period at the
-// meter's 20 readings per second while it captures) before t; else, and at a
-// message without a reading, no measurement. `messages` in capture order,
-// and alive as long as the result is used.
-VbusAt messageVbus(const std::deque<PdMessage>& messages, double sampleRateHz);
-
 class NegotiationAnalysis : public QObject {
     Q_OBJECT
 
@@ -44,14 +36,11 @@ public:
     explicit NegotiationAnalysis(DecodeController* source, Check check = {}, QObject* parent = nullptr);
     ~NegotiationAnalysis() override;
 
-    // VBUS at a capture second, called on the analysis thread: the session
-    // sets one over its measurement store. Without one (a loaded file), a
-    // run reads VBUS from the bus values the messages carry (messageVbus).
-    void setVbusAt(VbusAt vbus);
     // Makes the VBUS reading of each run as it starts, on the GUI thread
-    // (the measurement store may be replaced between runs, so a run takes
-    // what it reads with it); an empty result reads the messages' own bus
-    // values. Takes the place of setVbusAt.
+    // (the session's over its measurement store, which may be replaced
+    // between runs, so a run takes what it reads with it). Without one, or
+    // where it gives none (a loaded file), a run reads VBUS from the bus
+    // values the messages carry (messageVbus).
     using VbusSource = std::function<VbusAt()>;
     void setVbusSource(VbusSource source) { m_vbusSource = std::move(source); }
 
@@ -77,7 +66,6 @@ private:
 
     DecodeController* m_source;
     Check m_check;
-    VbusAt m_vbus;
     VbusSource m_vbusSource;
     ReportPtr m_report;
     quint64 m_generation = 0; // advanced by clear(); a run carries the one it began in

@@ -50,6 +50,7 @@ struct PdMessage {
     quint8 chunked = 0;
     QVector<PdDataItem> items;
 
+    bool isGoodCrc() const { return name == QLatin1String("GOOD CRC"); }
     void setHeader(quint16 header);
     void setExtendedHeader(quint16 header);
 };

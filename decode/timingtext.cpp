@@ -64,29 +64,30 @@ QString elapsedText(qint64 t)
         .arg(t % 1000, 3, 10, QLatin1Char('0'));
 }
 
+QString kindText(PowerObject::Kind kind)
+{
+    switch (kind) {
+    case PowerObject::Kind::Fixed:
+        return QStringLiteral("Fixed");
+    case PowerObject::Kind::Battery:
+        return QStringLiteral("Battery");
+    case PowerObject::Kind::Variable:
+        return QStringLiteral("Variable");
+    case PowerObject::Kind::Pps:
+        return QStringLiteral("PPS");
+    case PowerObject::Kind::Avs:
+        return QStringLiteral("AVS");
+    case PowerObject::Kind::Unknown:
+        break;
+    }
+    return QStringLiteral("Unknown");
+}
+
 QString objectKindText(const PowerObject& object)
 {
-    QString kind;
-    switch (object.kind) {
-    case PowerObject::Kind::Fixed:
-        kind = QStringLiteral("Fixed");
-        break;
-    case PowerObject::Kind::Battery:
-        kind = QStringLiteral("Battery");
-        break;
-    case PowerObject::Kind::Variable:
-        kind = QStringLiteral("Variable");
-        break;
-    case PowerObject::Kind::Pps:
-        kind = QStringLiteral("PPS");
-        break;
-    case PowerObject::Kind::Avs:
-        kind = QStringLiteral("AVS");
-        break;
-    case PowerObject::Kind::Unknown:
+    if (object.kind == PowerObject::Kind::Unknown)
         return QString();
-    }
-    return object.epr ? QStringLiteral("EPR ") + kind : kind;
+    return object.epr ? QStringLiteral("EPR ") + kindText(object.kind) : kindText(object.kind);
 }
 
 } // namespace kvq::decode

@@ -26,7 +26,10 @@ QString violationAtText(const TimingViolation& violation);
 // beyond two digits), from whole milliseconds or from capture seconds.
 QString elapsedText(qint64 ms);
 QString elapsedText(double seconds);
-// The accepted object in short: kind and EPR, e.g. "Fixed", "PPS", "EPR AVS".
+// An object's kind: "Fixed", "Battery", "Variable", "PPS", "AVS" or "Unknown".
+QString kindText(PowerObject::Kind kind);
+// The accepted object in short: kind and EPR, e.g. "Fixed", "PPS", "EPR AVS";
+// empty for an unknown one.
 QString objectKindText(const PowerObject& object);
 
 } // namespace kvq::decode

@@ -15,7 +15,6 @@ using Kind = Contract::Kind;
 // figure is a misread text, not a contract to hold the bus to.
 constexpr double kMaxVolts = 60;
 constexpr double kMaxAmps = 10;
-constexpr double kTolerance = decode::limits::vbusTolerance;
 
 bool plausible(double value, double max)
 {
@@ -109,12 +108,12 @@ bool validIndex(int index, const std::deque<decode::PdMessage>& messages)
 
 double Contract::vbusLow() const
 {
-    return voltageV * (1 - kTolerance);
+    return decode::vbusWindow(voltageV, maxVoltageV).low;
 }
 
 double Contract::vbusHigh() const
 {
-    return maxVoltageV * (1 + kTolerance);
+    return decode::vbusWindow(voltageV, maxVoltageV).high;
 }
 
 bool Contract::operator==(const Contract& o) const

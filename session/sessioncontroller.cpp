@@ -286,8 +286,7 @@ void kvq::SessionController::removeDevice(bool requested)
     m_reader->requestStop();
     // No meter, no capture: a contract of the charger it saw holds no more.
     m_captureRunning = false;
-    m_captureContract = {};
-    m_captureDecoded = false;
+    m_captureContract.reset();
     clearPdInfo();
     emit sendWaveformDataChanged();
 }

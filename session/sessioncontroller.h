@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 
 #include <array>
 #include <deque>
@@ -349,8 +350,8 @@ private:
     QString m_autoSavePath;
     // The two sources of the contract, and whether a capture runs.
     kvq::protocol::Contract m_pdContract;
-    kvq::protocol::Contract m_captureContract;
-    bool m_captureDecoded = false; // m_captureContract was decoded from the running capture
+    // Decoded from the running capture; empty while none was accepted.
+    std::optional<kvq::protocol::Contract> m_captureContract;
     bool m_captureRunning = false;
     QStringList m_pdInfo = QStringList() << QString() << QString() << QString() << QString() << QString()
                                          << QString() << QString();

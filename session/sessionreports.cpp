@@ -8,6 +8,7 @@
 #include "decode/negotiationanalysis.h"
 #include "protocol/reports.h"
 #include "session/threadread.h"
+#include "waveform/statistics.h"
 
 #include <QTimer>
 
@@ -81,7 +82,7 @@ void kvq::SessionController::connectReports()
 
 kvq::protocol::Contract kvq::SessionController::contract() const
 {
-    return m_captureRunning && m_captureDecoded ? m_captureContract : m_pdContract;
+    return m_captureRunning && m_captureContract ? *m_captureContract : m_pdContract;
 }
 
 void kvq::SessionController::setCaptureContract(const Contract& contract)
@@ -90,14 +91,12 @@ void kvq::SessionController::setCaptureContract(const Contract& contract)
     if (!m_captureRunning)
         return;
     m_captureContract = contract;
-    m_captureDecoded = true;
     applyContract();
 }
 
 void kvq::SessionController::clearCaptureContract()
 {
-    m_captureContract = {};
-    m_captureDecoded = false;
+    m_captureContract.reset();
     applyContract();
 }
 
@@ -173,12 +172,10 @@ kvq::decode::VbusAt kvq::SessionController::captureVbus() const
             return {};
         readings->stepMs = 1000.0 / rate;
         const qint64 n = std::min(m_store->count(), m_store->channelCount(0));
-        const qint64* times = m_store->times();
-        const qint64* first =
-            std::lower_bound(times, times + n, qint64(std::floor(clock.originMs - readings->stepMs)));
-        const float* vbus = m_store->values(0);
-        readings->times.assign(first, times + n);
-        readings->vbus.assign(vbus + (first - times), vbus + n);
+        const qint64 first = std::min(
+            n, waveform::firstAtOrAfter(*m_store, qint64(std::floor(clock.originMs - readings->stepMs))));
+        readings->times.assign(m_store->times() + first, m_store->times() + n);
+        readings->vbus.assign(m_store->values(0) + first, m_store->values(0) + n);
     }
     const double origin = clock.originMs;
     // A reading stands for the bus from its moment until the next one is
@@ -200,8 +197,9 @@ kvq::decode::VbusAt kvq::SessionController::captureVbus() const
 
 void kvq::SessionController::takeNegotiationReport(const decode::NegotiationReport& report)
 {
-    // A loaded file's contract is not the one on the meter's bus now.
-    if (!captureClock().aligned)
+    // A loaded file's contract is not the one on the meter's bus now, nor
+    // is one of a capture that has ended.
+    if (!m_captureRunning)
         return;
     std::optional<Contract> contract;
     {

@@ -268,21 +268,30 @@ void MessageLane::setHover(int message, double x, int count)
     emit hoverChanged();
 }
 
+bool MessageLane::hitAt(const QPointF& pos, LaneColumn* column, int* message) const
+{
+    const std::vector<LaneMark>* marks = shownMarks();
+    if (!marks)
+        return false;
+    const std::vector<LaneColumn> cols = columns();
+    const LaneColumn* c = laneColumnAt(cols, pos.x() - ChartLayout::kLeft);
+    if (!c)
+        return false;
+    *column = *c;
+    *message = (*marks)[c->first].message;
+    return true;
+}
+
 void MessageLane::hoverAt(const QPointF& pos)
 {
     m_pointer = pos;
-    const std::vector<LaneMark>* marks = shownMarks();
-    if (!marks || pos.y() < 0 || pos.y() > height()) {
+    LaneColumn c;
+    int message = -1;
+    if (pos.y() < 0 || pos.y() > height() || !hitAt(pos, &c, &message)) {
         hoverLeave();
         return;
     }
-    const std::vector<LaneColumn> cols = columns();
-    const LaneColumn* c = laneColumnAt(cols, pos.x() - ChartLayout::kLeft);
-    if (!c) {
-        hoverLeave();
-        return;
-    }
-    setHover((*marks)[c->first].message, ChartLayout::kLeft + c->x, c->count);
+    setHover(message, ChartLayout::kLeft + c.x, c.count);
 }
 
 void MessageLane::hoverLeave()
@@ -293,14 +302,10 @@ void MessageLane::hoverLeave()
 
 int MessageLane::clickAt(const QPointF& pos)
 {
-    const std::vector<LaneMark>* marks = shownMarks();
-    if (!marks)
+    LaneColumn c;
+    int message = -1;
+    if (!hitAt(pos, &c, &message))
         return -1;
-    const std::vector<LaneColumn> cols = columns();
-    const LaneColumn* c = laneColumnAt(cols, pos.x() - ChartLayout::kLeft);
-    if (!c)
-        return -1;
-    const int message = (*marks)[c->first].message;
     m_source->activate(message);
     return message;
 }

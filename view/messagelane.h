@@ -164,6 +164,8 @@ private:
     void sourceChangedMarks();
     void setHover(int message, double x, int count);
     const std::vector<LaneMark>* shownMarks() const;
+    // The column at item position pos and its first mark's message.
+    bool hitAt(const QPointF& pos, LaneColumn* column, int* message) const;
 
     QPointer<WaveformView> m_view;
     QPointer<MessageLaneSource> m_source;

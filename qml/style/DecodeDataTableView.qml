@@ -156,13 +156,10 @@ Item {
     }
     onColumnWidthsChanged: view.forceLayout()
 
-    // The user's choice of a row: the model says which message it is, and
-    // the waveform centres on it (a stand-in model without chooseRow selects).
+    // The user's choice of a row: the model selects it and says which
+    // message it is, and the waveform centres on it.
     function choose(row) {
-        if (typeof model.chooseRow === "function")
-            model.chooseRow(row)
-        else
-            model.selectRow = row
+        model.chooseRow(row)
     }
     // The model moved its window onto a message chosen elsewhere (the lane):
     // its row comes into the middle of the view.

@@ -238,7 +238,7 @@ TEST_F(Analysis, TheSessionsVbusReachesTheRun)
     gate.open();
     NegotiationAnalysis analysis(&controller, gatedCheck(gate));
     QSignalSpy published(&analysis, &NegotiationAnalysis::reportChanged);
-    analysis.setVbusAt([](double t) { return std::optional<double>(t + 8.0); });
+    analysis.setVbusSource([] { return VbusAt([](double t) { return std::optional<double>(t + 8.0); }); });
     analysis.messagesChanged();
     ASSERT_TRUE(published.wait(10000));
     ASSERT_TRUE(seenVbus.has_value());

@@ -241,6 +241,9 @@ TEST_F(Libusb, StreamingAtTheHighestRateDeliversEverySampleOnceInOrder)
         kvq::usb::USBControl* device = app.core.slot().device();
         for (int i = 0; i < kCommands; ++i) {
             sent += device->setDeviceLanguage(int8_t(i % 2)) ? 1 : 0;
+            // Spread over the stream (20 over a second of its three), so
+            // that each command meets bulk IN transfers in flight; nothing
+            // is awaited here, the pacing is the point.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });

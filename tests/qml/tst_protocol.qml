@@ -31,6 +31,7 @@ TestCase {
         function getShowFirst() { return 0 }
         function getShowScreen() { return screen }
         function setShowScreen(on) { calls = calls.concat([["screen", on]]); screen = on; showScreenChanged() }
+        function chooseRow(row) { selectRow = row }
         function getDetail(row) { calls = calls.concat([["detail", row]]); return [[{ key: "_color", value: "#175499" }, { key: "Msg type", value: "Source_Capabilities" }]] }
         function scrollPosition(position, height, lineHeight, bottom) { calls = calls.concat([["scroll", position, bottom]]); return 0 }
         function refreshBuffer(y, lineHeight) { calls = calls.concat([["buffer", y]]); return 0 }
