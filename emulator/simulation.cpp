@@ -3,7 +3,14 @@
 namespace kvq::emulator {
 
 MeterSimulation::MeterSimulation(usb::VirtualUsbBus& bus, MeterConfig config, usb::VirtualAttachment where)
-    : m_bus(bus), m_where(std::move(where))
+    : MeterSimulation(Socket{[&bus, where](std::shared_ptr<usb::VirtualDevice> device) {
+                                 return bus.plug(std::move(device), where);
+                             },
+                             [&bus](int id) { bus.unplug(id); }},
+                      std::move(config))
+{}
+
+MeterSimulation::MeterSimulation(Socket socket, MeterConfig config) : m_socket(std::move(socket))
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -25,7 +32,7 @@ MeterSimulation::MeterSimulation(usb::VirtualUsbBus& bus, MeterConfig config, us
                 const int old = std::exchange(m_plugId, 0);
                 lock.unlock();
                 if (old)
-                    m_bus.unplug(old);
+                    m_socket.unplug(old);
                 lock.lock();
                 // Away for a while; the simulation's end does not wait for it.
                 if (!m_wake.wait_for(lock, seconds(config.unplugFor), [this] { return m_stop; }) && !m_plugId)
@@ -48,7 +55,7 @@ MeterSimulation::MeterSimulation(usb::VirtualUsbBus& bus, MeterConfig config, us
             const int old = m_plugId;
             m_plugId = 0;
             lock.unlock();
-            m_bus.unplug(old);
+            m_socket.unplug(old);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             lock.lock();
             if (!m_stop)
@@ -78,7 +85,7 @@ void MeterSimulation::plugLocked(const MeterConfig& config)
         }
         m_wake.notify_all();
     });
-    m_plugId = m_bus.plug(m_meter, m_where);
+    m_plugId = m_socket.plug(m_meter);
 }
 
 std::shared_ptr<MeterEmulator> MeterSimulation::meter() const
@@ -101,7 +108,7 @@ void MeterSimulation::unplug()
         id = std::exchange(m_plugId, 0);
     }
     if (id)
-        m_bus.unplug(id);
+        m_socket.unplug(id);
 }
 
 void MeterSimulation::replug()

@@ -4,6 +4,7 @@
 #include "emulator/meteremulator.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,14 @@ namespace kvq::emulator {
 // one when it enters or leaves its bootloader.
 class MeterSimulation {
 public:
+    // Where the meter goes in: a bus that takes a device and gives the id it
+    // is pulled out by. Each plug may place it anew (a real meter gets a new
+    // address every time it enumerates).
+    struct Socket {
+        std::function<int(std::shared_ptr<usb::VirtualDevice>)> plug;
+        std::function<void(int)> unplug;
+    };
+    MeterSimulation(Socket socket, MeterConfig config = {});
     MeterSimulation(usb::VirtualUsbBus& bus, MeterConfig config = {}, usb::VirtualAttachment where = {});
     ~MeterSimulation();
 
@@ -27,8 +36,7 @@ public:
 private:
     void plugLocked(const MeterConfig& config);
 
-    usb::VirtualUsbBus& m_bus;
-    usb::VirtualAttachment m_where;
+    Socket m_socket;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::shared_ptr<MeterEmulator> m_meter;

@@ -11,9 +11,11 @@
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/meteremulator.h"
+#include "emulator/simulation.h"
 #include "filejob.h"
 #include "files/autosave.h"
 #include "files/threadwork.h"
+#include "firmwareimage.h"
 #include "protocol/frames.h"
 #include "session/core.h"
 #include "session/meterfollower.h"
@@ -23,6 +25,7 @@
 #include "testdevices.h"
 #include "testsupport.h"
 #include "umockmeter.h"
+#include "upgradehost.h"
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
@@ -456,4 +459,33 @@ TEST_F(Libusb, PlugEventsReachTheHostThroughLibusbHotplug)
     ASSERT_TRUE(kvqtest::waitUntil([&] { return departures.load() >= 1; }, 5000));
     ASSERT_TRUE(
         kvqtest::waitUntil([&] { return !reports.last().at(0).value<MeterConnection>().connected; }, 5000));
+}
+
+// A firmware upgrade through the real bus: the running meter goes into its
+// bootloader and comes back as a new device (libusb sees one leave and
+// another arrive at a new address), the cable is pulled at a middle chunk,
+// and the transfer tried again on the returned meter starts the new firmware.
+TEST_F(Libusb, AFirmwareTransferSurvivesReenumerationAndAPulledCable)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fw.kvq"));
+    ASSERT_TRUE(kvqtest::writeAll(path, firmwareImage(1, 40)));
+    std::atomic<int> address{10};
+    kvq::emulator::MeterSimulation meter(
+        {[&](std::shared_ptr<VirtualDevice> device) {
+             return bus->plug(std::move(device), {1, uint8_t(address++), {2, 3}});
+         },
+         [&](int id) { bus->unplug(id); }});
+    kvq::Core core(App::options(dir.path()));
+    ASSERT_EQ(&core.slot().backend(), &libusbBackend());
+    kvqtest::UpgradeHost bench(core.slot());
+    ASSERT_TRUE(
+        kvqtest::waitUntil([&] { return bench.reports.connected(0, false); }, kvqtest::kUpgradeGuardMs));
+    const size_t running = bench.reports.connections().size();
+    bench.upgrade(path);
+    ASSERT_TRUE(
+        kvqtest::waitUntil([&] { return bench.reports.connected(running, true); }, kvqtest::kUpgradeGuardMs))
+        << "the meter did not come back in its bootloader";
+    EXPECT_GT(address.load(), 11) << "the meter never left the bus";
+    kvqtest::expectPullMidTransferToldAndRetried(bench, meter, path);
 }

@@ -407,6 +407,7 @@ void UmockUsb::addHub(const std::string& path, int bus, int address)
 
 int UmockUsb::plug(std::shared_ptr<VirtualDevice> device, const Place& where)
 {
+    std::lock_guard<std::mutex> guard(m_mutex);
     // The root hub usbB and the hubs on the way, B-P1, B-P1.P2, ...: libusb
     // reads the port path from these names and their parents.
     const std::string name = "usb" + std::to_string(where.bus);
@@ -474,6 +475,7 @@ int UmockUsb::plug(std::shared_ptr<VirtualDevice> device, const Place& where)
 
 void UmockUsb::unplug(int id)
 {
+    std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_nodes.find(id);
     if (it == m_nodes.end() || it->second->isGone())
         return;
@@ -496,6 +498,7 @@ void UmockUsb::unplug(int id)
 
 void UmockUsb::denyAccess(int id)
 {
+    std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_nodes.find(id);
     if (it == m_nodes.end())
         return;
@@ -520,6 +523,7 @@ bool UmockUsb::overridePermissions(bool on)
 
 std::vector<std::string> UmockUsb::unhandledRequests() const
 {
+    std::lock_guard<std::mutex> guard(m_mutex);
     std::vector<std::string> all;
     for (const auto& [id, node] : m_nodes) {
         std::lock_guard<std::mutex> lock(node->mutex);
@@ -530,6 +534,7 @@ std::vector<std::string> UmockUsb::unhandledRequests() const
 
 int UmockUsb::urbsInFlight() const
 {
+    std::lock_guard<std::mutex> guard(m_mutex);
     int n = 0;
     for (const auto& [id, node] : m_nodes) {
         std::lock_guard<std::mutex> lock(node->mutex);

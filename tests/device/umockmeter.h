@@ -69,6 +69,9 @@ public:
 private:
     void addHub(const std::string& path, int bus, int address);
 
+    // Plugs and unplugs may come from a simulation's own thread (a meter
+    // re-enumerating into its bootloader) while a test looks on.
+    mutable std::mutex m_mutex;
     UMockdevTestbed* m_testbed;
     std::map<int, std::unique_ptr<Node>> m_nodes;
     int m_nextId = 1;

@@ -1,173 +1,41 @@
 // The upgrade as the window runs it: the device host's plug events and the
 // connector's thread, with the upgrader on that thread, over an emulated
 // meter that re-enumerates like the real one.
-#include "base/sharedmemoryhelper.h"
-#include "device/connectdevice.h"
-#include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/simulation.h"
-#include "firmware/firmwareupgrader.h"
 #include "firmwareimage.h"
 #include "protocol/frames.h"
 #include "testsupport.h"
+#include "upgradehost.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QJsonObject>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <utility>
-#include <vector>
-
-using kvq::SharedMemoryHelper;
-using kvq::usb::ConnectDevice;
-using kvq::usb::DeviceHost;
 
 using namespace kvq;
 using kvq::emulator::MeterConfig;
 using kvq::emulator::MeterEmulator;
 using kvq::emulator::MeterSimulation;
-using kvq::firmware::FirmwareUpgrader;
 
 namespace {
 
-// A user who has not closed any message yet: a report that waits for the
-// user holds its thread until the end of the test.
-class UnreadMessages : public ErrorSink {
-public:
-    void reportError(const QString& message, bool wait) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_shown.push_back({message, wait});
-        if (wait)
-            m_closed.wait(lock, [this] { return m_released; });
-    }
-    void releaseWaiters() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_released = true;
-        }
-        m_closed.notify_all();
-    }
-    std::vector<std::pair<QString, bool>> shown() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_shown;
-    }
+constexpr int kGuardMs = kvqtest::kUpgradeGuardMs;
 
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_closed;
-    std::vector<std::pair<QString, bool>> m_shown;
-    bool m_released = false;
-};
-
-// What the connector and the upgrader reported, in order, from their thread.
-class Reports {
-public:
-    using Connection = kvq::protocol::MeterConnection;
-    std::vector<Connection> connections() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_connections;
-    }
-    std::vector<std::pair<int, int>> schedules() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_schedules;
-    }
-    void connection(const Connection& report)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_connections.push_back(report);
-    }
-    void schedule(int schedule, int state)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_schedules.push_back({schedule, state});
-    }
-    // The meter connected in the given mode after the first `after` reports.
-    bool connected(size_t after, bool boot) const
-    {
-        const auto all = connections();
-        for (size_t i = after; i < all.size(); ++i)
-            if (all[i].connected && all[i].info.isBoot == boot)
-                return true;
-        return false;
-    }
-    bool scheduled(int schedule, int state) const
-    {
-        const auto all = schedules();
-        return std::find(all.begin(), all.end(), std::make_pair(schedule, state)) != all.end();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Connection> m_connections;
-    std::vector<std::pair<int, int>> m_schedules;
-};
-
-QString interrupted()
-{
-    return QStringLiteral(
-        "设备在升级过程中断开连接，固件未完整写入。请重新连接设备：它将以引导模式启动，之后可再次升级。");
-}
-
-// Generous guards against a hang; a handshake takes about a second.
-constexpr int kGuardMs = 15000;
-
-// The window's side of an upgrade over one emulated meter that re-enumerates
-// like the real one: the device host, the upgrader on its connector's thread,
-// and what both reported.
-struct UpgradeBench {
+// An emulated meter on the virtual bus that re-enumerates like the real one,
+// with the window's side of an upgrade over it.
+struct VirtualMeter {
+    explicit VirtualMeter(const MeterConfig& config) : meter(bus, config) {}
     usb::VirtualUsbBus bus;
     MeterSimulation meter;
     usb::USBDeviceSlot slot{bus};
-    SharedMemoryHelper shared{QUuid::createUuid().toString()};
-    UnreadMessages messages;
-    Reports reports;
-    std::unique_ptr<DeviceHost> host;
-    std::unique_ptr<FirmwareUpgrader> upgrader;
-
-    explicit UpgradeBench(const MeterConfig& config) : meter(bus, config)
-    {
-        host = std::make_unique<DeviceHost>(&slot, &shared, &messages);
-        upgrader = std::make_unique<FirmwareUpgrader>(host->connector(), &messages);
-        QObject::connect(
-            host->connector(), &ConnectDevice::meterConnection, upgrader.get(),
-            [this](const kvq::protocol::MeterConnection& report) { reports.connection(report); },
-            Qt::DirectConnection);
-        QObject::connect(
-            upgrader.get(), &FirmwareUpgrader::SendFwUpdateSchedule, upgrader.get(),
-            [this](int schedule, int state) { reports.schedule(schedule, state); }, Qt::DirectConnection);
-        host->start(0);
-    }
-    ~UpgradeBench()
-    {
-        host.reset();
-        upgrader.reset(); // its thread has ended with the connector
-    }
-    // Queued to the connector's thread, as the window host sends it.
-    void upgrade(const QString& path, const QString& sha256 = QString())
-    {
-        QMetaObject::invokeMethod(
-            upgrader.get(), [this, path, sha256] { upgrader->upgradeFirmware(path, sha256); },
-            Qt::QueuedConnection);
-    }
-    void leaveBootloader()
-    {
-        QMetaObject::invokeMethod(upgrader.get(), &FirmwareUpgrader::leaveBootloader, Qt::QueuedConnection);
-    }
+};
+struct UpgradeBench : VirtualMeter, kvqtest::UpgradeHost {
+    explicit UpgradeBench(const MeterConfig& config) : VirtualMeter(config), kvqtest::UpgradeHost(slot) {}
 };
 
 bool sentToTheBootloader(const MeterEmulator& meter)
@@ -299,68 +167,14 @@ TEST(FirmwareUpgrade, AMeterInItsBootloaderCanLeaveIt)
 }
 
 // The cable is pulled in the middle of the transfer while the meter is in its
-// bootloader. The user hears what happened without a message holding the
-// connector, the meter's return is noticed as soon as it is plugged in again,
-// and the same image sent again starts the new firmware.
+// bootloader, and the transfer is tried again.
 TEST(FirmwareUpgrade, AnUnplugMidTransferIsToldAndTheReturnedMeterIsFlashedAgain)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fw.kvq"));
     ASSERT_TRUE(kvqtest::writeAll(path, firmwareImage(1, 40)));
-
-    usb::VirtualUsbBus bus;
     MeterConfig config;
     config.isBoot = true;
-    MeterSimulation meter(bus, config);
-    usb::USBDeviceSlot slot(bus);
-    SharedMemoryHelper shared(QUuid::createUuid().toString());
-    UnreadMessages messages;
-    Reports reports;
-    std::atomic<bool> pulled{false};
-    std::unique_ptr<FirmwareUpgrader> upgrader;
-    {
-        DeviceHost host(&slot, &shared, &messages);
-        upgrader = std::make_unique<FirmwareUpgrader>(host.connector(), &messages);
-        QObject::connect(
-            host.connector(), &ConnectDevice::meterConnection, upgrader.get(),
-            [&](const kvq::protocol::MeterConnection& report) { reports.connection(report); },
-            Qt::DirectConnection);
-        QObject::connect(
-            upgrader.get(), &FirmwareUpgrader::SendFwUpdateSchedule, upgrader.get(),
-            [&](int schedule, int state) {
-                reports.schedule(schedule, state);
-                if (state == 0 && schedule >= 45 && !pulled.exchange(true))
-                    meter.unplug();
-            },
-            Qt::DirectConnection);
-        const auto upgrade = [&] {
-            QMetaObject::invokeMethod(
-                upgrader.get(), [&] { upgrader->upgradeFirmware(path, QString()); }, Qt::QueuedConnection);
-        };
-        host.start(0);
-        ASSERT_TRUE(kvqtest::waitUntil([&] { return reports.connected(0, true); }, kGuardMs));
-        upgrade();
-        ASSERT_TRUE(kvqtest::waitUntil([&] { return pulled.load(); }, kGuardMs));
-        const size_t before = reports.connections().size();
-        meter.replug();
-        EXPECT_TRUE(kvqtest::waitUntil([&] { return reports.connected(before, true); }, kGuardMs))
-            << "the meter's return in its bootloader went unnoticed";
-        EXPECT_TRUE(reports.scheduled(-1, firmware::FwInterrupted));
-        EXPECT_FALSE(reports.scheduled(100, 0));
-        const auto shown = messages.shown();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].first, interrupted());
-        EXPECT_FALSE(shown[0].second) << "the message held the connector";
-        EXPECT_EQ(meter.meter()->config().fwMinorPatch, MeterConfig{}.fwMinorPatch);
-
-        // The same image again, on the meter that came back.
-        const size_t returned = reports.connections().size();
-        upgrade();
-        EXPECT_TRUE(kvqtest::waitUntil([&] { return reports.scheduled(100, 0); }, kGuardMs));
-        EXPECT_TRUE(kvqtest::waitUntil([&] { return reports.connected(returned, false); }, kGuardMs))
-            << "the meter did not start its new firmware";
-        EXPECT_EQ(meter.meter()->config().fwMinorPatch, 40);
-        EXPECT_EQ(messages.shown().size(), 1u);
-    }
-    upgrader.reset();
+    UpgradeBench bench(config);
+    kvqtest::expectPullMidTransferToldAndRetried(bench, bench.meter, path);
 }
