@@ -594,6 +594,24 @@ int DecodeTableModel::selectedMessage() const
     return messageAt(m_selected);
 }
 
+std::vector<size_t> DecodeTableModel::shownMessages() const
+{
+    std::vector<size_t> shown;
+    if (!m_controller)
+        return shown;
+    std::lock_guard<std::mutex> list(m_controller->listLock());
+    std::lock_guard<std::mutex> lock(m_modelLock);
+    if (m_filterOn) {
+        if (!m_rebuilding)
+            shown = m_filtered;
+        return shown;
+    }
+    shown.resize(m_controller->messages().size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        shown[i] = i;
+    return shown;
+}
+
 int DecodeTableModel::messageAt(int position) const
 {
     if (!m_filterOn)

@@ -81,6 +81,10 @@ public:
     Q_INVOKABLE bool selectMessage(int messageIndex);
     Q_INVOKABLE void chooseRow(int row);
     int selectedMessage() const;
+    // The indices in the pipeline's list of every row the table shows, in
+    // order (what an export of "the rows shown" writes); empty while the
+    // shown list is being rebuilt. On the model's thread.
+    std::vector<size_t> shownMessages() const;
 
     static QColor colorOf(int cls);
     static QString cellText(const PdMessage& m, int column);
