@@ -103,7 +103,10 @@ struct UmockUsb::Node final : VirtualPort {
         std::lock_guard<std::mutex> lock(mutex);
         if (gone)
             return;
-        inQueue.emplace_back(data, endsTransfer);
+        // A copy of our own: a shared one would be let go inside Qt's library,
+        // whose atomics ThreadSanitizer cannot see, and the emulator's later
+        // free of the same bytes would look like a race.
+        inQueue.emplace_back(QByteArray(data.constData(), data.size()), endsTransfer);
         pump();
     }
 
