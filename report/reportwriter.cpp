@@ -120,9 +120,8 @@ QString negotiationsHtml(const decode::NegotiationReport& r)
         return QStringLiteral("<p class=\"muted\">No negotiation in this capture.</p>\n");
     QString h = QStringLiteral(
         "<div class=\"scroll\"><table><thead><tr><th>#</th><th>Time</th><th>Object</th><th>Voltage</th>"
-        "<th>Current</th><th>Power</th><th>Answer</th><th>Request after caps</th><th>Answer after "
-        "request</th>"
-        "<th>PS_RDY after Accept</th><th>Violations</th></tr></thead><tbody>\n");
+        "<th>Current</th><th>Power</th><th>Answer</th><th>Caps → Request</th><th>Request → answer</th>"
+        "<th>Accept → PS_RDY</th><th>Violations</th></tr></thead><tbody>\n");
     int number = 0;
     for (const Negotiation& n : r.negotiations) {
         QStringList bad;
@@ -223,88 +222,110 @@ double niceStep(double top, int lines)
     return 10 * magnitude;
 }
 
-// VBUS (left axis) and IBUS (right axis) over the capture, a dashed line and
-// its number at each negotiation.
-QString pictureSvg(const Facts& f)
+// How the picture is laid out: wide for a desktop, narrow and taller with
+// larger text for a phone (one of the two is shown by the page's width).
+struct Layout {
+    const char* cls;
+    double width, height, left, right, top, bottom;
+    int timeTicks;
+    double font; // of the axis labels, in the picture's units
+};
+constexpr Layout kWide{"wide", 1000, 390, 56, 56, 34, 44, 6, 12};
+constexpr Layout kNarrow{"narrow", 600, 540, 64, 64, 56, 56, 3, 24};
+
+// VBUS (left axis) and IBUS (right axis) over the capture as the readings
+// hold them (each until the next), a dashed line and its number at each
+// negotiation.
+QString pictureSvg(const Facts& f, const Layout& g)
 {
-    const double width = 1000, height = 380, left = 56, right = 56, top = 24, bottom = 44;
-    const double plotW = width - left - right, plotH = height - top - bottom;
+    const double plotW = g.width - g.left - g.right, plotH = g.height - g.top - g.bottom;
     const double duration = std::max(f.durationS, 1e-6);
-    double vMax = 0, iMax = 0;
+    double vMax = 5, iMax = 1;
     for (const BusReading& r : f.readings) {
         vMax = std::max(vMax, r.vbusV);
         iMax = std::max(iMax, r.ibusA);
     }
-    const double vStep = niceStep(std::max(vMax, 5.0), 5), iStep = niceStep(std::max(iMax, 1.0), 5);
-    const double vTop = vStep * std::ceil(std::max(vMax, 5.0) / vStep);
-    const double iTop = iStep * std::ceil(std::max(iMax, 1.0) / iStep);
-    const auto x = [&](double t) { return left + plotW * std::clamp(t / duration, 0.0, 1.0); };
-    const auto yV = [&](double v) { return top + plotH * (1 - std::clamp(v / vTop, 0.0, 1.0)); };
-    const auto yI = [&](double a) { return top + plotH * (1 - std::clamp(a / iTop, 0.0, 1.0)); };
+    // Both axes share the grid lines: the current's step follows the voltage's count of them.
+    const double vStep = niceStep(vMax, 5);
+    const int lines = std::max(1, int(std::ceil(vMax / vStep - 1e-9)));
+    const double vTop = vStep * lines;
+    const double iStep = niceStep(iMax, lines);
+    const double iTop = iStep * lines;
+    const auto x = [&](double t) { return g.left + plotW * std::clamp(t / duration, 0.0, 1.0); };
+    const auto yV = [&](double v) { return g.top + plotH * (1 - std::clamp(v / vTop, 0.0, 1.0)); };
+    const auto yI = [&](double a) { return g.top + plotH * (1 - std::clamp(a / iTop, 0.0, 1.0)); };
+    const auto label = [](double v) { return QString::number(v, 'g', 4); };
 
     QString s = QStringLiteral(
-                    "<svg class=\"chart\" viewBox=\"0 0 %1 %2\" role=\"img\" "
+                    "<svg class=\"chart %1\" viewBox=\"0 0 %2 %3\" style=\"font-size:%4px\" role=\"img\" "
                     "aria-label=\"VBUS and IBUS over the capture\" xmlns=\"http://www.w3.org/2000/svg\">\n")
-                    .arg(width)
-                    .arg(height);
+                    .arg(QLatin1String(g.cls))
+                    .arg(g.width)
+                    .arg(g.height)
+                    .arg(g.font);
     s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" class=\"plot\"/>\n")
-             .arg(left)
-             .arg(top)
+             .arg(g.left)
+             .arg(g.top)
              .arg(plotW)
              .arg(plotH);
-    for (double v = 0; v <= vTop + 1e-9; v += vStep) {
-        const double y = yV(v);
+    for (int k = 0; k <= lines; ++k) {
+        const double y = yV(vStep * k);
         s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" class=\"grid\"/>"
                             "<text x=\"%4\" y=\"%5\" class=\"axis v\" text-anchor=\"end\">%6</text>"
                             "<text x=\"%7\" y=\"%5\" class=\"axis i\">%8</text>\n")
-                 .arg(left)
+                 .arg(g.left)
                  .arg(num(y, 1))
-                 .arg(left + plotW)
-                 .arg(left - 6)
-                 .arg(num(y + 4, 1))
-                 .arg(QString::number(v, 'g', 4))
-                 .arg(left + plotW + 6)
-                 .arg(QString::number(iTop * v / vTop, 'g', 3));
+                 .arg(g.left + plotW)
+                 .arg(g.left - g.font / 2)
+                 .arg(num(y + g.font / 3, 1))
+                 .arg(label(vStep * k))
+                 .arg(g.left + plotW + g.font / 2)
+                 .arg(label(iStep * k));
     }
-    for (int k = 0; k <= 5; ++k) {
-        const double t = duration * k / 5;
+    const double tStep = niceStep(duration, g.timeTicks - 1);
+    for (double t = 0; t <= duration * (1 + 1e-9); t += tStep)
         s += QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"axis\" text-anchor=\"middle\">%3 s</text>\n")
                  .arg(num(x(t), 1))
-                 .arg(top + plotH + 18)
-                 .arg(QString::number(t, 'g', 4));
-    }
-    s += QStringLiteral(
-             "<text x=\"%1\" y=\"14\" class=\"axis v\">V</text><text x=\"%2\" y=\"14\" class=\"axis i\" "
-             "text-anchor=\"end\">A</text>\n")
-             .arg(left - 30)
-             .arg(left + plotW + 30);
+                 .arg(g.top + plotH + g.font * 1.5)
+                 .arg(label(t));
+    s += QStringLiteral("<text x=\"%1\" y=\"%3\" class=\"axis v\" text-anchor=\"end\">V</text>"
+                        "<text x=\"%2\" y=\"%3\" class=\"axis i\">A</text>\n")
+             .arg(g.left - g.font / 2)
+             .arg(g.left + plotW + g.font / 2)
+             .arg(g.top - g.font);
     int number = 0;
     for (const Negotiation& n : f.checked.negotiations) {
         const double px = x(n.timeS);
         s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\" class=\"mark%4\"/>"
                             "<text x=\"%5\" y=\"%6\" class=\"marklabel\">%7</text>\n")
                  .arg(num(px, 1))
-                 .arg(top)
-                 .arg(top + plotH)
+                 .arg(g.top)
+                 .arg(g.top + plotH)
                  .arg(n.violations.empty() ? QString() : QStringLiteral(" badmark"))
-                 .arg(num(px + 3, 1))
-                 .arg(top + 12 + 12 * (number % 3))
-                 .arg(QStringLiteral("#%1 %2 V")
-                          .arg(number + 1)
-                          .arg(QString::number(n.object.voltageV, 'g', 4)));
+                 .arg(num(px + g.font / 4, 1))
+                 .arg(num(g.top + g.font * (1 + number % 3), 1))
+                 .arg(QStringLiteral("#%1 %2 V").arg(number + 1).arg(label(n.object.voltageV)));
         ++number;
     }
     if (f.readings.empty()) {
         s += QStringLiteral(
                  "<text x=\"%1\" y=\"%2\" class=\"axis\" text-anchor=\"middle\">No VBUS/IBUS readings "
                  "in this capture</text>\n")
-                 .arg(left + plotW / 2)
-                 .arg(top + plotH / 2);
+                 .arg(g.left + plotW / 2)
+                 .arg(g.top + plotH / 2);
     } else {
         QString v, i;
-        for (const BusReading& r : f.readings) {
-            v += num(x(r.timeS), 1) + QLatin1Char(',') + num(yV(r.vbusV), 1) + QLatin1Char(' ');
-            i += num(x(r.timeS), 1) + QLatin1Char(',') + num(yI(r.ibusA), 1) + QLatin1Char(' ');
+        const auto point = [](double px, double py) {
+            return num(px, 1) + QLatin1Char(',') + num(py, 1) + QLatin1Char(' ');
+        };
+        for (std::size_t k = 0; k < f.readings.size(); ++k) {
+            const BusReading& r = f.readings[k];
+            if (k > 0) { // the last reading holds until this one
+                v += point(x(r.timeS), yV(f.readings[k - 1].vbusV));
+                i += point(x(r.timeS), yI(f.readings[k - 1].ibusA));
+            }
+            v += point(x(r.timeS), yV(r.vbusV));
+            i += point(x(r.timeS), yI(r.ibusA));
         }
         s += QStringLiteral(
                  "<polyline class=\"vbus\" points=\"%1\"/>\n<polyline class=\"ibus\" points=\"%2\"/>\n")
@@ -332,7 +353,7 @@ h3{font-size:1em;margin:14px 0 6px}
 .scroll{overflow-x:auto;-webkit-overflow-scrolling:touch}
 table{border-collapse:collapse;width:100%;font-variant-numeric:tabular-nums}
 th,td{text-align:left;padding:6px 10px;border-bottom:1px solid var(--line);white-space:nowrap;vertical-align:top}
-thead th{background:#eef2f7;font-weight:600}
+thead th{background:#eef2f7;font-weight:600;white-space:normal;min-width:4em}
 table.facts th{width:40%;color:var(--muted);font-weight:normal}
 table.facts td{white-space:normal;word-break:break-word}
 tr.epr td{background:#fff7ed}
@@ -342,18 +363,19 @@ tr.epr td{background:#fff7ed}
 .chart{width:100%;height:auto;display:block}
 .chart .plot{fill:#fbfcfe;stroke:var(--line)}
 .chart .grid{stroke:#e6eaf0}
-.chart .axis{font-size:12px;fill:var(--muted)}
+.chart .axis{fill:var(--muted)}
+.chart.narrow{display:none}
 .chart .axis.v{fill:var(--accent)}
 .chart .axis.i{fill:#d97706}
 .chart .vbus{fill:none;stroke:var(--accent);stroke-width:1.6}
 .chart .ibus{fill:none;stroke:#d97706;stroke-width:1.2}
 .chart .mark{stroke:#64748b;stroke-dasharray:4 3}
 .chart .badmark{stroke:var(--warn)}
-.chart .marklabel{font-size:11px;fill:#334155}
+.chart .marklabel{fill:#334155}
 .legend{display:flex;gap:16px;flex-wrap:wrap;font-size:.9em;color:var(--muted);margin-top:6px}
 .legend i{display:inline-block;width:18px;height:3px;vertical-align:middle;margin-right:6px}
 footer{color:var(--muted);font-size:.85em;text-align:center;padding:8px 0 24px}
-@media (max-width:600px){body{font-size:14px}main{padding:8px}section{padding:10px;border-radius:8px}th,td{padding:5px 6px}.card .value{font-size:1.1em}}
+@media (max-width:600px){.chart.wide{display:none}.chart.narrow{display:block}body{font-size:14px}main{padding:8px}section{padding:10px;border-radius:8px}th,td{padding:5px 6px}.card .value{font-size:1.1em}}
 )";
 
 } // namespace
@@ -524,7 +546,7 @@ QByteArray factsHtml(const Facts& f)
               f.power ? num(f.power->max) + QStringLiteral(" W") : QStringLiteral("–"));
     h += QStringLiteral("</div>\n");
 
-    h += QStringLiteral("<section><h2>VBUS and IBUS</h2>\n") + pictureSvg(f);
+    h += QStringLiteral("<section><h2>VBUS and IBUS</h2>\n") + pictureSvg(f, kWide) + pictureSvg(f, kNarrow);
     h +=
         QStringLiteral("<div class=\"legend\"><span><i style=\"background:#1f6feb\"></i>VBUS (V, left)</span>"
                        "<span><i style=\"background:#d97706\"></i>IBUS (A, right)</span>"

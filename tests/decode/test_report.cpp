@@ -436,12 +436,12 @@ TEST(ReportHtml, HostileTextStaysText)
     EXPECT_TRUE(
         page.contains("&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=&quot;alert(2)&quot;&gt;"
                       "&amp;&#39;"));
-    // Nothing to fetch: no link, no source, no style from elsewhere; the one
+    // Nothing to fetch: no link, no source, no style from elsewhere; the only
     // address is the SVG namespace.
     for (const char* outside : {"src=\"", "href=", "https://", "url(", "@import"})
         EXPECT_FALSE(page.contains(outside)) << outside;
-    EXPECT_EQ(page.count("http://"), 1);
-    EXPECT_TRUE(page.contains("xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_GT(page.count("xmlns=\"http://www.w3.org/2000/svg\""), 0);
+    EXPECT_EQ(page.count("http://"), page.count("xmlns=\"http://www.w3.org/2000/svg\""));
     EXPECT_EQ(kvq::report::htmlEscaped("a<b>&\"'"), "a&lt;b&gt;&amp;&quot;&#39;");
 }
 
