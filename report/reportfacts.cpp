@@ -1,6 +1,7 @@
 #include "report/reportfacts.h"
 
 #include <QByteArray>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -77,23 +78,30 @@ private:
         return seen;
     }
     // A source repeats its offer until it is answered: one entry per offer
-    // that changed.
-    static void keep(CapabilitiesSeen seen, std::vector<CapabilitiesSeen>& out)
+    // that differs from every one kept, and no more than a page can list
+    // (a crafted capture may change its offer with every message).
+    void keep(CapabilitiesSeen seen, std::vector<CapabilitiesSeen>& out)
     {
-        const auto sameWords = [](const CapabilitiesSeen& a, const CapabilitiesSeen& b) {
-            return a.epr == b.epr && a.objects.size() == b.objects.size() &&
-                   std::equal(a.objects.begin(), a.objects.end(), b.objects.begin(),
-                              [](const PowerOffer& x, const PowerOffer& y) {
-                                  return x.word == y.word && x.position == y.position;
-                              });
-        };
-        for (const CapabilitiesSeen& earlier : out)
-            if (sameWords(earlier, seen))
-                return;
+        QByteArray key(1, seen.epr ? '\1' : '\0');
+        for (const PowerOffer& o : seen.objects)
+            key += QByteArray::number(o.position) + ':' + QByteArray::number(o.word) + ',';
+        if (m_seen.contains(key))
+            return;
+        if (out.size() >= kMaxOffersKept) {
+            ++m_leftOut;
+            return;
+        }
+        m_seen.insert(key);
         out.push_back(std::move(seen));
     }
 
+public:
+    std::size_t leftOut() const { return m_leftOut; }
+
+private:
     QLatin1String m_spr, m_epr;
+    QSet<QByteArray> m_seen;
+    std::size_t m_leftOut = 0;
     QByteArray m_block;
     int m_size = 0;
     int m_first = -1;
@@ -317,6 +325,7 @@ Facts buildFacts(const std::deque<PdMessage>& messages, double sampleRateHz, dou
             }
         }
     }
+    f.offersLeftOut = source.leftOut() + sink.leftOut();
     if (!readings.empty()) {
         f.vbus = spanOf(readings, [](const BusReading& r) { return r.vbusV; });
         f.ibus = spanOf(readings, [](const BusReading& r) { return r.ibusA; });

@@ -19,6 +19,9 @@
 
 namespace kvq::report {
 
+// Distinct offers kept per list (source, sink); more are counted only.
+constexpr std::size_t kMaxOffersKept = 64;
+
 // One power data object as offered (by the source) or asked for (by the sink).
 struct PowerOffer {
     using Kind = decode::PowerObject::Kind;
@@ -95,6 +98,7 @@ struct Facts {
     std::size_t messageCount = 0;
     std::vector<CapabilitiesSeen> sourceCapabilities; // each distinct offer, in order
     std::vector<CapabilitiesSeen> sinkCapabilities;
+    std::size_t offersLeftOut = 0;      // distinct offers beyond kMaxOffersKept per list
     decode::NegotiationReport checked;  // negotiations, violations and resets
     std::optional<CableIdentity> cable; // the last one seen
     std::vector<FastChargeResult> fastCharge;

@@ -16,6 +16,9 @@ using decode::TimingViolation;
 
 namespace {
 
+// A page lists (and marks) this many negotiations; the JSON has them all.
+constexpr std::size_t kMaxPageNegotiations = 500;
+
 QJsonValue orNull(const std::optional<double>& value)
 {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
@@ -124,6 +127,8 @@ QString negotiationsHtml(const decode::NegotiationReport& r)
         "<th>Accept → PS_RDY</th><th>Violations</th></tr></thead><tbody>\n");
     int number = 0;
     for (const Negotiation& n : r.negotiations) {
+        if (std::size_t(number) == kMaxPageNegotiations)
+            break;
         QStringList bad;
         for (int v : n.violations)
             if (v >= 0 && std::size_t(v) < r.violations.size())
@@ -144,7 +149,11 @@ QString negotiationsHtml(const decode::NegotiationReport& r)
                      bad.isEmpty() ? QStringLiteral("<span class=\"good\">none</span>")
                                    : bad.join(QStringLiteral("<br>")));
     }
-    return h + QStringLiteral("</tbody></table></div>\n");
+    h += QStringLiteral("</tbody></table></div>\n");
+    if (r.negotiations.size() > kMaxPageNegotiations)
+        h += QStringLiteral("<p class=\"muted\">%1 more negotiations are in the JSON report.</p>\n")
+                 .arg(r.negotiations.size() - kMaxPageNegotiations);
+    return h;
 }
 
 QString row(const QString& name, const QString& value)
@@ -295,6 +304,8 @@ QString pictureSvg(const Facts& f, const Layout& g)
              .arg(g.top - g.font);
     int number = 0;
     for (const Negotiation& n : f.checked.negotiations) {
+        if (std::size_t(number) == kMaxPageNegotiations)
+            break;
         const double px = x(n.timeS);
         s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\" class=\"mark%4\"/>"
                             "<text x=\"%5\" y=\"%6\" class=\"marklabel\">%7</text>\n")
@@ -457,6 +468,7 @@ QJsonObject factsJson(const Facts& f)
     j.insert(QStringLiteral("message_count"), double(f.messageCount));
     j.insert(QStringLiteral("source_capabilities"), capabilitiesJson(f.sourceCapabilities));
     j.insert(QStringLiteral("sink_capabilities"), capabilitiesJson(f.sinkCapabilities));
+    j.insert(QStringLiteral("offers_left_out"), double(f.offersLeftOut));
     QJsonArray negotiations;
     for (const Negotiation& n : f.checked.negotiations) {
         QJsonObject o = negotiationJson(n);
@@ -555,6 +567,9 @@ QByteArray factsHtml(const Facts& f)
          (f.sourceCapabilities.empty()
               ? QStringLiteral("<p class=\"muted\">No Source_Capabilities in this capture.</p>\n")
               : capabilitiesHtml(f.sourceCapabilities)) +
+         (f.offersLeftOut ? QStringLiteral("<p class=\"bad\">%1 more distinct offers are not listed.</p>\n")
+                                .arg(f.offersLeftOut)
+                          : QString()) +
          QStringLiteral("</section>\n");
     if (!f.sinkCapabilities.empty())
         h += QStringLiteral("<section><h2>Sink capabilities</h2>\n") + capabilitiesHtml(f.sinkCapabilities) +

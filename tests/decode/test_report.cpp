@@ -445,6 +445,34 @@ TEST(ReportHtml, HostileTextStaysText)
     EXPECT_EQ(kvq::report::htmlEscaped("a<b>&\"'"), "a&lt;b&gt;&amp;&quot;&#39;");
 }
 
+// A crafted capture that changes its offer with every message: the report
+// keeps the first offers and counts the rest, in linear time.
+TEST(ReportFacts, EndlesslyChangingOffersAreBounded)
+{
+    std::deque<kvq::decode::PdMessage> messages;
+    for (int k = 0; k < 50000; ++k) {
+        kvq::decode::PdMessage m;
+        m.sop = "SOP";
+        m.name = "Source_Capabilities";
+        m.powerRole = 1;
+        m.messageId = quint8(k & 7);
+        m.startSample = k * 1000;
+        m.endSample = m.startSample + 500;
+        m.items.push_back(
+            {1, QString::number(LineBuilder::fixedPdo(5, 0.01 * (k % 1000 + 1)), 16), {}, {}, 0});
+        m.items.push_back({2, QString::number(std::uint32_t(k), 16), {}, {}, 0});
+        messages.push_back(m);
+    }
+    const kvq::report::Facts f = kvq::report::buildFacts(messages, kRate, 0, {}, {});
+    ASSERT_EQ(f.sourceCapabilities.size(), kvq::report::kMaxOffersKept);
+    EXPECT_EQ(f.offersLeftOut, 50000 - kvq::report::kMaxOffersKept);
+    EXPECT_EQ(f.sourceCapabilities[1].objects[1].word, 1u);
+    EXPECT_EQ(kvq::report::factsJson(f)["offers_left_out"].toInt(), int(f.offersLeftOut));
+    EXPECT_TRUE(
+        QString::fromUtf8(kvq::report::factsHtml(f))
+            .contains(QStringLiteral("%1 more distinct offers are not listed.").arg(f.offersLeftOut)));
+}
+
 TEST(ReportPicture, ThinningKeepsEachStretchsPeaks)
 {
     std::vector<kvq::report::BusReading> readings;
