@@ -478,7 +478,9 @@ TEST(Kvqm, ReportsEachSharedCaptureAsHtmlAndJson)
         const QString text = QString::fromUtf8(kvqtest::readAll(html));
         EXPECT_TRUE(text.startsWith("<!DOCTYPE html>"));
         EXPECT_TRUE(text.contains("<meta name=\"viewport\""));
-        EXPECT_TRUE(text.contains("<svg class=\"chart\""));
+        // The picture for a wide screen and the one for a phone.
+        EXPECT_TRUE(text.contains("<svg class=\"chart wide\""));
+        EXPECT_TRUE(text.contains("<svg class=\"chart narrow\""));
         EXPECT_TRUE(text.trimmed().endsWith("</html>"));
         const QJsonObject o = QJsonDocument::fromJson(kvqtest::readAll(json)).object();
         EXPECT_EQ(o["format"].toString(), "kvq-report-1");
