@@ -4,6 +4,7 @@
 
 #include "app/menustyle.h"
 #include "app/qmltypes.h"
+#include "app/reportaction.h"
 #include "base/appversion.h"
 #include "base/folders.h"
 #include "base/helpers.h"
@@ -233,6 +234,8 @@ int runMainProgram(int argc, char** argv, const std::function<void(QObject* root
     kvq::publishToQml(*context, *session, *styles);
     const std::unique_ptr<kvq::decode::NegotiationAnalysis> analysis = kvq::makeNegotiationAnalysis(*session);
     kvq::publishAnalysisToQml(*context, *analysis);
+    kvq::ReportAction reportAction(*session);
+    context->setContextProperty(QStringLiteral("reportAction"), &reportAction);
     BeepPlayer beeper;
     QObject::connect(session.get(), &SessionController::beepRequested, &beeper, &BeepPlayer::play);
     WindowError* windowError = nullptr;

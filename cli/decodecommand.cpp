@@ -2,31 +2,18 @@
 // printed for scripts and for comparing with other tools.
 #include "cli/decodecommand.h"
 
-#include "base/platform/quitsignals.h"
-#include "decode/decodecontroller.h"
+#include "cli/decodedcapture.h"
 #include "decode/decodetablemodel.h"
 #include "decode/negotiation.h"
-#include "decode/runtime.h"
 #include "decode/timingtext.h"
-#include "files/protocolfile.h"
-#include "files/sigrokfile.h"
-#include "waveform/segment.h"
+#include "report/reportwriter.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -41,16 +28,6 @@ int failWith(const QString& message)
 {
     std::fprintf(stderr, "kvqm: %s\n", qPrintable(message));
     return 1;
-}
-
-int decoderLog(void*, int, const char* format, va_list args)
-{
-    static const bool verbose = qEnvironmentVariableIsSet("KVQM_DEBUG");
-    if (verbose) {
-        std::vfprintf(stderr, format, args);
-        std::fputc('\n', stderr);
-    }
-    return 0;
 }
 
 // The columns of every format, in order.
@@ -80,91 +57,6 @@ QString csvField(QString text)
 void print(const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
-}
-
-// Decodes the whole store on the controller's thread while this one reports
-// progress on stderr once a second (a line that rewrites itself on a
-// terminal) and stops the run when `interrupted` is set by a signal.
-bool decodeWithProgress(kvq::decode::DecodeController& controller, kvq::waveform::Segment& store,
-                        const bool& interrupted)
-{
-    const qint64 total = std::max<qint64>(store.sampleCount(0, false), 1);
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    bool reported = false;
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (interrupted) {
-            controller.stopDecode(); // again each time: the run may not have begun at the first
-            return;
-        }
-        const qint64 decoded = controller.decodedSamples();
-        std::fprintf(stderr, "%skvqm: decoding %.1f %% (%lld of %lld samples), %zu messages%s",
-                     terminal ? "\r" : "", 100.0 * double(decoded) / double(total), (long long)decoded,
-                     (long long)total, controller.messageCount(), terminal ? "\033[K" : "\n");
-        reported = true;
-    });
-    tick.start(1000);
-    bool done = false;
-    std::thread waiter([&] {
-        done = controller.decodeToEnd(&store, 3600 * 1000);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    waiter.join();
-    if (terminal && reported)
-        std::fputs("\n", stderr);
-    return done && !interrupted;
-}
-
-QJsonValue orNull(const std::optional<double>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonArray negotiationsJson(const NegotiationReport& report)
-{
-    QJsonArray list;
-    for (const kvq::decode::Negotiation& n : report.negotiations) {
-        QJsonObject o;
-        o.insert(QStringLiteral("time_s"), n.timeS);
-        o.insert(QStringLiteral("object_position"), n.object.position);
-        o.insert(QStringLiteral("kind"), kvq::decode::kindText(n.object.kind));
-        o.insert(QStringLiteral("epr"), n.object.epr);
-        o.insert(QStringLiteral("voltage_v"), n.object.voltageV);
-        o.insert(QStringLiteral("current_a"), n.object.currentA);
-        o.insert(QStringLiteral("power_w"), n.object.powerW);
-        o.insert(QStringLiteral("response"),
-                 n.response.isEmpty() ? QJsonValue(QJsonValue::Null) : n.response);
-        o.insert(QStringLiteral("request_after_caps_ms"), orNull(n.requestAfterCapsMs));
-        o.insert(QStringLiteral("response_after_request_ms"), orNull(n.responseAfterRequestMs));
-        o.insert(QStringLiteral("ps_rdy_after_accept_ms"), orNull(n.psRdyAfterAcceptMs));
-        o.insert(QStringLiteral("vbus_at_ps_rdy_v"), orNull(n.vbusAtPsRdy));
-        o.insert(QStringLiteral("vbus_after_50ms_v"), orNull(n.vbusAfter50ms));
-        o.insert(QStringLiteral("vbus_after_200ms_v"), orNull(n.vbusAfter200ms));
-        const auto index = [](int i) { return i >= 0 ? QJsonValue(i) : QJsonValue(QJsonValue::Null); };
-        o.insert(QStringLiteral("caps_index"), index(n.capsIndex));
-        o.insert(QStringLiteral("request_index"), index(n.requestIndex));
-        o.insert(QStringLiteral("response_index"), index(n.responseIndex));
-        o.insert(QStringLiteral("ps_rdy_index"), index(n.psRdyIndex));
-        list.append(o);
-    }
-    return list;
-}
-
-QJsonArray violationsJson(const NegotiationReport& report)
-{
-    QJsonArray list;
-    for (const kvq::decode::TimingViolation& v : report.violations) {
-        QJsonObject o;
-        o.insert(QStringLiteral("rule"), kvq::decode::TimingViolation::ruleName(v.rule));
-        o.insert(QStringLiteral("time_s"), v.timeS);
-        o.insert(QStringLiteral("measured"), v.measured);
-        o.insert(QStringLiteral("limit"), v.limit);
-        o.insert(QStringLiteral("message_index"), v.messageIndex);
-        list.append(o);
-    }
-    return list;
 }
 
 QString msOrDash(const std::optional<double>& value)
@@ -235,67 +127,12 @@ int decodeCommand(const QStringList& arguments)
     // A CSV table has no place for a second table beside the messages.
     if (check && format == QLatin1String("csv"))
         return failWith(QStringLiteral("decode: --check prints as table or json, not csv"));
-    if (!QFileInfo(input).isFile())
-        return failWith(QStringLiteral("decode: cannot read '%1'").arg(input));
-
-    // A Ctrl-C or kill while the file is read takes effect as the decoding
-    // starts; either way the work folder goes.
-    bool interrupted = false;
-    kvq::decode::DecodeController* decoding = nullptr;
-    QObject quitContext;
-    kvq::platform::installQuitSignalHandler(&quitContext, [&interrupted, &decoding] {
-        interrupted = true;
-        if (decoding)
-            decoding->stopDecode();
-    });
-    QTemporaryDir work;
-    kvq::waveform::Segment store;
-    store.setMemoryDir(work.path() + QStringLiteral("/buffers"));
-    std::vector<kvq::decode::BusSample> bus;
-    const bool sigrok = input.endsWith(QLatin1String(".sr"), Qt::CaseInsensitive);
-    if (sigrok) {
-        const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(input, probe, store);
-        if (!imported.ok)
-            return failWith(QStringLiteral("decode: %1").arg(imported.error));
-        std::fprintf(stderr, "kvqm: probe %s, %lld samples at %llu Hz\n", qPrintable(imported.probe),
-                     (long long)imported.samples, (unsigned long long)imported.rateHz);
-    } else {
-        if (!probe.isEmpty())
-            return failWith(QStringLiteral("decode: --probe is for sigrok sessions (.sr)"));
-        const kvq::files::ProtocolFileResult read =
-            kvq::files::readProtocolFile(store, input, work.path(), &bus);
-        for (const QString& warning : read.warnings)
-            std::fprintf(stderr, "kvqm: %s", qPrintable(warning));
-        if (!read.ok)
-            return failWith(QStringLiteral("decode: %1").arg(read.message));
-    }
-
-    const QString appDir = QCoreApplication::applicationDirPath();
-    kvq_log_callback_set(&decoderLog, nullptr);
-    kvq_log_loglevel_set(2);
-    if (kvq::decode::startDecoderRuntime(appDir) != 0)
-        return failWith(QStringLiteral("decode: the USB-PD decoder is not available beside kvqm"));
-    kvq::decode::DecodeController controller;
-    controller.setBusList(&bus);
-    if (!controller.initSession())
-        return failWith(QStringLiteral("decode: no decoder session"));
-    const quint64 rateHz = quint64(store.rate()) * 1000;
-    controller.setSampleRate(rateHz);
-    decoding = &controller;
-    if (!decodeWithProgress(controller, store, interrupted)) {
-        using RunEnd = kvq::decode::DecodeController::RunEnd;
-        if (interrupted)
-            return failWith(QStringLiteral("decode: interrupted"));
-        switch (controller.lastRunEnd()) {
-        case RunEnd::OutOfMemory:
-            return failWith(QStringLiteral("decode: not enough memory"));
-        case RunEnd::DecoderFailed:
-            return failWith(QStringLiteral("decode: the decoder refused the samples"));
-        default:
-            return failWith(QStringLiteral("decode: timed out"));
-        }
-    }
-
+    DecodedCapture capture;
+    if (const int status = decodeCapture(QStringLiteral("decode"), input, probe, capture))
+        return status;
+    kvq::decode::DecodeController& controller = *capture.controller;
+    const quint64 rateHz = capture.rateHz;
+    const bool sigrok = capture.sigrok;
     std::lock_guard<std::mutex> lock(controller.listLock());
     NegotiationReport report;
     if (check) {
@@ -318,8 +155,13 @@ int decodeCommand(const QStringList& arguments)
         if (check) {
             QJsonObject all;
             all.insert(QStringLiteral("messages"), list);
-            all.insert(QStringLiteral("negotiations"), negotiationsJson(report));
-            all.insert(QStringLiteral("violations"), violationsJson(report));
+            QJsonArray negotiations, violations;
+            for (const kvq::decode::Negotiation& n : report.negotiations)
+                negotiations.append(kvq::report::negotiationJson(n));
+            for (const kvq::decode::TimingViolation& v : report.violations)
+                violations.append(kvq::report::violationJson(v));
+            all.insert(QStringLiteral("negotiations"), negotiations);
+            all.insert(QStringLiteral("violations"), violations);
             print(QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Indented)));
         } else {
             print(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented)));

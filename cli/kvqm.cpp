@@ -5,6 +5,7 @@
 #include "base/sharedmemoryhelper.h"
 #include "base/translator.h"
 #include "cli/decodecommand.h"
+#include "cli/reportcommand.h"
 #include "device/connectdevice.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -76,6 +77,8 @@ const char* const kUsage =
     "                                  sigrok session (the probe with traffic by default);\n"
     "                                  progress on stderr, Ctrl-C stops. --check adds the\n"
     "                                  negotiations and their timing violations (exit 3)\n"
+    "  report FILE.kvqcc|FILE.sr [-o report.html] [--format html|json] [--probe NAME]\n"
+    "                                  the charger and cable report (HTML page or JSON; stdout without -o)\n"
     "\n"
     "--simulate talks to an emulated meter instead of the USB bus. --help after a command\n"
     "prints this text.\n";
@@ -592,6 +595,8 @@ int main(int argc, char** argv)
         return convert(args);
     if (command == QLatin1String("decode"))
         return decodeCommand(args);
+    if (command == QLatin1String("report"))
+        return reportCommand(args);
     return fail(QStringLiteral("unknown command '%1' (see kvqm --help)")
                     .arg((QStringList{command} + args).join(' ')));
 }

@@ -33,6 +33,34 @@ QString TimingViolation::ruleName(Rule rule)
     return QString();
 }
 
+std::vector<std::uint32_t> messageWords(const PdMessage& m)
+{
+    std::vector<std::uint32_t> out;
+    for (const PdDataItem& item : m.items) {
+        bool ok = false;
+        const uint value = item.value.toUInt(&ok, 16);
+        out.push_back(ok ? std::uint32_t(value) : 0);
+    }
+    return out;
+}
+
+QByteArray chunkBytes(const PdMessage& m)
+{
+    QByteArray hex;
+    for (const PdDataItem& item : m.items)
+        hex += item.value.toLatin1();
+    return QByteArray::fromHex(hex);
+}
+
+std::vector<std::uint32_t> blockWords(const QByteArray& block)
+{
+    std::vector<std::uint32_t> out;
+    for (int k = 0; k + 4 <= block.size(); k += 4)
+        out.push_back(std::uint32_t(quint8(block[k])) | std::uint32_t(quint8(block[k + 1])) << 8 |
+                      std::uint32_t(quint8(block[k + 2])) << 16 | std::uint32_t(quint8(block[k + 3])) << 24);
+    return out;
+}
+
 namespace {
 
 using Rule = TimingViolation::Rule;
@@ -82,35 +110,6 @@ bool isSop(const PdMessage& m)
 QString senderOf(const PdMessage& m)
 {
     return m.sop + QLatin1Char('/') + QString::number(m.powerRole);
-}
-
-std::vector<std::uint32_t> words(const PdMessage& m)
-{
-    std::vector<std::uint32_t> out;
-    for (const PdDataItem& item : m.items) {
-        bool ok = false;
-        const uint value = item.value.toUInt(&ok, 16);
-        out.push_back(ok ? std::uint32_t(value) : 0);
-    }
-    return out;
-}
-
-// The data block bytes an extended message's chunk carries, in order.
-QByteArray chunkBytes(const PdMessage& m)
-{
-    QByteArray hex;
-    for (const PdDataItem& item : m.items)
-        hex += item.value.toLatin1();
-    return QByteArray::fromHex(hex);
-}
-
-std::vector<std::uint32_t> wordsOfBlock(const QByteArray& block)
-{
-    std::vector<std::uint32_t> out;
-    for (int k = 0; k + 4 <= block.size(); k += 4)
-        out.push_back(std::uint32_t(quint8(block[k])) | std::uint32_t(quint8(block[k + 1])) << 8 |
-                      std::uint32_t(quint8(block[k + 2])) << 16 | std::uint32_t(quint8(block[k + 3])) << 24);
-    return out;
 }
 
 // What the RDO `rdo` asks of the source's object `pdo` (`known` false: the
@@ -199,7 +198,7 @@ bool isVdmRequest(std::uint32_t header)
 bool isExchangeRequest(const PdMessage& m)
 {
     if (m.name == QLatin1String("Vendor_Defined"))
-        return !m.items.isEmpty() && isVdmRequest(words(m).front());
+        return !m.items.isEmpty() && isVdmRequest(messageWords(m).front());
     return exchangeAnswers().contains(m.name);
 }
 
@@ -209,8 +208,8 @@ bool answers(const PdMessage& request, const PdMessage& response)
         if (response.name != QLatin1String("Vendor_Defined") || request.items.isEmpty() ||
             response.items.isEmpty())
             return false;
-        const std::uint32_t q = words(request).front();
-        const std::uint32_t a = words(response).front();
+        const std::uint32_t q = messageWords(request).front();
+        const std::uint32_t a = messageWords(response).front();
         return isVdmRequest(q) && (a >> 15 & 1) && (a >> 6 & 3) != 0 && (q & 0x1F) == (a & 0x1F);
     }
     const auto it = exchangeAnswers().constFind(request.name);
@@ -400,7 +399,7 @@ private:
         if (caps) {
             m_offer = Offer();
             m_offer.sent = m_offer.lastSent = self;
-            m_offer.pdos = words(msg);
+            m_offer.pdos = messageWords(msg);
             m_stage = Stage::None;
             return;
         }
@@ -417,7 +416,7 @@ private:
             }
             m_offer.lastSent = self;
             m_offer.block += chunkBytes(msg);
-            m_offer.pdos = wordsOfBlock(m_offer.block.left(m_offer.blockSize));
+            m_offer.pdos = blockWords(m_offer.block.left(m_offer.blockSize));
             return;
         }
         if (fromSink && (msg.name == QLatin1String("Request") || msg.name == QLatin1String("EPR_Request"))) {
@@ -454,7 +453,7 @@ private:
     void request(const Sent& s, int self, const PdMessage& msg)
     {
         Negotiation n;
-        const std::vector<std::uint32_t> w = words(msg);
+        const std::vector<std::uint32_t> w = messageWords(msg);
         const std::uint32_t rdo = w.empty() ? 0 : w.front();
         const int position = int(rdo >> 28);
         const bool epr = msg.name == QLatin1String("EPR_Request");

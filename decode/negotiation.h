@@ -6,8 +6,10 @@
 
 #include "decode/pdmessage.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -111,6 +113,13 @@ struct NegotiationReport {
     // preamble), where the message was acknowledged; empty elsewhere.
     std::vector<std::optional<double>> goodCrcAfterMs;
 };
+
+// A message's data objects as words (0 for one that cannot be read).
+std::vector<std::uint32_t> messageWords(const PdMessage& m);
+// The part of an extended message's data block one chunk carries, in order.
+QByteArray chunkBytes(const PdMessage& m);
+// A data block read as little-endian words; a tail shorter than a word is left out.
+std::vector<std::uint32_t> blockWords(const QByteArray& block);
 
 // VBUS in volts at capture second `t`, or nothing where no measurement covers t.
 using VbusAt = std::function<std::optional<double>(double t)>;

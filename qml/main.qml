@@ -111,6 +111,8 @@ FramelessWindow {
     // property "controller"; the pages' own "controller" properties, which
     // would name themselves, are bound to it under this name.
     readonly property QtObject sessionController: controller
+    // The PD page's report maker, where start-up provides one.
+    readonly property QtObject reportMaker: typeof reportAction !== "undefined" ? reportAction : null
     // A dialog over the window takes the keys: the pages' shortcuts wait.
     readonly property bool dialogShown: setPopup.visible || updatePopup.visible || firmwarePopup.visible
                                         || probeChooser.visible || errorBox.visible || progressOverlay.visible
@@ -148,6 +150,7 @@ FramelessWindow {
     FileActions {
         id: files
         controller: sessionController
+        reporter: root.reportMaker
         onError: windowError.error_msg = message
         onChooseProbe: probeChooser.ask(path, probes)
     }
@@ -417,6 +420,8 @@ FramelessWindow {
                 tableModel: decodeTable
                 negotiationModel: negotiationList
                 controller: sessionController
+                reporter: root.reportMaker
+                onReportRequested: fileDialog.ask("saveReport")
                 onError: windowError.error_msg = message
                 onOpenDropped: root.openFile_(1, url)
                 onOpenRecordDropped: root.openFile_(0, url)
@@ -498,6 +503,27 @@ FramelessWindow {
         onChosen: {
             files.openSigrok(path, probe)
             Signal.mainViewChanged(1)
+        }
+    }
+
+    ReportOpener {
+        id: reportOpener
+        objectName: "reportOpener"
+        anchors.fill: parent
+        z: 9
+        reporter: root.reportMaker
+        onError: windowError.error_msg = message
+    }
+    Connections {
+        target: root.reportMaker
+        ignoreUnknownSignals: true
+        function onWritten(path, ok, error) {
+            if (ok) {
+                Signal.logViewAppendLine("#3587fe", qsTr("报告已保存：") + path)
+                reportOpener.ask(path)
+            } else {
+                windowError.error_msg = qsTr("报告未能保存：") + error
+            }
         }
     }
 

@@ -261,7 +261,7 @@
 <context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+428"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
         <source>无测量</source>
         <translation>no measurement</translation>
     </message>
@@ -337,7 +337,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+32"/>
+        <location filename="../qml/session/FileActions.qml" line="+34"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -356,6 +356,11 @@
         <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation>Acquisition is running. Stop it before saving the waveform.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>生成报告失败：没有可报告的协议数据，或上一份报告仍在生成。</source>
+        <translation>The report was not made: there are no protocol data to report, or the last report is still being written.</translation>
     </message>
     <message>
         <location line="+6"/>
@@ -725,7 +730,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+146"/>
         <source>导入表格数据</source>
         <translation>Import Table Data</translation>
     </message>
@@ -751,6 +756,11 @@
     </message>
     <message>
         <location line="+18"/>
+        <source>生成报告</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>停止采集</source>
         <translation>Stop Acquisition</translation>
     </message>
@@ -1042,6 +1052,29 @@
     </message>
 </context>
 <context>
+    <name>ReportOpener</name>
+    <message>
+        <location filename="../qml/popup/ReportOpener.qml" line="+37"/>
+        <source>报告已生成</source>
+        <translation>Report written</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>无法打开报告：</source>
+        <translation>Cannot open the report: </translation>
+    </message>
+</context>
+<context>
     <name>Session</name>
     <message>
         <location filename="../qml/session/Session.qml" line="+85"/>
@@ -1245,7 +1278,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+154"/>
+        <location filename="../app/startup.cpp" line="+155"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation>The last update was interrupted and the installed files could not be made consistent again, so the program cannot start. Please reinstall it.
@@ -1873,7 +1906,7 @@
         <translation>Meter disconnected; the recording has ended.</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+26"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation>Reconnect and continue is off; the recording has ended.</translation>
     </message>
@@ -2074,7 +2107,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+119"/>
+        <location filename="../device/connectdevice.cpp" line="+128"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation>Insufficient Permissions to Access the Device; Please Elevate Program Privileges and Retry.</translation>
     </message>
@@ -2161,7 +2194,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+226"/>
+        <location filename="../qml/main.qml" line="+229"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -2171,7 +2204,7 @@
         <translation>Please select a file to open.</translation>
     </message>
     <message>
-        <location line="+242"/>
+        <location line="+244"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>
@@ -2181,7 +2214,17 @@
         <translation>Failed to retrieve firmware update. Please check network connection.</translation>
     </message>
     <message>
-        <location line="+89"/>
+        <location line="+36"/>
+        <source>报告已保存：</source>
+        <translation>Report saved: </translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>报告未能保存：</source>
+        <translation>The report could not be saved: </translation>
+    </message>
+    <message>
+        <location line="+71"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

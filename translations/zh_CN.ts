@@ -261,7 +261,7 @@
 <context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+428"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
         <source>无测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -337,7 +337,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+32"/>
+        <location filename="../qml/session/FileActions.qml" line="+34"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -355,6 +355,11 @@
         <location line="+19"/>
         <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>生成报告失败：没有可报告的协议数据，或上一份报告仍在生成。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -725,7 +730,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+146"/>
         <source>导入表格数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -751,6 +756,11 @@
     </message>
     <message>
         <location line="+18"/>
+        <source>生成报告</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>停止采集</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1042,6 +1052,29 @@
     </message>
 </context>
 <context>
+    <name>ReportOpener</name>
+    <message>
+        <location filename="../qml/popup/ReportOpener.qml" line="+37"/>
+        <source>报告已生成</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>关闭</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>打开</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>无法打开报告：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Session</name>
     <message>
         <location filename="../qml/session/Session.qml" line="+85"/>
@@ -1245,7 +1278,7 @@
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../app/startup.cpp" line="+154"/>
+        <location filename="../app/startup.cpp" line="+155"/>
         <source>上次更新被中断，安装的文件无法恢复一致，程序不能启动。请重新安装本程序。
 %1</source>
         <translation type="unfinished"></translation>
@@ -1872,7 +1905,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+26"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2073,7 +2106,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+119"/>
+        <location filename="../device/connectdevice.cpp" line="+128"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2160,7 +2193,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+226"/>
+        <location filename="../qml/main.qml" line="+229"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2170,7 +2203,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+242"/>
+        <location line="+244"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2180,7 +2213,17 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+89"/>
+        <location line="+36"/>
+        <source>报告已保存：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>报告未能保存：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+71"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

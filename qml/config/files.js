@@ -2,7 +2,8 @@
 
 // The file dialogs of the window: per request whether the dialog saves, the
 // state the chosen file is handled with (0 waveform, 1 protocol data,
-// 2 screenshot, 3 the waveform between the cursors), its default suffix and its filters.
+// 2 screenshot, 3 the waveform between the cursors, 4 the charger and cable report),
+// its default suffix and its filters.
 var requests = {
     saveWaveform: { save: true, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     saveWaveformSpan: { save: true, state: 3, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
@@ -10,5 +11,6 @@ var requests = {
     saveProtocol: { save: true, state: 1, suffix: "kvqcc", filters: ["Supported file (*.kvqcc)"] },
     openProtocol: { save: false, state: 1, suffix: "kvqcc",
                     filters: ["Supported file (*.kvqcc *.sr)", "KVQ capture (*.kvqcc)", "sigrok session (*.sr)"] },
-    screenshot: { save: true, state: 2, suffix: "png", filters: ["PNG file (*.png)", "JPG file (*.jpg)", "BMP file (*.bmp)"] }
+    screenshot: { save: true, state: 2, suffix: "png", filters: ["PNG file (*.png)", "JPG file (*.jpg)", "BMP file (*.bmp)"] },
+    saveReport: { save: true, state: 4, suffix: "html", filters: ["HTML report (*.html)", "JSON report (*.json)"] }
 }

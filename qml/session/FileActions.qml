@@ -12,6 +12,8 @@ QtObject {
     // The session controller or a stand-in: readWaveFormData, saveWaveFormData,
     // saveWaveFormSpan, readProtocolData, saveProtocolData.
     property var controller: null
+    // The ReportAction (save) or a stand-in: writes the report of state 4.
+    property var reporter: null
     // The cursors' span [from, to] in ms that a save of state 3 exports.
     property var span: []
     signal error(string message)
@@ -82,6 +84,12 @@ QtObject {
             if (Config.isRunWaveForm)
                 return refuse(qsTr("采集进行中，请先停止采集再保存波形。"))
             ok = controller && span.length === 2 && controller.saveWaveFormSpan(path, span[0], span[1])
+        } else if (state === 4) {
+            // Written off the GUI thread; the reporter says how it ended.
+            if (reporter && reporter.save(path))
+                return true
+            error(qsTr("生成报告失败：没有可报告的协议数据，或上一份报告仍在生成。"))
+            return false
         } else {
             return false
         }

@@ -2,6 +2,7 @@
 #include "app/framelesswindow.h"
 #include "app/messagelanesource.h"
 #include "app/qmltypes.h"
+#include "app/reportaction.h"
 #include "app/shortcutlistener.h"
 #include "app/windowrules.h"
 #include "base/sharedmemoryhelper.h"
@@ -28,6 +29,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMediaPlayer>
 #include <QPainter>
@@ -954,6 +958,52 @@ TEST(MessageLane, ACaptureFromAFileCountsFromTimeZeroAndSaysSo)
     c.lane->hoverAt(QPointF(kvq::view::ChartLayout::kLeft + reopened.time / view.scale(), 10));
     ASSERT_TRUE(c.lane->hoverShown());
     EXPECT_TRUE(c.lane->hoverDetail().contains(QStringLiteral("未与测量对齐")));
+}
+
+// The PD page's report of a live capture: the session's measurements over
+// the capture (the load of 2 A starts after the last message, so only the
+// measurement store has it), the capture's negotiation and what the meter's
+// fast-charge detection said in this session.
+TEST(ReportAction, LiveCaptureReportTakesTheSessionsMeasurementsAndDetection)
+{
+    ASSERT_TRUE(decoderRuntime());
+    CleanCapture c;
+    ASSERT_NO_FATAL_FAILURE(c.run());
+    kvq::ReportAction action(*c.w->session);
+    emit c.w->session->sendFastPtlInfo(QStringLiteral("1"), false, QStringLiteral("QC2 5V"));
+    emit c.w->session->sendFastPtlInfo(QStringLiteral("1"), true, QStringLiteral("QC2 9V"));
+    emit c.w->session->sendFastPtlInfo(QStringLiteral("7"), false, QStringLiteral("UFCS none"));
+    QSignalSpy written(&action, &kvq::ReportAction::written);
+    const QString path = c.w->tmp.path() + "/report.json";
+    ASSERT_TRUE(action.save(QUrl::fromLocalFile(path).toString()));
+    EXPECT_TRUE(action.busy());
+    EXPECT_FALSE(action.save(QUrl::fromLocalFile(path).toString())); // one at a time
+    ASSERT_TRUE(written.wait(20000));
+    EXPECT_FALSE(action.busy());
+    ASSERT_EQ(written.first().at(1).toBool(), true) << written.first().at(2).toString().toStdString();
+    EXPECT_EQ(written.first().at(0).toString(), path);
+    const QJsonObject o = QJsonDocument::fromJson(kvqtest::readAll(path)).object();
+    const QJsonArray negotiations = o["negotiations"].toArray();
+    ASSERT_EQ(negotiations.size(), 1);
+    EXPECT_DOUBLE_EQ(negotiations[0].toObject()["voltage_v"].toDouble(), 9);
+    EXPECT_NEAR(o["vbus_v"].toObject()["min"].toDouble(), 5, 0.3);
+    EXPECT_NEAR(o["vbus_v"].toObject()["max"].toDouble(), 9, 0.3);
+    EXPECT_NEAR(o["ibus_a"].toObject()["max"].toDouble(), 2, 0.2);
+    const QJsonArray fast = o["fast_charge"].toArray();
+    ASSERT_EQ(fast.size(), 2);
+    EXPECT_EQ(fast[0].toObject()["protocol"].toString(), "QC2");
+    EXPECT_TRUE(fast[0].toObject()["supported"].toBool());
+    EXPECT_EQ(fast[0].toObject()["info"].toString(), "QC2 5V · QC2 9V");
+    EXPECT_EQ(fast[1].toObject()["protocol"].toString(), "UFCS");
+    EXPECT_FALSE(fast[1].toObject()["supported"].toBool());
+
+    // Into a folder that does not exist: the failure is said, not a success.
+    written.clear();
+    ASSERT_TRUE(action.save(c.w->tmp.path() + "/missing/report.html"));
+    ASSERT_TRUE(written.wait(20000));
+    EXPECT_FALSE(written.first().at(1).toBool());
+    EXPECT_FALSE(written.first().at(2).toString().isEmpty());
+    EXPECT_FALSE(action.openReport(c.w->tmp.path() + "/missing/report.html"));
 }
 
 TEST(BeepPlayer, PlaysTheProgramsTone)

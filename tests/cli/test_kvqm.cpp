@@ -105,6 +105,16 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         {{"decode", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "--check", "--format",
           "csv"},
          "--check prints as table or json"},
+        {{"report"}, "no input"},
+        {{"report", "missing.sr", "-o", "out.html"}, "cannot read"},
+        {{"report", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "--format", "pdf"},
+         "--format is html or json"},
+        {{"report", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "-o",
+          KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr"},
+         "would replace its own capture"},
+        {{"report", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "-o",
+          "/dev/null/r.html"},
+         "cannot write into /dev/null"},
     };
     for (const auto& c : cases) {
         const Outcome r = kvqm(c.args, tmp.path());
@@ -449,4 +459,87 @@ TEST(Kvqm, DecodesCapturesInEveryFormat)
         EXPECT_EQ(list[0].toObject()["name"].toString(), "Source_Capabilities");
         EXPECT_TRUE(list[0].toObject()["detail"].isArray());
     }
+}
+
+TEST(Kvqm, ReportsEachSharedCaptureAsHtmlAndJson)
+{
+    QTemporaryDir tmp;
+    for (const char* name : {"apple_power_brick", "power_supply_20V", "thinkpad_yoga_370-aukey_45w",
+                             "zy12pds_sink_module-65w_noname_supply"}) {
+        SCOPED_TRACE(name);
+        const QString sr = QStringLiteral(KVQ_SOURCE_DIR "/tests/decode/data/captures/") + name + ".sr";
+        const QString html = tmp.path() + "/" + name + ".html";
+        const QString json = tmp.path() + "/" + name + ".json";
+        // The format follows the name unless --format says otherwise.
+        const Outcome page = kvqm({"report", sr, "-o", html}, tmp.path());
+        ASSERT_EQ(page.code, 0) << page.err.toStdString();
+        const Outcome facts = kvqm({"report", sr, "--format", "json", "-o", json}, tmp.path());
+        ASSERT_EQ(facts.code, 0) << facts.err.toStdString();
+        const QString text = QString::fromUtf8(kvqtest::readAll(html));
+        EXPECT_TRUE(text.startsWith("<!DOCTYPE html>"));
+        EXPECT_TRUE(text.contains("<meta name=\"viewport\""));
+        // The picture for a wide screen and the one for a phone.
+        EXPECT_TRUE(text.contains("<svg class=\"chart wide\""));
+        EXPECT_TRUE(text.contains("<svg class=\"chart narrow\""));
+        EXPECT_TRUE(text.trimmed().endsWith("</html>"));
+        const QJsonObject o = QJsonDocument::fromJson(kvqtest::readAll(json)).object();
+        EXPECT_EQ(o["format"].toString(), "kvq-report-1");
+        EXPECT_EQ(o["title"].toString(), QString(name) + ".sr");
+        EXPECT_FALSE(o["source_capabilities"].toArray().isEmpty());
+        EXPECT_FALSE(o["negotiations"].toArray().isEmpty());
+        // A sigrok session measures no bus.
+        EXPECT_TRUE(o["vbus_v"].isNull());
+    }
+    // Nothing else is left in the folder: no temporary file beside the reports.
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 8);
+}
+
+// The facts of the 20 V supply against its messages: its Source_Capabilities
+// offers 5, 12 and 20 V at 3 A; the laptop takes 5 V first, then 20 V.
+TEST(Kvqm, ReportFactsOfTheTwentyVoltSupply)
+{
+    QTemporaryDir tmp;
+    const Outcome r =
+        kvqm({"report", KVQ_SOURCE_DIR "/tests/decode/data/captures/power_supply_20V.sr", "--format", "json"},
+             tmp.path());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const QJsonArray caps = o["source_capabilities"].toArray();
+    ASSERT_EQ(caps.size(), 1);
+    EXPECT_EQ(caps[0].toObject()["message"].toString(), "Source_Capabilities");
+    const QJsonArray objects = caps[0].toObject()["objects"].toArray();
+    const double offer[][2] = {{5, 3}, {12, 3}, {20, 3}};
+    ASSERT_EQ(objects.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject pdo = objects[k].toObject();
+        EXPECT_EQ(pdo["position"].toInt(), k + 1);
+        EXPECT_EQ(pdo["kind"].toString(), "Fixed");
+        EXPECT_DOUBLE_EQ(pdo["max_voltage_v"].toDouble(), offer[k][0]);
+        EXPECT_DOUBLE_EQ(pdo["current_a"].toDouble(), offer[k][1]);
+        EXPECT_DOUBLE_EQ(pdo["power_w"].toDouble(), offer[k][0] * offer[k][1]);
+    }
+    const QJsonArray negotiations = o["negotiations"].toArray();
+    ASSERT_EQ(negotiations.size(), 2);
+    const double taken[][3] = {{1, 5, 15}, {3, 20, 60}};
+    for (int k = 0; k < 2; ++k) {
+        const QJsonObject n = negotiations[k].toObject();
+        EXPECT_EQ(n["object_position"].toInt(), int(taken[k][0]));
+        EXPECT_DOUBLE_EQ(n["voltage_v"].toDouble(), taken[k][1]);
+        EXPECT_DOUBLE_EQ(n["power_w"].toDouble(), taken[k][2]);
+        EXPECT_EQ(n["response"].toString(), "Accept");
+    }
+    // The laptop states its needs once: 5 V at 0.5 A, 15 W from a battery
+    // supply and 3 A from a variable one of 4.75 to 21 V.
+    const QJsonArray sink = o["sink_capabilities"].toArray();
+    ASSERT_EQ(sink.size(), 1);
+    const QJsonArray needs = sink[0].toObject()["objects"].toArray();
+    ASSERT_EQ(needs.size(), 3);
+    EXPECT_EQ(needs[0].toObject()["kind"].toString(), "Fixed");
+    EXPECT_DOUBLE_EQ(needs[0].toObject()["current_a"].toDouble(), 0.5);
+    EXPECT_EQ(needs[1].toObject()["kind"].toString(), "Battery");
+    EXPECT_DOUBLE_EQ(needs[1].toObject()["power_w"].toDouble(), 15);
+    EXPECT_EQ(needs[2].toObject()["kind"].toString(), "Variable");
+    EXPECT_DOUBLE_EQ(needs[2].toObject()["min_voltage_v"].toDouble(), 4.75);
+    EXPECT_DOUBLE_EQ(needs[2].toObject()["max_voltage_v"].toDouble(), 21);
+    EXPECT_TRUE(o["cable"].isNull());
 }

@@ -14,6 +14,7 @@
 #include "app/folderchooser.h"
 #include "app/framelesswindow.h"
 #include "app/qmltypes.h"
+#include "app/reportaction.h"
 #include "decode/decodetablemodel.h"
 #include "decode/negotiationlistmodel.h"
 #include "device/devicehost.h"
@@ -116,6 +117,7 @@ public:
                    {QStringLiteral("FolderChooser"), &kvq::FolderChooser::staticMetaObject},
                    {QStringLiteral("DeviceHost"), &DeviceHost::staticMetaObject},
                    {QStringLiteral("DecodeTableModel"), &kvq::decode::DecodeTableModel::staticMetaObject},
+                   {QStringLiteral("ReportAction"), &kvq::ReportAction::staticMetaObject},
                    {QStringLiteral("Setting"), singleton("setting")},
                    {QStringLiteral("Signal"), singleton("signalBus")},
                    {QStringLiteral("Config"), singleton("config")}};
@@ -251,6 +253,7 @@ QString typeOfTarget(const QString& file, QString expression)
         {QStringLiteral("tableModel"), QStringLiteral("DecodeTableModel")},
         {QStringLiteral("folderChooser"), QStringLiteral("FolderChooser")},
         {QStringLiteral("deviceHost"), QStringLiteral("DeviceHost")},
+        {QStringLiteral("reportMaker"), QStringLiteral("ReportAction")},
         {QStringLiteral("Setting"), QStringLiteral("Setting")},
         {QStringLiteral("Signal"), QStringLiteral("Signal")},
         {QStringLiteral("Config"), QStringLiteral("Config")}};

@@ -44,9 +44,20 @@ TestCase {
         property bool answer: true
         function startProtocolParsing(state) { calls = calls.concat([state]); return answer }
     }
+    QtObject {
+        id: fakeReporter
+        readonly property string fakeOf: "ReportAction"
+        property bool busy: false
+    }
     Component {
         id: pageComponent
         ProtocolAnalysisPD { width: 900; height: 650; tableModel: fakeModel; controller: fakeController }
+    }
+    Component {
+        id: reportPageComponent
+        ProtocolAnalysisPD {
+            width: 900; height: 650; tableModel: fakeModel; controller: fakeController; reporter: fakeReporter
+        }
     }
     Component { id: detailComponent; ProtocolDetail { width: 400; height: 200 } }
     Component { id: tableComponent; DecodeDataTableView { width: 890; height: 300 } }
@@ -64,6 +75,7 @@ TestCase {
         fakeModel.screen = false
         fakeController.calls = []
         fakeController.answer = true
+        fakeReporter.busy = false
     }
     function cleanup() {
         Config.init = true
@@ -180,6 +192,23 @@ TestCase {
         verify(!findChild(page, "saveButton").enabled)
         Config.isRunProtocol = false
         verify(findChild(page, "importButton").enabled)
+    }
+
+    function test_reportButtonAsksForAFileUnlessAReportIsBeingWritten() {
+        var page = createTemporaryObject(reportPageComponent, testCase)
+        var asked = spy(page, "reportRequested")
+        var button = findChild(page, "reportButton")
+        verify(button.enabled)
+        mouseClick(button)
+        compare(asked.count, 1)
+        fakeReporter.busy = true
+        verify(!button.enabled)
+        mouseClick(button)
+        compare(asked.count, 1)
+        fakeReporter.busy = false
+        verify(button.enabled)
+        // A page without a report maker offers none.
+        verify(!findChild(createTemporaryObject(pageComponent, testCase), "reportButton").enabled)
     }
 
     function test_detailGroups() {

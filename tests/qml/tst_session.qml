@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.15
 import "qrc:/qml/config"
+import "qrc:/qml/popup"
 import "qrc:/qml/session"
 
 // The session's frame and the window's small helpers, each with stand-ins:
@@ -37,6 +38,15 @@ TestCase {
         function getOfflineRecordInfo() { return false }
     }
     QtObject {
+        id: fakeReporter
+        readonly property string fakeOf: "ReportAction"
+        readonly property var testOnly: ["calls", "answer"]
+        property var calls: []
+        property bool answer: true
+        function save(url) { calls = calls.concat([["save", url]]); return answer }
+        function openReport(path) { calls = calls.concat([["open", path]]); return answer }
+    }
+    QtObject {
         id: fakeHost
         readonly property string fakeOf: "FramelessWindow"
         signal receiveDeviceCreanInfo(int port, var json, bool connect)
@@ -61,6 +71,8 @@ TestCase {
     }
     Component { id: acquisitionComponent; Acquisition { controller: fakeController } }
     Component { id: filesComponent; FileActions { controller: fakeController } }
+    Component { id: reportFilesComponent; FileActions { controller: fakeController; reporter: fakeReporter } }
+    Component { id: openerComponent; ReportOpener { width: 600; height: 400; reporter: fakeReporter } }
     Component { id: feedComponent; DecodeFeed { } }
     Component { id: spyComponent; SignalSpy { } }
 
@@ -208,6 +220,48 @@ TestCase {
             compare(errors.signalArguments[0][0], data.error)
         if (data.isFile !== undefined)
             compare(Config.isFile, data.isFile)
+    }
+
+    // The report's file goes to the report maker, which writes it off the GUI
+    // thread; a refusal (nothing to report, one still being written) is said.
+    function test_reportRequests_data() {
+        return [
+            { tag: "page", url: "file:///tmp/r%201.html", answer: true, error: 0 },
+            { tag: "refused", url: "file:///tmp/r.json", answer: false, error: 1 }
+        ]
+    }
+    function test_reportRequests(data) {
+        var files = createTemporaryObject(reportFilesComponent, testCase)
+        var errors = createTemporaryObject(spyComponent, testCase, { target: files, signalName: "error" })
+        fakeReporter.calls = []
+        fakeReporter.answer = data.answer
+        compare(files.saveFile(4, data.url), data.answer)
+        compare(fakeReporter.calls, [["save", data.url === "file:///tmp/r.json" ? "/tmp/r.json" : "/tmp/r 1.html"]])
+        compare(fakeController.calls, [])
+        compare(errors.count, data.error)
+        // A window without a report maker refuses too.
+        var bare = createTemporaryObject(filesComponent, testCase)
+        verify(!bare.saveFile(4, data.url))
+    }
+    function test_reportOpener_data() {
+        return [{ tag: "opens", answer: true, errors: 0 }, { tag: "cannot open", answer: false, errors: 1 }]
+    }
+    function test_reportOpener(data) {
+        var opener = createTemporaryObject(openerComponent, testCase)
+        var errors = createTemporaryObject(spyComponent, testCase, { target: opener, signalName: "error" })
+        fakeReporter.calls = []
+        fakeReporter.answer = data.answer
+        opener.ask("/tmp/report.html")
+        verify(opener.visible)
+        compare(findChild(opener, "reportPath").text, "/tmp/report.html")
+        mouseClick(findChild(opener, "open"))
+        verify(!opener.visible)
+        compare(fakeReporter.calls, [["open", "/tmp/report.html"]])
+        compare(errors.count, data.errors)
+        opener.ask("/tmp/report.html")
+        mouseClick(findChild(opener, "close"))
+        verify(!opener.visible)
+        compare(fakeReporter.calls.length, 1)
     }
 
     function test_sigrokSessions_data() {

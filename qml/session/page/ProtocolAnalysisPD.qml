@@ -4,7 +4,7 @@ import "../../style"
 import "../../config/paths.js" as Paths
 
 // The PD analysis page: the message table with its tools (import, save,
-// clear, GOOD CRC filter, start/stop) and its own scroll strip, a splitter,
+// clear, GOOD CRC filter, report, start/stop) and its own scroll strip, a splitter,
 // and below it the selected message's detail or the waveform.
 Item {
     id: page
@@ -13,6 +13,9 @@ Item {
     property var controller: null
     // The NegotiationListModel of the negotiations tab, or a stand-in.
     property var negotiationModel: null
+    // The ReportAction (busy) or a stand-in; the report button asks for a
+    // file through reportRequested.
+    property var reporter: null
     // Whether the page is on screen (the chart draws only then).
     property bool shown: true
     property alias table: table
@@ -29,6 +32,7 @@ Item {
     // A recording dropped on the chart tab: it opens as on the data record page.
     signal openRecordDropped(string url)
     signal error(string message)
+    signal reportRequested()
 
     // The first capture among dropped files, or "".
     function firstProtocolFile(urls) { return Paths.firstWithSuffix(urls, [".kvqcc", ".sr"]) }
@@ -178,6 +182,14 @@ Item {
                     function onShowScreenChanged() { filterButton.on = page.tableModel.getShowScreen() }
                     function onBusyChanged() { if (!page.tableModel.busy) page.dataChanged() }
                 }
+            }
+            Tool {
+                objectName: "reportButton"
+                enabled: page.reporter !== null && !page.reporter.busy
+                opacity: enabled ? 1 : 0.4
+                imageSource: "qrc:/resource/icon/report.png"
+                tip: qsTr("生成报告")
+                onClicked: page.reportRequested()
             }
             Tool {
                 objectName: "captureButton"
