@@ -1,6 +1,7 @@
 #include "app/reportaction.h"
 
 #include "decode/decodecontroller.h"
+#include "protocol/fastcharge.h"
 #include "report/reportwriter.h"
 #include "session/sessioncontroller.h"
 #include "waveform/statistics.h"
@@ -21,17 +22,13 @@ namespace kvq {
 
 namespace {
 
-// The protocols of the meter's detection, by the index its lines carry (the
-// side panel lists them in the same order).
+// The protocols of the meter's detection, by the index its lines carry.
 QString protocolName(const QString& index)
 {
-    static const char* const kNames[] = {"PD",    "QC2",      "QC3",  "FCP",   "SCP",     "AFC",
-                                         "VFCP",  "UFCS",     "VOOC", "SVOOC", "SVOO2.0", "SVOO3.0",
-                                         "BC1.2", "APPLE2.4", "PE1",  "PE2",   "QC4",     "QC5"};
     bool ok = false;
     const int i = index.toInt(&ok);
-    if (ok && i >= 0 && i < int(std::size(kNames)))
-        return QString::fromLatin1(kNames[i]);
+    if (ok && i >= 0 && i < int(std::size(protocol::kDetectionProtocols)))
+        return QString::fromLatin1(protocol::kDetectionProtocols[i]);
     return QStringLiteral("#%1").arg(index);
 }
 
