@@ -9,6 +9,9 @@
 #include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -16,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <shared_mutex>
 #include <sys/resource.h>
 
 using kvq::files::SigrokBusPoint;
@@ -202,6 +209,206 @@ TEST_F(SigrokExportTest, BusValuesBecomeHeldAnalogChannels)
     ASSERT_TRUE(back1.ok) << back1.error.toStdString();
     for (qint64 s = 0; s < 16; ++s)
         EXPECT_EQ(back.levelAt(s, 0, false), bool((0x5a >> (s % 8)) & 1)) << s;
+}
+
+// A live session's measurements on the capture's clock: capture sample s
+// lies at origin + s * msPerSample, a measurement covers its sample until
+// the next one, and a step with nothing measured (the meter away) is NaN.
+TEST_F(SigrokExportTest, StoreMeasurementsLandOnTheCaptureClock)
+{
+    WaveformData rec;
+    rec.setRate(20); // one measurement every 50 ms
+    // 1000, 1050, ..., 1200 ms, then the meter away until 3200 ms.
+    for (qint64 t : {1000, 1050, 1100, 1150, 1200, 3200, 3250})
+        ASSERT_TRUE(rec.appendStoredSample(5.0 + t / 1000.0, t / 10000.0, 0, 0, 0, 0, 0, 0, 0, 0, t));
+    ASSERT_EQ(rec.gaps().size(), 1u);
+    // A 1 kHz capture that starts at 1030 ms: sample s is at 1030 + s ms.
+    const std::vector<SigrokBusPoint> points = kvq::files::busPointsOfStore(rec, 1030.0, 1.0);
+    struct {
+        qint64 sample;
+        float vbus; // NaN: not measured
+    } expected[] = {
+        {0, 6.0f},     // the 1000 ms measurement still covers 1030 ms
+        {19, 6.0f},    // 1049 ms
+        {20, 6.05f},   // 1050 ms
+        {170, 6.2f},   // 1200 ms, the last before the gap
+        {219, 6.2f},   // 1249 ms: within its step
+        {221, NAN},    // 1251 ms: past it, the meter was away
+        {2169, NAN},   // 3199 ms
+        {2170, 8.2f},  // 3200 ms
+        {2269, 8.25f}, // 3299 ms
+        {2271, NAN},   // 3301 ms: after the last measurement's step
+    };
+    for (const auto& e : expected) {
+        auto it = std::upper_bound(points.begin(), points.end(), e.sample,
+                                   [](qint64 s, const SigrokBusPoint& p) { return s < p.sample; });
+        ASSERT_NE(it, points.begin()) << e.sample;
+        const float got = std::prev(it)->vbus;
+        if (std::isnan(e.vbus))
+            EXPECT_TRUE(std::isnan(got)) << e.sample << ": " << got;
+        else
+            EXPECT_FLOAT_EQ(got, e.vbus) << e.sample;
+    }
+    // Without a clock there is nothing to place.
+    EXPECT_TRUE(kvq::files::busPointsOfStore(rec, std::nan(""), 1.0).empty());
+}
+
+// The little-endian float32 samples of a WAV file that sigrok-cli wrote:
+// channel after channel within a frame.
+struct Wav {
+    int channels = 0;
+    quint32 rate = 0;
+    std::vector<float> samples;
+};
+Wav readWav(const QByteArray& bytes)
+{
+    Wav wav;
+    const auto u16 = [&](int at) { return quint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8); };
+    const auto u32 = [&](int at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    int at = 12;
+    while (at + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(at, 4);
+        if (id == "fmt ") {
+            wav.channels = u16(at + 10);
+            wav.rate = u32(at + 12);
+        } else if (id == "data") {
+            for (int p = at + 8; p + 4 <= bytes.size(); p += 4) {
+                const quint32 bits = u32(p);
+                float f;
+                std::memcpy(&f, &bits, 4);
+                wav.samples.push_back(f);
+            }
+            break;
+        }
+        at += 8 + int(u32(at + 4));
+    }
+    return wav;
+}
+
+// A recording becomes one analog channel per quantity, named with its unit,
+// at its own rate; sigrok-cli reads every value back bit for bit, and the
+// gap where the meter was away as NaN.
+TEST_F(SigrokExportTest, RecordingComesBackThroughSigrokCli)
+{
+    WaveformData rec;
+    rec.setRate(20);
+    std::vector<qint64> times;
+    for (qint64 t = 0; t < 2000; t += 50)
+        times.push_back(t);
+    for (qint64 t = 4000; t < 4500; t += 50) // after 2 s away
+        times.push_back(t);
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double k = double(i);
+        ASSERT_TRUE(rec.appendStoredSample(5 + k / 7, 0.1 + k / 13, 0.5 + k / 3, 0.6, 0.01 * k, 1.68, 0.02,
+                                           50 + k, 0.001 * k, 0.0002 * k, times[i]));
+    }
+    const QString path = tmp.path() + "/recording.sr";
+    const SigrokExport out = kvq::files::exportRecordingSigrok(path, rec);
+    ASSERT_TRUE(out.ok) << out.error.toStdString();
+    EXPECT_EQ(out.rateHz, 20u);
+    EXPECT_EQ(out.samples, 90); // 0 .. 4450 ms in 50 ms steps
+
+    if (!haveSigrokCli())
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
+    const QByteArray shown = sigrokCli({"-i", path, "--show"});
+    for (const char* name : {"VBUS [V]", "IBUS [A]", "Power [W]", "D+ [V]", "D- [V]", "CC1 [V]", "CC2 [V]",
+                             "Resistance [Ohm]", "Energy [Wh]", "Capacity [Ah]"})
+        EXPECT_TRUE(shown.contains(QByteArray("- ") + name + ": analog")) << name << "\n"
+                                                                          << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Samplerate: 20\n")) << shown.toStdString();
+
+    const QString wavPath = tmp.path() + "/recording.wav";
+    sigrokCli({"-i", path, "-O", "wav", "-o", wavPath});
+    const Wav wav = readWav(kvqtest::readAll(wavPath));
+    ASSERT_EQ(wav.channels, 10);
+    EXPECT_EQ(wav.rate, 20u);
+    ASSERT_EQ(wav.samples.size(), size_t(90 * 10));
+    std::shared_lock<std::shared_mutex> lock(rec.lock());
+    size_t recorded = 0;
+    for (qint64 n = 0; n < 90; ++n) {
+        const qint64 t = n * 50;
+        const bool present = recorded < times.size() && times[recorded] == t;
+        for (int c = 0; c < 10; ++c) {
+            const float got = wav.samples[size_t(n * 10 + c)];
+            if (present)
+                EXPECT_EQ(got, rec.values(c)[recorded]) << "t " << t << " channel " << c;
+            else
+                EXPECT_TRUE(std::isnan(got)) << "t " << t << " channel " << c << ": " << got;
+        }
+        recorded += present;
+    }
+    EXPECT_EQ(recorded, times.size());
+}
+
+// An export never replaces the file its data came from (through a link
+// neither), and one stopped on request leaves nothing.
+TEST_F(SigrokExportTest, RefusesItsSourceAndLeavesNothingWhenStopped)
+{
+    const QString original = kCaptures + "apple_power_brick.sr";
+    const QString source = tmp.path() + "/source.sr";
+    ASSERT_TRUE(QFile::copy(original, source));
+    ASSERT_TRUE(QFile::link(source, tmp.path() + "/link.sr"));
+    ASSERT_TRUE(kvq::files::importSigrokSession(source, "CC1", store).ok);
+    const QByteArray before = kvqtest::readAll(source);
+    for (const QString& target : {source, tmp.path() + "/link.sr", tmp.path() + "/./source.sr"}) {
+        const SigrokExport refused = kvq::files::exportCaptureSigrok(target, store, {}, source);
+        EXPECT_FALSE(refused.ok) << target.toStdString();
+        EXPECT_FALSE(refused.error.isEmpty());
+        EXPECT_EQ(kvqtest::readAll(source), before);
+        EXPECT_TRUE(QFileInfo(tmp.path() + "/link.sr").isSymLink());
+    }
+    WaveformData rec;
+    ASSERT_TRUE(rec.appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, 0));
+    EXPECT_FALSE(kvq::files::exportRecordingSigrok(source, rec, source).ok);
+    EXPECT_EQ(kvqtest::readAll(source), before);
+
+    int calls = 0;
+    const SigrokExport stopped = kvq::files::exportCaptureSigrok(
+        tmp.path() + "/stopped.sr", store, {}, QString(), [&](double) { return ++calls < 3; });
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(QDir(tmp.path()).entryList({"*stopped*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A disk that fills up (here: a file size limit) at any point of the
+// export is a failure that leaves the old file as it was and nothing beside it.
+TEST_F(SigrokExportTest, AFullDiskIsAFailureThatLeavesTheOldFile)
+{
+    store.setRate(4000);
+    std::vector<std::uint8_t> bytes(2 << 20);
+    std::uint32_t x = 12345;
+    for (std::uint8_t& b : bytes) { // a busy line: the export does not compress to nothing
+        x = x * 1664525u + 1013904223u;
+        b = std::uint8_t(x >> 24);
+    }
+    ASSERT_EQ(store.writeBytes(0, 0, bytes.data(), qint64(bytes.size()), true), Segment::WriteOk);
+    store.setSampleCount(qint64(bytes.size()) * 8, 0, false);
+    const std::vector<SigrokBusPoint> bus = {{0, 5.0f, 1.0f}, {1000000, 9.0f, 2.0f}};
+    QDir().mkpath(tmp.path() + "/target");
+    const QString file = tmp.path() + "/target/capture.sr";
+    ASSERT_TRUE(kvqtest::writeAll(file, "the old session"));
+    // At the archive's start, in the first member, in a later one.
+    for (rlim_t limit : {rlim_t(10), rlim_t(64 << 10), rlim_t(2 << 20)}) {
+        SCOPED_TRACE(limit);
+        struct rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const SigrokExport failed = kvq::files::exportCaptureSigrok(file, store, bus);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(failed.ok);
+        EXPECT_FALSE(failed.error.isEmpty());
+        EXPECT_EQ(kvqtest::readAll(file), "the old session");
+        EXPECT_EQ(QDir(tmp.path() + "/target").entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"capture.sr"});
+    }
+    const SigrokExport saved = kvq::files::exportCaptureSigrok(file, store, bus);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(kvq::files::importSigrokSession(file, QString(), back).ok);
+    EXPECT_EQ(back.sampleCount(0, false), store.sampleCount(0, false));
 }
 
 } // namespace
