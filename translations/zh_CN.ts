@@ -261,7 +261,7 @@
 <context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+428"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
         <source>无测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1189,6 +1189,42 @@
     </message>
 </context>
 <context>
+    <name>SigrokExport</name>
+    <message>
+        <location filename="../files/sigrokexport.cpp" line="+131"/>
+        <location line="+291"/>
+        <source>导出已取消。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-189"/>
+        <location line="+113"/>
+        <source>不能用导出覆盖打开的文件 %1。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-108"/>
+        <location line="+62"/>
+        <source>采集数据正在清除，无法导出。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-57"/>
+        <source>没有可导出的采集数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+111"/>
+        <source>没有可导出的波形数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>波形数据的时间跨度过长（%1 个采样），无法导出为 sigrok 会话。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SigrokFile</name>
     <message>
         <location filename="../files/sigrokfile.cpp" line="+99"/>
@@ -1763,12 +1799,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+291"/>
+        <location line="+380"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-262"/>
+        <location line="-351"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation type="unfinished"></translation>
@@ -1779,7 +1815,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+137"/>
         <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1789,12 +1825,13 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+191"/>
+        <location line="+190"/>
         <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="-295"/>
+        <location line="+323"/>
         <location line="+20"/>
         <location line="+4"/>
         <source>无法写入 %1。</source>
@@ -1872,7 +1909,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+26"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2073,7 +2110,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+119"/>
+        <location filename="../device/connectdevice.cpp" line="+128"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>

@@ -1,6 +1,9 @@
 #include "filejob.h"
+#include "files/protocolfile.h"
+#include "files/sigrokfile.h"
 #include "files/threadwork.h"
 #include "testsupport.h"
+#include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
@@ -13,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -69,6 +73,9 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
     QTemporaryDir tmp;
     ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.path() + "/fifo.csv").constData(), 0600), 0);
     ASSERT_TRUE(kvqtest::writeAll(tmp.path() + "/there.csv", "a,b,c,d,e,f,g\r\n1,1,1,1,0,0,0"));
+    const QString capture = KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr";
+    ASSERT_TRUE(QFile::copy(capture, tmp.path() + "/same.sr"));
+    ASSERT_TRUE(QFile::link(tmp.path() + "/same.sr", tmp.path() + "/alias.sr"));
     const struct {
         QStringList args;
         const char* message;
@@ -93,6 +100,13 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         {{"record", "--simulate", "-o", "/dev/null/x.csv"}, "cannot write"},
         {{"convert", "missing.csv", "out.sqlite3"}, "does not exist"},
         {{"convert", "a.csv"}, "convert takes IN and OUT"},
+        {{"convert", "x.kvqcc", "out.csv"}, "convert works on .csv and .sqlite3 files"},
+        {{"convert", "x.txt", "out.sr"}, "convert writes a sigrok session from"},
+        {{"convert", "missing.kvqcc", "out.sr"}, "does not exist"},
+        {{"convert", capture, "--probe", "CC9", "out.sr"}, "no probe CC9"},
+        {{"convert", capture, "--probe"}, "--probe takes"},
+        {{"convert", "there.csv", "--probe", "CC1", "out.sr"}, "--probe is for sigrok sessions"},
+        {{"convert", "same.sr", "alias.sr"}, "cannot replace the file it was opened from"},
         {{"offline", "get", "9", "-o", "x.csv", "--simulate"}, "record number"},
         {{"offline", "shred", "--simulate"}, "offline takes"},
         {{"decode"}, "no input"},
@@ -113,6 +127,8 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
     }
     EXPECT_EQ(kvqtest::readAll(tmp.path() + "/there.csv"), QByteArray("a,b,c,d,e,f,g\r\n1,1,1,1,0,0,0"));
+    EXPECT_EQ(kvqtest::readAll(tmp.path() + "/same.sr"), kvqtest::readAll(capture));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/out.sr"));
     const Outcome help = kvqm({"record", "--help"}, tmp.path());
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains("usage: kvqm"));
@@ -449,4 +465,104 @@ TEST(Kvqm, DecodesCapturesInEveryFormat)
         EXPECT_EQ(list[0].toObject()["name"].toString(), "Source_Capabilities");
         EXPECT_TRUE(list[0].toObject()["detail"].isArray());
     }
+}
+
+namespace {
+
+QJsonArray decodeJson(const QStringList& args, const QString& dir)
+{
+    const Outcome o = kvqm(QStringList{"decode", "--format", "json"} + args, dir);
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    return QJsonDocument::fromJson(o.out.toUtf8()).array();
+}
+
+} // namespace
+
+// Each shared capture, converted to a sigrok session of ours, decodes to the
+// same messages as the original's line.
+TEST(Kvqm, CapturesConvertToSessionsThatDecodeTheSame)
+{
+    QTemporaryDir tmp;
+    const struct {
+        const char* name;
+        const char* probe;
+    } captures[] = {{"apple_power_brick", "CC1"},
+                    {"power_supply_20V", "CC1"},
+                    {"thinkpad_yoga_370-aukey_45w", "CC2"},
+                    {"zy12pds_sink_module-65w_noname_supply", "CC1"}};
+    for (const auto& c : captures) {
+        SCOPED_TRACE(c.name);
+        const QString original =
+            QStringLiteral(KVQ_SOURCE_DIR "/tests/decode/data/captures/") + c.name + ".sr";
+        const QString out = QString(c.name) + ".sr";
+        const Outcome converted = kvqm({"convert", original, "--probe", c.probe, out}, tmp.path());
+        ASSERT_EQ(converted.code, 0) << converted.err.toStdString();
+        EXPECT_TRUE(converted.out.contains(" -> " + out)) << converted.out.toStdString();
+        const QJsonArray expected = decodeJson({original, "--probe", c.probe}, tmp.path());
+        ASSERT_GE(expected.size(), 8);
+        EXPECT_EQ(decodeJson({out}, tmp.path()), expected);
+    }
+}
+
+// A protocol file converted to a session decodes to the same messages; its
+// bus values become the session's VBUS and IBUS channels.
+TEST(Kvqm, ProtocolFileConvertsToASessionThatDecodesTheSame)
+{
+    QTemporaryDir tmp;
+    const QString original = KVQ_SOURCE_DIR "/tests/decode/data/captures/power_supply_20V.sr";
+    const QJsonArray messages = decodeJson({original, "--probe", "CC1"}, tmp.path());
+    ASSERT_GE(messages.size(), 20);
+    // Bus values at every tenth message, as a capture of the meter holds them.
+    std::vector<kvq::decode::MessageBus> bus;
+    for (int i = 0; i < messages.size(); i += 10)
+        bus.push_back({qint64(messages[i].toObject()["sample"].toDouble()), 5.0f + i, 0.5f + i / 10.0f});
+    kvq::waveform::Segment store;
+    store.setMemoryDir(tmp.path() + "/buffers");
+    ASSERT_TRUE(kvq::files::importSigrokSession(original, "CC1", store).ok);
+    const kvq::files::ProtocolFileResult saved =
+        kvq::files::saveProtocolFile(store, bus, tmp.path() + "/capture.kvqcc", tmp.path());
+    ASSERT_TRUE(saved.ok) << saved.message.toStdString();
+
+    const Outcome converted = kvqm({"convert", "capture.kvqcc", "capture.sr"}, tmp.path());
+    ASSERT_EQ(converted.code, 0) << converted.err.toStdString();
+    const QJsonArray fromFile = decodeJson({"capture.kvqcc"}, tmp.path());
+    const QJsonArray fromSession = decodeJson({"capture.sr"}, tmp.path());
+    ASSERT_EQ(fromFile.size(), messages.size());
+    ASSERT_EQ(fromSession.size(), fromFile.size());
+    // A session's bus values are not read back as a message's: all else is the same.
+    for (int i = 0; i < fromFile.size(); ++i) {
+        QJsonObject a = fromFile[i].toObject(), b = fromSession[i].toObject();
+        EXPECT_NE(a["vbus_ibus"], b["vbus_ibus"]) << i;
+        a.remove("vbus_ibus");
+        b.remove("vbus_ibus");
+        EXPECT_EQ(a, b) << i;
+    }
+
+    if (QStandardPaths::findExecutable("sigrok-cli").isEmpty())
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
+    QProcess show;
+    show.start("sigrok-cli", {"-i", tmp.path() + "/capture.sr", "--show"});
+    ASSERT_TRUE(show.waitForFinished(60000));
+    const QByteArray text = show.readAllStandardOutput();
+    for (const char* line :
+         {"- CC: logic", "- VBUS [V]: analog", "- IBUS [A]: analog", "Samplerate: 2400000"})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
+}
+
+// A recording converts to a session of analog channels at its own rate.
+TEST(Kvqm, RecordingConvertsToASession)
+{
+    QTemporaryDir tmp;
+    saveSamples(tmp.path() + "/in.sqlite3", 300, 9.0f);
+    const Outcome converted = kvqm({"convert", "in.sqlite3", "in.sr"}, tmp.path());
+    ASSERT_EQ(converted.code, 0) << converted.err.toStdString();
+    EXPECT_EQ(converted.out, "300 samples at 1000 Hz: in.sqlite3 -> in.sr\n");
+    if (QStandardPaths::findExecutable("sigrok-cli").isEmpty())
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
+    QProcess analog;
+    analog.start("sigrok-cli", {"-i", tmp.path() + "/in.sr", "-O", "analog"});
+    ASSERT_TRUE(analog.waitForFinished(60000));
+    const QString text = QString::fromUtf8(analog.readAllStandardOutput());
+    EXPECT_EQ(text.count("VBUS [V]: 9.00 V"), 300) << text.left(400).toStdString();
+    EXPECT_EQ(text.count("IBUS [A]: 1.00 V"), 300) << text.left(400).toStdString();
 }
