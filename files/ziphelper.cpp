@@ -228,7 +228,7 @@ bool ZipWriter::beginMember(const QString& name)
                         QFileDevice::ReadOther);
     m_member = std::make_unique<QuaZipFile>(&m_zip);
     m_memberName = name;
-    if (!m_member->open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_BEST_SPEED))
+    if (!m_member->open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION))
         return fail(cannotWrite(m_file.target()));
     return true;
 }

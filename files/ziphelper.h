@@ -72,8 +72,10 @@ private:
 // Writes a new archive member after member, each streamed in pieces, into a
 // temporary file beside `target` that replaces it only once the archive is
 // whole and synced (kvq::WholeFile): a failure part-way, a full disk
-// included, leaves no file or the old one. Members are deflated at the
-// fastest level; sizes beyond 4 GiB take the zip64 extensions.
+// included, leaves no file or the old one. Members are deflated at zlib's
+// default level, which packs long runs (an idle line, a held value) near
+// deflate's limit of 1:1000 where its fastest level stops at 1:230; sizes
+// beyond 4 GiB take the zip64 extensions.
 class ZipWriter {
 public:
     explicit ZipWriter(const QString& target);

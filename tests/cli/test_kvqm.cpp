@@ -308,17 +308,60 @@ TEST(Kvqm, ConvertOntoAFullDiskLeavesNoFile)
     QTemporaryDir tmp;
     saveSamples(tmp.path() + "/in.sqlite3", 50000);
     ASSERT_TRUE(QDir().mkpath(tmp.path() + "/out"));
-    for (const char* out : {"out/o.csv", "out/o.sqlite3"}) {
-        SCOPED_TRACE(out);
+    const QString capture = KVQ_SOURCE_DIR "/tests/decode/data/captures/power_supply_20V.sr";
+    const struct {
+        QString in;
+        const char* out;
+        int kib; // the session of the capture is some 14 KiB
+    } cases[] = {
+        {"in.sqlite3", "out/o.csv", 256}, {"in.sqlite3", "out/o.sqlite3", 256}, {capture, "out/o.sr", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
         QProcess p;
         p.setWorkingDirectory(tmp.path());
-        p.start("bash", {"-c", QStringLiteral("trap '' XFSZ; ulimit -f 256; exec '%1' convert in.sqlite3 %2")
-                                   .arg(KVQ_OUTPUT_DIR "/kvqm", out)});
+        p.start("bash", {"-c", QStringLiteral("trap '' XFSZ; ulimit -f %3; exec '%1' convert '%4' %2")
+                                   .arg(KVQ_OUTPUT_DIR "/kvqm", c.out)
+                                   .arg(c.kib)
+                                   .arg(c.in)});
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_NE(p.exitCode(), 0);
         EXPECT_TRUE(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty())
             << QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
     }
+}
+
+// Ctrl-C ends a long conversion to a session at once, with nothing left
+// behind (not even the hidden file it was writing).
+TEST(Kvqm, AnInterruptedConversionLeavesNothing)
+{
+    QTemporaryDir tmp;
+    // Twelve blocks of an idle line: 6.4 G samples, which take a while to write out.
+    kvq::waveform::Segment store;
+    store.setMemoryDir(tmp.path() + "/buffers");
+    store.setRate(2400);
+    constexpr int kBlocks = 12;
+    for (int b = 0; b < kBlocks; ++b)
+        store.setConstantBuffers(0, b, ~std::uint64_t(0), ~std::uint64_t(0));
+    store.setSampleCount(kBlocks * kvq::waveform::Segment::kBlockSamples, 0, false);
+    const kvq::files::ProtocolFileResult saved =
+        kvq::files::saveProtocolFile(store, {}, tmp.path() + "/idle.kvqcc", tmp.path());
+    ASSERT_TRUE(saved.ok) << saved.message.toStdString();
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/out"));
+
+    QProcess p;
+    p.setWorkingDirectory(tmp.path());
+    p.start(KVQ_OUTPUT_DIR "/kvqm", {"convert", "idle.kvqcc", "out/idle.sr"});
+    ASSERT_TRUE(p.waitForStarted());
+    // Until the conversion writes.
+    for (int i = 0; i < 300 && QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty(); ++i)
+        QThread::msleep(20);
+    ASSERT_FALSE(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty());
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000)) << "hang guard";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardError(), "kvqm: convert: interrupted\n");
+    EXPECT_EQ(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // An existing target is refused; --overwrite replaces it with the new
