@@ -194,6 +194,11 @@
     </message>
     <message>
         <location line="+1"/>
+        <source>导出 sigrok 会话</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>加载数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -203,7 +208,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+118"/>
+        <location line="+121"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2012,7 +2017,7 @@
 <context>
     <name>kvq::files::ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+90"/>
+        <location filename="../files/threadwork.cpp" line="+92"/>
         <source>保存波形文件：无法打开文件</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2197,7 +2202,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+226"/>
+        <location filename="../qml/main.qml" line="+227"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>

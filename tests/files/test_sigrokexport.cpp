@@ -2,6 +2,7 @@
 // sample, and by sigrok-cli with the USB-PD decoder Debian ships, which must
 // find the same packets in our export as in the original capture.
 
+#include "filejob.h"
 #include "files/busfile.h"
 #include "files/sigrokexport.h"
 #include "files/sigrokfile.h"
@@ -409,6 +410,36 @@ TEST_F(SigrokExportTest, AFullDiskIsAFailureThatLeavesTheOldFile)
     ASSERT_TRUE(saved.ok) << saved.error.toStdString();
     ASSERT_TRUE(kvq::files::importSigrokSession(file, QString(), back).ok);
     EXPECT_EQ(back.sampleCount(0, false), store.sampleCount(0, false));
+}
+
+// The file worker saves a recording given a ".sr" name as a session, with
+// its progress; a failure's log line says why.
+TEST_F(SigrokExportTest, TheFileWorkerSavesASessionAndSaysWhyNot)
+{
+    WaveformData rec;
+    for (qint64 t = 0; t < 5000; ++t)
+        ASSERT_TRUE(rec.appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, t));
+    kvq::files::ThreadWork worker;
+    const QString path = tmp.path() + "/saved.sr";
+    const kvqtest::FileJob saved = kvqtest::runFileJob(worker, true, path, &rec, 1);
+    ASSERT_TRUE(saved.done()) << ::testing::PrintToString(saved.result.outcome);
+    EXPECT_GT(saved.progress, 1);
+    EXPECT_DOUBLE_EQ(saved.lastProgress, 1.0);
+    // A session, not an SQLite file under its name.
+    EXPECT_TRUE(kvqtest::readAll(path).startsWith("PK\x03\x04"));
+    if (haveSigrokCli()) {
+        const QByteArray shown = sigrokCli({"-i", path, "--show"});
+        EXPECT_TRUE(shown.contains("Samplerate: 1000\n")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("Analog sample count: 5000")) << shown.toStdString();
+    }
+
+    WaveformData empty;
+    const kvqtest::FileJob failed = kvqtest::runFileJob(worker, true, tmp.path() + "/empty.sr", &empty, 1);
+    EXPECT_EQ(failed.result.outcome, kvq::files::FileOutcome::WriteFailed);
+    const QVector<kvq::files::FileLogLine> lines = kvq::files::ThreadWork::logLines(failed.result);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].text, "保存波形文件：写入文件失败 (没有可导出的波形数据。)");
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/empty.sr"));
 }
 
 } // namespace
