@@ -189,6 +189,15 @@ std::vector<SigrokBusPoint> busPointsOfFile(const std::vector<decode::BusSample>
     return kept;
 }
 
+std::vector<SigrokBusPoint> busPointsOfMessages(const std::vector<decode::MessageBus>& messages)
+{
+    std::vector<decode::BusSample> bus;
+    bus.reserve(messages.size());
+    for (const decode::MessageBus& m : messages)
+        bus.push_back({m.startSample, m.vbus, m.ibus, false});
+    return busPointsOfFile(bus, 0);
+}
+
 std::vector<SigrokBusPoint> busPointsOfStore(const waveform::WaveformData& store, double originMs,
                                              double msPerSample)
 {

@@ -22,7 +22,8 @@
 
 namespace kvq::decode {
 struct BusSample;
-}
+struct MessageBus;
+} // namespace kvq::decode
 namespace kvq::waveform {
 class Segment;
 class WaveformData;
@@ -42,6 +43,11 @@ struct SigrokBusPoint {
 // until the next line), keyed by capture sample; the timed lines of older
 // files go by their milliseconds at `rateHz`.
 std::vector<SigrokBusPoint> busPointsOfFile(const std::vector<decode::BusSample>& bus, std::uint64_t rateHz);
+
+// The bus values of decoded messages (what saveProtocolFile keeps of them):
+// each message's values hold until the next message's; the same points as
+// the protocol file saved from them gives.
+std::vector<SigrokBusPoint> busPointsOfMessages(const std::vector<decode::MessageBus>& messages);
 
 // The measurements of a live session's store on the capture's clock: capture
 // sample s lies at originMs + s * msPerSample on the store's time axis, and

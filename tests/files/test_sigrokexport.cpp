@@ -178,6 +178,26 @@ TEST_F(SigrokExportTest, BusValuesBecomeHeldAnalogChannels)
     const SigrokExport out = kvq::files::exportCaptureSigrok(path, store, points);
     ASSERT_TRUE(out.ok) << out.error.toStdString();
 
+    // The messages a capture was decoded into give the points of the protocol
+    // file saved from them: an export from the window is a converted file's.
+    const std::vector<kvq::decode::MessageBus> messages = {
+        {100, 5.04f, 0.5f}, {5000, 5.04f, 0.5f}, {20000, 9.01f, 2.25f}, {30000, -99999.0f, -99999.0f}};
+    const std::vector<SigrokBusPoint> direct = kvq::files::busPointsOfMessages(messages);
+    const std::vector<SigrokBusPoint> saved = kvq::files::busPointsOfFile(
+        kvq::decode::parseBusFile(QString::fromLatin1(kvq::decode::formatBusFile(messages))), 1000000);
+    ASSERT_EQ(direct.size(), messages.size());
+    for (qint64 s = 0; s < 32000; s += 50) {
+        float a[2], b[2];
+        for (const auto& [list, out] : {std::pair{&direct, a}, std::pair{&saved, b}}) {
+            auto it = std::upper_bound(list->begin(), list->end(), s,
+                                       [](qint64 x, const SigrokBusPoint& p) { return x < p.sample; });
+            out[0] = it == list->begin() ? NAN : std::prev(it)->vbus;
+            out[1] = it == list->begin() ? NAN : std::prev(it)->ibus;
+        }
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE(a[k] == b[k] || (std::isnan(a[k]) && std::isnan(b[k]))) << s;
+    }
+
     if (!haveSigrokCli())
         GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
     const QByteArray shown = sigrokCli({"-i", path, "--show"});
