@@ -462,4 +462,22 @@ TEST_F(SigrokExportTest, TheFileWorkerSavesASessionAndSaysWhyNot)
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/empty.sr"));
 }
 
+// A recording whose times spread it over more samples than a session is
+// worth (here a stray time stamp 58 days on, at 1 ms steps) is refused at
+// once instead of being written for hours.
+TEST_F(SigrokExportTest, ARecordingSpreadTooFarIsRefusedAtOnce)
+{
+    WaveformData rec;
+    ASSERT_TRUE(rec.appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, 0));
+    ASSERT_TRUE(rec.appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, 1));
+    ASSERT_TRUE(rec.appendStoredSample(5, 1, 5, 0, 0, 0, 0, 5, 0, 0, 5'000'000'001));
+    const QString path = tmp.path() + "/far.sr";
+    const SigrokExport refused = kvq::files::exportRecordingSigrok(path, rec);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.contains("5000000002")) << refused.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    // The span before the stray sample exports.
+    EXPECT_TRUE(kvq::files::exportRecordingSigrok(path, rec, QString(), 0, 1).ok);
+}
+
 } // namespace
