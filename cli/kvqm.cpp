@@ -4,7 +4,9 @@
 #include "base/platform/quitsignals.h"
 #include "base/sharedmemoryhelper.h"
 #include "base/translator.h"
+#include "cli/convertcommand.h"
 #include "cli/decodecommand.h"
+#include "cli/output.h"
 #include "cli/reportcommand.h"
 #include "device/connectdevice.h"
 #include "device/devicehost.h"
@@ -72,6 +74,10 @@ const char* const kUsage =
     "  convert IN OUT [--lenient]      convert a waveform file between CSV and SQLite; rows that\n"
     "                                  cannot be read as they are fail the conversion unless\n"
     "                                  --lenient converts the rest\n"
+    "  convert FILE.csv|FILE.sqlite3|FILE.kvqcc|FILE.sr [--probe NAME] OUT.sr\n"
+    "                                  write a sigrok session: a recording's channels as analog\n"
+    "                                  channels, a capture's CC line as one logic channel (with\n"
+    "                                  VBUS/IBUS where the file has them)\n"
     "  decode FILE.kvqcc|FILE.sr [--probe NAME] [--format table|csv|json] [--check]\n"
     "                                  print the USB-PD messages of a protocol file or a\n"
     "                                  sigrok session (the probe with traffic by default);\n"
@@ -83,17 +89,8 @@ const char* const kUsage =
     "--simulate talks to an emulated meter instead of the USB bus. --help after a command\n"
     "prints this text.\n";
 
-int fail(const QString& message)
-{
-    std::fprintf(stderr, "kvqm: %s\n", qPrintable(message));
-    return 1;
-}
-
-void say(const QString& line)
-{
-    std::printf("%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
+using kvq::cli::fail;
+using kvq::cli::say;
 
 // Runs the event loop until `done` holds or `ms` pass; false on time-out.
 template <typename F> bool waitFor(F done, int ms)
@@ -122,11 +119,6 @@ bool parseNumber(const QString& text, double low, double high, double* value)
         return false;
     *value = v;
     return true;
-}
-
-bool isWaveformFile(const QString& path)
-{
-    return path.endsWith(QLatin1String(".csv")) || path.endsWith(QLatin1String(".sqlite3"));
 }
 
 Core::Options coreOptions(bool simulate, const QString& cacheDir)
@@ -399,65 +391,6 @@ int record(bool simulate, const QStringList& args)
     return 0;
 }
 
-// One job of the file worker, as it ended.
-files::FileJobResult fileJob(bool save, const QString& path, WaveformData* store)
-{
-    ThreadWork worker;
-    // The command line's targets are replaced whole, never appended to.
-    worker.setReplaceExisting(true);
-    files::FileJobResult result;
-    QObject::connect(
-        &worker, &ThreadWork::jobEnded, &worker, [&](const files::FileJobResult& r) { result = r; },
-        Qt::DirectConnection);
-    QMetaObject::invokeMethod(&worker, save ? "saveWaveFormFile" : "readWaveFormFile",
-                              Qt::BlockingQueuedConnection, Q_ARG(QString, path),
-                              Q_ARG(kvq::waveform::StoreHold, store->hold()),
-                              Q_ARG(qint8, files::waveformFileType(path)));
-    return result;
-}
-
-// The log panel's line that says how a job ended (a load's warnings come before it).
-QString endLine(const files::FileJobResult& job)
-{
-    const QVector<files::FileLogLine> lines = ThreadWork::logLines(job);
-    return lines.isEmpty() ? job.path : lines.last().text;
-}
-
-int convert(QStringList args)
-{
-    const bool lenient = args.removeAll(QStringLiteral("--lenient")) > 0;
-    if (args.size() != 2)
-        return fail(QStringLiteral("convert takes IN and OUT"));
-    const QString in = args[0], out = args[1];
-    if (!isWaveformFile(in) || !isWaveformFile(out))
-        return fail(QStringLiteral("convert works on .csv and .sqlite3 files"));
-    if (!QFileInfo::exists(in))
-        return fail(QStringLiteral("%1 does not exist").arg(in));
-    if (!QFileInfo(in).isFile())
-        return fail(QStringLiteral("%1 is not a regular file").arg(in));
-    if (QFileInfo(in).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
-        return fail(QStringLiteral("IN and OUT are the same file"));
-    WaveformData store;
-    const files::FileJobResult read = fileJob(false, in, &store);
-    // The panel's lines before the last are a load's warnings; the last says how it ended.
-    const QVector<files::FileLogLine> readLines = ThreadWork::logLines(read);
-    for (int i = 0; i + 1 < readLines.size(); ++i)
-        std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(in), qPrintable(readLines[i].text));
-    if (!read.done())
-        return fail(endLine(read));
-    if ((read.issues.dropped > 0 || read.issues.changed > 0) && !lenient)
-        return fail(QStringLiteral("%1 was not converted: %2 rows dropped, %3 changed (--lenient converts "
-                                   "the rest)")
-                        .arg(in)
-                        .arg(read.issues.dropped)
-                        .arg(read.issues.changed));
-    const files::FileJobResult saved = fileJob(true, out, &store);
-    if (!saved.done())
-        return fail(endLine(saved));
-    say(QStringLiteral("%1 samples: %2 -> %3").arg(store.count()).arg(in, out));
-    return 0;
-}
-
 int offline(bool simulate, const QStringList& args)
 {
     const QString what = args.value(0);
@@ -592,7 +525,7 @@ int main(int argc, char** argv)
     if (command == QLatin1String("offline"))
         return offline(simulate, args);
     if (command == QLatin1String("convert"))
-        return convert(args);
+        return convertCommand(args);
     if (command == QLatin1String("decode"))
         return decodeCommand(args);
     if (command == QLatin1String("report"))

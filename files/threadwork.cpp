@@ -1,6 +1,7 @@
 #include "files/threadwork.h"
 
 #include "base/wholefile.h"
+#include "files/sigrokexport.h"
 #include "files/waveformfile.h"
 #include "waveform/waveformdata.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <shared_mutex>
 #include <sqlite3.h>
@@ -95,7 +97,7 @@ QVector<FileLogLine> kvq::files::ThreadWork::logLines(const FileJobResult& r)
             lines.append({savedLine(r.path), 1});
         for (const auto& [outcome, text] : failures)
             if (r.outcome == outcome)
-                failure(tr(text));
+                failure(r.reason.isEmpty() ? tr(text) : tr(text) + QStringLiteral(" (%1)").arg(r.reason));
         return lines;
     }
     switch (r.outcome) {
@@ -166,6 +168,10 @@ void kvq::files::ThreadWork::saveRows(const QString& path, const kvq::waveform::
         if (rows.first >= rows.end)
             return end(FileOutcome::EmptySpan);
     }
+    if (path.endsWith(QLatin1String(".sr"), Qt::CaseInsensitive)) {
+        lock.unlock(); // the export takes it itself
+        return end(saveSigrok(path, *store, span, &result));
+    }
     const FileOutcome saved = type == 1 ? saveSqlite(path, *store, &rows) : saveCsv(path, *store, &rows);
     if (saved != FileOutcome::Done)
         return end(saved);
@@ -174,6 +180,22 @@ void kvq::files::ThreadWork::saveRows(const QString& path, const kvq::waveform::
     if (rows.last >= 0)
         stampLastRow(path, store->startTime().addMSecs(store->times()[rows.last]));
     end(m_running ? FileOutcome::Done : FileOutcome::Stopped);
+}
+
+FileOutcome kvq::files::ThreadWork::saveSigrok(const QString& path, WaveformData& store,
+                                               const std::pair<qint64, qint64>* span, FileJobResult* result)
+{
+    int last = -1;
+    const SigrokExport out =
+        exportRecordingSigrok(path, store, QString(), span ? span->first : std::numeric_limits<qint64>::min(),
+                              span ? span->second : std::numeric_limits<qint64>::max(), [&](double share) {
+                                  progress(qint64(share * 1000), 1000, &last);
+                                  return m_running.load();
+                              });
+    if (out.ok)
+        return FileOutcome::Done;
+    result->reason = out.error;
+    return FileOutcome::WriteFailed;
 }
 
 // Both savers write beside the target and rename only after a checked close

@@ -119,6 +119,11 @@ private:
     // Done, or why the save failed.
     kvq::files::FileOutcome saveCsv(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
     kvq::files::FileOutcome saveSqlite(const QString& path, kvq::waveform::WaveformData& store, Rows* rows);
+    // A sigrok session of analog channels (".sr"): whole, or nothing with the
+    // reason in `result`, also when stopped.
+    kvq::files::FileOutcome saveSigrok(const QString& path, kvq::waveform::WaveformData& store,
+                                       const std::pair<qint64, qint64>* span,
+                                       kvq::files::FileJobResult* result);
     // The acquisition time of a loaded store: its first sample's, as the file tells it.
     void takeStartFromFile(const QString& path, kvq::waveform::WaveformData& store);
     // Done, or why the load failed (with its reason in `result`).

@@ -204,6 +204,7 @@ FramelessWindow {
             files.span = [from, to]
             fileDialog.ask("saveWaveformSpan")
         }
+        function onExportWaveFormSigrok() { fileDialog.ask("exportWaveformSigrok") }
         function onOpenWaveFormData() { fileDialog.ask("openWaveform") }
         function onSaveProtocolData() { fileDialog.ask("saveProtocol") }
         function onOpenProtocolData() { fileDialog.ask("openProtocol") }

@@ -193,17 +193,22 @@
         <translation>Save Data Between Cursors</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>加载数据</source>
         <translation>Load Data</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="-1"/>
+        <source>导出 sigrok 会话</source>
+        <translation>Export sigrok session</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>保存截图</source>
         <translation>Screenshot</translation>
     </message>
     <message>
-        <location line="+118"/>
+        <location line="+121"/>
         <source>保存文件失败。</source>
         <translation>Failed to Save File</translation>
     </message>
@@ -1222,6 +1227,42 @@
     </message>
 </context>
 <context>
+    <name>SigrokExport</name>
+    <message>
+        <location filename="../files/sigrokexport.cpp" line="+131"/>
+        <location line="+300"/>
+        <source>导出已取消。</source>
+        <translation>The export was cancelled.</translation>
+    </message>
+    <message>
+        <location line="-189"/>
+        <location line="+113"/>
+        <source>不能用导出覆盖打开的文件 %1。</source>
+        <translation>An export cannot replace the file it was opened from: %1.</translation>
+    </message>
+    <message>
+        <location line="-108"/>
+        <location line="+62"/>
+        <source>采集数据正在清除，无法导出。</source>
+        <translation>The capture is being cleared and cannot be exported.</translation>
+    </message>
+    <message>
+        <location line="-57"/>
+        <source>没有可导出的采集数据。</source>
+        <translation>There is no capture to export.</translation>
+    </message>
+    <message>
+        <location line="+111"/>
+        <source>没有可导出的波形数据。</source>
+        <translation>There is no waveform data to export.</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>波形数据的时间跨度过长（%1 个采样），无法导出为 sigrok 会话。</source>
+        <translation>The waveform data spans too long a time (%1 samples) to be exported as a sigrok session.</translation>
+    </message>
+</context>
+<context>
     <name>SigrokFile</name>
     <message>
         <location filename="../files/sigrokfile.cpp" line="+99"/>
@@ -1797,12 +1838,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+291"/>
+        <location line="+380"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation>Member %1 of the archive is too large: %2 bytes, at most %3 bytes.</translation>
     </message>
     <message>
-        <location line="-262"/>
+        <location line="-351"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation>Member %1 of the archive is damaged (its length differs from the declared one).</translation>
@@ -1813,7 +1854,7 @@
         <translation>Member %1 of the archive is damaged (checksum mismatch).</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+137"/>
         <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
         <translation>The file would expand to %1 MiB, more than the memory available (%2 MiB).</translation>
     </message>
@@ -1823,12 +1864,13 @@
         <translation>The file would expand to %1 MiB, more than the disk space available (%2 MiB).</translation>
     </message>
     <message>
-        <location line="+191"/>
+        <location line="+190"/>
         <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
         <translation>Member %1 of the archive points outside the target folder or is a link; refused.</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="-295"/>
+        <location line="+323"/>
         <location line="+20"/>
         <location line="+4"/>
         <source>无法写入 %1。</source>
@@ -2009,7 +2051,7 @@
 <context>
     <name>kvq::files::ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+90"/>
+        <location filename="../files/threadwork.cpp" line="+92"/>
         <source>保存波形文件：无法打开文件</source>
         <translation>Saving waveform file: Failed to open file</translation>
     </message>
@@ -2194,7 +2236,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+229"/>
+        <location filename="../qml/main.qml" line="+230"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>

@@ -193,17 +193,22 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>加载数据</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="-1"/>
+        <source>导出 sigrok 会话</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>保存截图</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+118"/>
+        <location line="+121"/>
         <source>保存文件失败。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1222,6 +1227,42 @@
     </message>
 </context>
 <context>
+    <name>SigrokExport</name>
+    <message>
+        <location filename="../files/sigrokexport.cpp" line="+131"/>
+        <location line="+300"/>
+        <source>导出已取消。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-189"/>
+        <location line="+113"/>
+        <source>不能用导出覆盖打开的文件 %1。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-108"/>
+        <location line="+62"/>
+        <source>采集数据正在清除，无法导出。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-57"/>
+        <source>没有可导出的采集数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+111"/>
+        <source>没有可导出的波形数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>波形数据的时间跨度过长（%1 个采样），无法导出为 sigrok 会话。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SigrokFile</name>
     <message>
         <location filename="../files/sigrokfile.cpp" line="+99"/>
@@ -1796,12 +1837,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+291"/>
+        <location line="+380"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-262"/>
+        <location line="-351"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation type="unfinished"></translation>
@@ -1812,7 +1853,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+137"/>
         <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1822,12 +1863,13 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+191"/>
+        <location line="+190"/>
         <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="-295"/>
+        <location line="+323"/>
         <location line="+20"/>
         <location line="+4"/>
         <source>无法写入 %1。</source>
@@ -2008,7 +2050,7 @@
 <context>
     <name>kvq::files::ThreadWork</name>
     <message>
-        <location filename="../files/threadwork.cpp" line="+90"/>
+        <location filename="../files/threadwork.cpp" line="+92"/>
         <source>保存波形文件：无法打开文件</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2193,7 +2235,7 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+229"/>
+        <location filename="../qml/main.qml" line="+230"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>

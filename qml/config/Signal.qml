@@ -25,6 +25,8 @@ QtObject {
     signal saveWaveFormData()
     // Save only the samples between the cursors, from `from` to `to` ms.
     signal saveWaveFormSpan(real from, real to)
+    // Export the recording as a sigrok session (.sr) for PulseView and sigrok-cli.
+    signal exportWaveFormSigrok()
     signal openWaveFormData()
     signal saveProtocolData()
     signal openProtocolData()

@@ -7,6 +7,7 @@
 var requests = {
     saveWaveform: { save: true, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     saveWaveformSpan: { save: true, state: 3, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
+    exportWaveformSigrok: { save: true, state: 0, suffix: "sr", filters: ["sigrok session (*.sr)"] },
     openWaveform: { save: false, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     saveProtocol: { save: true, state: 1, suffix: "kvqcc", filters: ["Supported file (*.kvqcc)"] },
     openProtocol: { save: false, state: 1, suffix: "kvqcc",

@@ -1,6 +1,9 @@
 #include "filejob.h"
+#include "files/protocolfile.h"
+#include "files/sigrokfile.h"
 #include "files/threadwork.h"
 #include "testsupport.h"
+#include "waveform/segment.h"
 #include "waveform/waveformdata.h"
 
 #include <QCoreApplication>
@@ -13,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -69,6 +73,9 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
     QTemporaryDir tmp;
     ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.path() + "/fifo.csv").constData(), 0600), 0);
     ASSERT_TRUE(kvqtest::writeAll(tmp.path() + "/there.csv", "a,b,c,d,e,f,g\r\n1,1,1,1,0,0,0"));
+    const QString capture = KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr";
+    ASSERT_TRUE(QFile::copy(capture, tmp.path() + "/same.sr"));
+    ASSERT_TRUE(QFile::link(tmp.path() + "/same.sr", tmp.path() + "/alias.sr"));
     const struct {
         QStringList args;
         const char* message;
@@ -93,6 +100,13 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         {{"record", "--simulate", "-o", "/dev/null/x.csv"}, "cannot write"},
         {{"convert", "missing.csv", "out.sqlite3"}, "does not exist"},
         {{"convert", "a.csv"}, "convert takes IN and OUT"},
+        {{"convert", "x.kvqcc", "out.csv"}, "convert works on .csv and .sqlite3 files"},
+        {{"convert", "x.txt", "out.sr"}, "convert writes a sigrok session from"},
+        {{"convert", "missing.kvqcc", "out.sr"}, "does not exist"},
+        {{"convert", capture, "--probe", "CC9", "out.sr"}, "no probe CC9"},
+        {{"convert", capture, "--probe"}, "--probe takes"},
+        {{"convert", "there.csv", "--probe", "CC1", "out.sr"}, "--probe is for sigrok sessions"},
+        {{"convert", "same.sr", "alias.sr"}, "cannot replace the file it was opened from"},
         {{"offline", "get", "9", "-o", "x.csv", "--simulate"}, "record number"},
         {{"offline", "shred", "--simulate"}, "offline takes"},
         {{"decode"}, "no input"},
@@ -123,6 +137,8 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
     }
     EXPECT_EQ(kvqtest::readAll(tmp.path() + "/there.csv"), QByteArray("a,b,c,d,e,f,g\r\n1,1,1,1,0,0,0"));
+    EXPECT_EQ(kvqtest::readAll(tmp.path() + "/same.sr"), kvqtest::readAll(capture));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/out.sr"));
     const Outcome help = kvqm({"record", "--help"}, tmp.path());
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains("usage: kvqm"));
@@ -302,17 +318,60 @@ TEST(Kvqm, ConvertOntoAFullDiskLeavesNoFile)
     QTemporaryDir tmp;
     saveSamples(tmp.path() + "/in.sqlite3", 50000);
     ASSERT_TRUE(QDir().mkpath(tmp.path() + "/out"));
-    for (const char* out : {"out/o.csv", "out/o.sqlite3"}) {
-        SCOPED_TRACE(out);
+    const QString capture = KVQ_SOURCE_DIR "/tests/decode/data/captures/power_supply_20V.sr";
+    const struct {
+        QString in;
+        const char* out;
+        int kib; // the session of the capture is some 14 KiB
+    } cases[] = {
+        {"in.sqlite3", "out/o.csv", 256}, {"in.sqlite3", "out/o.sqlite3", 256}, {capture, "out/o.sr", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
         QProcess p;
         p.setWorkingDirectory(tmp.path());
-        p.start("bash", {"-c", QStringLiteral("trap '' XFSZ; ulimit -f 256; exec '%1' convert in.sqlite3 %2")
-                                   .arg(KVQ_OUTPUT_DIR "/kvqm", out)});
+        p.start("bash", {"-c", QStringLiteral("trap '' XFSZ; ulimit -f %3; exec '%1' convert '%4' %2")
+                                   .arg(KVQ_OUTPUT_DIR "/kvqm", c.out)
+                                   .arg(c.kib)
+                                   .arg(c.in)});
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_NE(p.exitCode(), 0);
         EXPECT_TRUE(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty())
             << QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
     }
+}
+
+// Ctrl-C ends a long conversion to a session at once, with nothing left
+// behind (not even the hidden file it was writing).
+TEST(Kvqm, AnInterruptedConversionLeavesNothing)
+{
+    QTemporaryDir tmp;
+    // Twelve blocks of an idle line: 6.4 G samples, which take a while to write out.
+    kvq::waveform::Segment store;
+    store.setMemoryDir(tmp.path() + "/buffers");
+    store.setRate(2400);
+    constexpr int kBlocks = 12;
+    for (int b = 0; b < kBlocks; ++b)
+        store.setConstantBuffers(0, b, ~std::uint64_t(0), ~std::uint64_t(0));
+    store.setSampleCount(kBlocks * kvq::waveform::Segment::kBlockSamples, 0, false);
+    const kvq::files::ProtocolFileResult saved =
+        kvq::files::saveProtocolFile(store, {}, tmp.path() + "/idle.kvqcc", tmp.path());
+    ASSERT_TRUE(saved.ok) << saved.message.toStdString();
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/out"));
+
+    QProcess p;
+    p.setWorkingDirectory(tmp.path());
+    p.start(KVQ_OUTPUT_DIR "/kvqm", {"convert", "idle.kvqcc", "out/idle.sr"});
+    ASSERT_TRUE(p.waitForStarted());
+    // Until the conversion writes.
+    for (int i = 0; i < 300 && QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty(); ++i)
+        QThread::msleep(20);
+    ASSERT_FALSE(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty());
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000)) << "hang guard";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardError(), "kvqm: convert: interrupted\n");
+    EXPECT_EQ(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // An existing target is refused; --overwrite replaces it with the new
@@ -542,4 +601,104 @@ TEST(Kvqm, ReportFactsOfTheTwentyVoltSupply)
     EXPECT_DOUBLE_EQ(needs[2].toObject()["min_voltage_v"].toDouble(), 4.75);
     EXPECT_DOUBLE_EQ(needs[2].toObject()["max_voltage_v"].toDouble(), 21);
     EXPECT_TRUE(o["cable"].isNull());
+}
+
+namespace {
+
+QJsonArray decodeJson(const QStringList& args, const QString& dir)
+{
+    const Outcome o = kvqm(QStringList{"decode", "--format", "json"} + args, dir);
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    return QJsonDocument::fromJson(o.out.toUtf8()).array();
+}
+
+} // namespace
+
+// Each shared capture, converted to a sigrok session of ours, decodes to the
+// same messages as the original's line.
+TEST(Kvqm, CapturesConvertToSessionsThatDecodeTheSame)
+{
+    QTemporaryDir tmp;
+    const struct {
+        const char* name;
+        const char* probe;
+    } captures[] = {{"apple_power_brick", "CC1"},
+                    {"power_supply_20V", "CC1"},
+                    {"thinkpad_yoga_370-aukey_45w", "CC2"},
+                    {"zy12pds_sink_module-65w_noname_supply", "CC1"}};
+    for (const auto& c : captures) {
+        SCOPED_TRACE(c.name);
+        const QString original =
+            QStringLiteral(KVQ_SOURCE_DIR "/tests/decode/data/captures/") + c.name + ".sr";
+        const QString out = QString(c.name) + ".sr";
+        const Outcome converted = kvqm({"convert", original, "--probe", c.probe, out}, tmp.path());
+        ASSERT_EQ(converted.code, 0) << converted.err.toStdString();
+        EXPECT_TRUE(converted.out.contains(" -> " + out)) << converted.out.toStdString();
+        const QJsonArray expected = decodeJson({original, "--probe", c.probe}, tmp.path());
+        ASSERT_GE(expected.size(), 8);
+        EXPECT_EQ(decodeJson({out}, tmp.path()), expected);
+    }
+}
+
+// A protocol file converted to a session decodes to the same messages; its
+// bus values become the session's VBUS and IBUS channels.
+TEST(Kvqm, ProtocolFileConvertsToASessionThatDecodesTheSame)
+{
+    QTemporaryDir tmp;
+    const QString original = KVQ_SOURCE_DIR "/tests/decode/data/captures/power_supply_20V.sr";
+    const QJsonArray messages = decodeJson({original, "--probe", "CC1"}, tmp.path());
+    ASSERT_GE(messages.size(), 20);
+    // Bus values at every tenth message, as a capture of the meter holds them.
+    std::vector<kvq::decode::MessageBus> bus;
+    for (int i = 0; i < messages.size(); i += 10)
+        bus.push_back({qint64(messages[i].toObject()["sample"].toDouble()), 5.0f + i, 0.5f + i / 10.0f});
+    kvq::waveform::Segment store;
+    store.setMemoryDir(tmp.path() + "/buffers");
+    ASSERT_TRUE(kvq::files::importSigrokSession(original, "CC1", store).ok);
+    const kvq::files::ProtocolFileResult saved =
+        kvq::files::saveProtocolFile(store, bus, tmp.path() + "/capture.kvqcc", tmp.path());
+    ASSERT_TRUE(saved.ok) << saved.message.toStdString();
+
+    const Outcome converted = kvqm({"convert", "capture.kvqcc", "capture.sr"}, tmp.path());
+    ASSERT_EQ(converted.code, 0) << converted.err.toStdString();
+    const QJsonArray fromFile = decodeJson({"capture.kvqcc"}, tmp.path());
+    const QJsonArray fromSession = decodeJson({"capture.sr"}, tmp.path());
+    ASSERT_EQ(fromFile.size(), messages.size());
+    ASSERT_EQ(fromSession.size(), fromFile.size());
+    // A session's bus values are not read back as a message's: all else is the same.
+    for (int i = 0; i < fromFile.size(); ++i) {
+        QJsonObject a = fromFile[i].toObject(), b = fromSession[i].toObject();
+        EXPECT_NE(a["vbus_ibus"], b["vbus_ibus"]) << i;
+        a.remove("vbus_ibus");
+        b.remove("vbus_ibus");
+        EXPECT_EQ(a, b) << i;
+    }
+
+    if (QStandardPaths::findExecutable("sigrok-cli").isEmpty())
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
+    QProcess show;
+    show.start("sigrok-cli", {"-i", tmp.path() + "/capture.sr", "--show"});
+    ASSERT_TRUE(show.waitForFinished(60000));
+    const QByteArray text = show.readAllStandardOutput();
+    for (const char* line :
+         {"- CC: logic", "- VBUS [V]: analog", "- IBUS [A]: analog", "Samplerate: 2400000"})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
+}
+
+// A recording converts to a session of analog channels at its own rate.
+TEST(Kvqm, RecordingConvertsToASession)
+{
+    QTemporaryDir tmp;
+    saveSamples(tmp.path() + "/in.sqlite3", 300, 9.0f);
+    const Outcome converted = kvqm({"convert", "in.sqlite3", "in.sr"}, tmp.path());
+    ASSERT_EQ(converted.code, 0) << converted.err.toStdString();
+    EXPECT_EQ(converted.out, "300 samples at 1000 Hz: in.sqlite3 -> in.sr\n");
+    if (QStandardPaths::findExecutable("sigrok-cli").isEmpty())
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
+    QProcess analog;
+    analog.start("sigrok-cli", {"-i", tmp.path() + "/in.sr", "-O", "analog"});
+    ASSERT_TRUE(analog.waitForFinished(60000));
+    const QString text = QString::fromUtf8(analog.readAllStandardOutput());
+    EXPECT_EQ(text.count("VBUS [V]: 9.00 V"), 300) << text.left(400).toStdString();
+    EXPECT_EQ(text.count("IBUS [A]: 1.00 V"), 300) << text.left(400).toStdString();
 }

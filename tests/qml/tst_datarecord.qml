@@ -126,18 +126,25 @@ TestCase {
     function test_filesCannotBeSavedOrLoadedWhileAcquiring() {
         var page = createTemporaryObject(pageComponent, testCase)
         var saves = spy(Signal, "saveWaveFormData"), loads = spy(Signal, "openWaveFormData")
+        var exports = spy(Signal, "exportWaveFormSigrok")
         Config.isRunWaveForm = true
         var entries = page.menuEntries()
-        var save = entries.filter(function (e) { return e.param === "save" })[0]
-        compare(save.enabled, false)
+        var entry = function (param) { return entries.filter(function (e) { return e.param === param })[0] }
+        compare(entry("save").enabled, false)
+        compare(entry("exportSigrok").enabled, false)
         page.menuChosen("save")
         page.menuChosen("load")
-        compare(saves.count + loads.count, 0)
+        page.menuChosen("exportSigrok")
+        compare(saves.count + loads.count + exports.count, 0)
         Config.isRunWaveForm = false
+        entries = page.menuEntries()
+        compare(entry("exportSigrok").enabled, true)
         page.menuChosen("save")
         page.menuChosen("load")
+        page.menuChosen("exportSigrok")
         compare(saves.count, 1)
         compare(loads.count, 1)
+        compare(exports.count, 1)
     }
 
     function test_droppedFiles_data() {

@@ -115,6 +115,7 @@ Item {
             { text: qsTr("保存数据"), param: "save", enabled: !Config.isRunWaveForm, icon: icon("save"),
               hotkey: isMain ? hotkeys.save : "" },
             { text: qsTr("保存光标区间数据"), param: "saveSpan", enabled: !Config.isRunWaveForm && measure, icon: icon("save") },
+            { text: qsTr("导出 sigrok 会话"), param: "exportSigrok", enabled: !Config.isRunWaveForm, icon: icon("export") },
             { text: qsTr("加载数据"), param: "load", enabled: !Config.isRunWaveForm, icon: icon("load"),
               hotkey: isMain ? hotkeys.open : "" },
             { text: qsTr("保存截图"), param: "screenshot", enabled: isMain, icon: icon("screenshot"),
@@ -158,6 +159,9 @@ Item {
             var span = waveform.cursorSpan()
             if (!Config.isRunWaveForm && span.length === 2)
                 Signal.saveWaveFormSpan(span[0], span[1])
+        } else if (param === "exportSigrok") {
+            if (!Config.isRunWaveForm)
+                Signal.exportWaveFormSigrok()
         } else if (param === "load") {
             if (!Config.isRunWaveForm)
                 Signal.openWaveFormData()
