@@ -237,7 +237,7 @@ public:
         const int root = expression();
         if (peek().kind != Token::Kind::End)
             throw Failure{peek().position,
-                          MessageFilter::tr("此处不应有 “%1”（含空格的值请加引号）").arg(peek().text)};
+                          MessageFilter::tr("此处不应有 “%1”").arg(peek().text)};
         return root;
     }
     bool needsObjects() const { return m_needsObjects; }
@@ -365,13 +365,12 @@ private:
             throw Failure{value.position, MessageFilter::tr("“%1” 不是数字").arg(t)};
         QString unit = t.mid(end);
         int unitPosition = value.position + end;
-        if (unit.isEmpty() && peek().kind == Token::Kind::Word)
-            for (const Unit& u : kUnits)
-                if (peek().text.compare(QLatin1String(u.name), Qt::CaseInsensitive) == 0) {
-                    unitPosition = peek().position;
-                    unit = take().text;
-                    break;
-                }
+        // Only "and", "or", ")" or the end may follow a number: a word is its unit.
+        if (unit.isEmpty() && peek().kind == Token::Kind::Word && !isKeyword(peek(), "and") &&
+            !isKeyword(peek(), "or")) {
+            unitPosition = peek().position;
+            unit = take().text;
+        }
         int milli = info.dim == Dim::Count ? 1 : 1000; // a bare number is in the base unit
         if (!unit.isEmpty()) {
             const Unit* found = nullptr;

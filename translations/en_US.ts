@@ -261,7 +261,7 @@
 <context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+487"/>
         <source>无测量</source>
         <translation>no measurement</translation>
     </message>
@@ -588,8 +588,8 @@
     </message>
     <message>
         <location line="+49"/>
-        <source>此处不应有 “%1”（含空格的值请加引号）</source>
-        <translation>unexpected &quot;%1&quot; (put a value with spaces in quotes)</translation>
+        <source>此处不应有 “%1”</source>
+        <translation>unexpected &quot;%1&quot;</translation>
     </message>
     <message>
         <location line="+47"/>
@@ -647,7 +647,7 @@
         <translation>&quot;%1&quot; is not a number</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+18"/>
         <source>未知的单位 “%1”（可用：V, mV, A, mA, W, mW, s, ms）</source>
         <translation>unknown unit &quot;%1&quot; (units: V, mV, A, mA, W, mW, s, ms)</translation>
     </message>
@@ -662,7 +662,7 @@
         <translation>%1 is in %2, not in %3</translation>
     </message>
     <message>
-        <location line="+125"/>
+        <location line="+126"/>
         <source>第 %1 个字符：%2</source>
         <translation>At character %1: %2</translation>
     </message>

@@ -261,7 +261,7 @@
 <context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+487"/>
         <source>无测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -588,7 +588,7 @@
     </message>
     <message>
         <location line="+49"/>
-        <source>此处不应有 “%1”（含空格的值请加引号）</source>
+        <source>此处不应有 “%1”</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -647,7 +647,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+18"/>
         <source>未知的单位 “%1”（可用：V, mV, A, mA, W, mW, s, ms）</source>
         <translation type="unfinished"></translation>
     </message>
@@ -662,7 +662,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+125"/>
+        <location line="+126"/>
         <source>第 %1 个字符：%2</source>
         <translation type="unfinished"></translation>
     </message>
