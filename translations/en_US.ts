@@ -775,6 +775,55 @@
     </message>
 </context>
 <context>
+    <name>PdFilterBar</name>
+    <message>
+        <location filename="../qml/session/page/PdFilterBar.qml" line="+35"/>
+        <source>控制消息</source>
+        <translation>Control messages</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>数据消息</source>
+        <translation>Data messages</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>扩展消息</source>
+        <translation>Extended messages</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <location line="+103"/>
+        <source>全部类型</source>
+        <translation>All types</translation>
+    </message>
+    <message>
+        <location line="-103"/>
+        <source>类型 (%1)</source>
+        <translation>Types (%1)</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>全部 SOP*</source>
+        <translation>All SOP*</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>全部角色</source>
+        <translation>All roles</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>搜索名称、备注、原始数据</source>
+        <translation>Search name, note, raw bytes</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>条件，如 voltage &gt;= 15 V and pdo.type = PPS</source>
+        <translation>Condition, e.g. voltage &gt;= 15 V and pdo.type = PPS</translation>
+    </message>
+</context>
+<context>
     <name>ProbeChooser</name>
     <message>
         <location filename="../qml/popup/ProbeChooser.qml" line="+38"/>
@@ -853,7 +902,7 @@
         <translation>Start Acquisition</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+27"/>
         <source>正在过滤…</source>
         <translation>Filtering…</translation>
     </message>

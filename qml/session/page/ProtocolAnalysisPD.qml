@@ -115,7 +115,7 @@ Item {
         Row {
             id: tools
             anchors { right: parent.right; top: parent.top; margins: 4 }
-            height: 22
+            height: 26
             spacing: 5
             QText {
                 objectName: "countText"
@@ -189,10 +189,17 @@ Item {
             }
         }
 
+        // Types, SOP*, role, search and expression: the rows the table shows.
+        PdFilterBar {
+            id: filterBar
+            objectName: "filterBar"
+            anchors { left: parent.left; right: tools.left; top: parent.top; margins: 4; rightMargin: 12 }
+            model: page.tableModel
+        }
         DecodeDataTableView {
             id: table
             objectName: "decodeTable"
-            anchors { left: parent.left; right: stripArea.left; top: tools.bottom; bottom: parent.bottom; margins: 4 }
+            anchors { left: parent.left; right: stripArea.left; top: filterBar.bottom; bottom: parent.bottom; margins: 4 }
             model: page.tableModel
         }
         // The filtered list is rebuilt off the GUI thread; meanwhile the table says so.

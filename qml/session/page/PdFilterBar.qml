@@ -1,0 +1,157 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "../../config"
+import "../../style"
+
+// The PD table's filter bar: message types (chosen by group), SOP*, role, a
+// text search over name, note and raw bytes, and an expression over decoded
+// values with its error under it; "shown / total" at its end. It hands every
+// change to the table model, which filters off the GUI thread.
+Item {
+    id: bar
+    // The DecodeTableModel, or a stand-in.
+    property var model: null
+    // The message names chosen; none: every type.
+    property var types: []
+    readonly property string countText: !model ? "" : (model.shownCount < 0 ? "…" : String(model.shownCount))
+                                                      + " / " + model.totalCount
+    readonly property string errorText: model && model.filterError ? model.filterError : ""
+
+    implicitHeight: 26 + (errorText !== "" ? errorLine.implicitHeight + 2 : 0)
+
+    function apply() {
+        if (model)
+            model.setFilter(types, sopBox.currentValue || "", roleBox.currentValue || "", searchField.showText,
+                            expressionField.showText)
+    }
+    function setType(name, on) {
+        var next = types.filter(function (t) { return t !== name })
+        if (on)
+            next.push(name)
+        types = next
+        apply()
+    }
+    function groupTitle(group) {
+        return group === "control" ? qsTr("控制消息") : group === "data" ? qsTr("数据消息") : qsTr("扩展消息")
+    }
+
+    Row {
+        id: line
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 26
+        spacing: 6
+
+        QTextButton {
+            id: typeButton
+            objectName: "typeButton"
+            width: 96
+            height: 26
+            text: bar.types.length === 0 ? qsTr("全部类型") : qsTr("类型 (%1)").arg(bar.types.length)
+            onClicked: typePopup.opened ? typePopup.close() : typePopup.open()
+        }
+        QComboBox {
+            id: sopBox
+            objectName: "sopBox"
+            width: 104
+            model: [{ showText: qsTr("全部 SOP*"), cost: "" }, { showText: "SOP", cost: "SOP" },
+                    { showText: "SOP'", cost: "SOP'" }, { showText: "SOP''", cost: "SOP''" },
+                    { showText: "SOP'_Debug", cost: "SOP'_Debug" }, { showText: "SOP''_Debug", cost: "SOP''_Debug" }]
+            onActivated: bar.apply()
+        }
+        QComboBox {
+            id: roleBox
+            objectName: "roleBox"
+            width: 96
+            model: [{ showText: qsTr("全部角色"), cost: "" }, { showText: "SRC", cost: "SRC" },
+                    { showText: "SNK", cost: "SNK" }, { showText: "DFP", cost: "DFP" },
+                    { showText: "UFP", cost: "UFP" }, { showText: "CABLE", cost: "CABLE" }]
+            onActivated: bar.apply()
+        }
+        QTextInput {
+            id: searchField
+            objectName: "searchField"
+            width: 150
+            isSearch: true
+            noteText: qsTr("搜索名称、备注、原始数据")
+            // Typing settles for a moment before the list is walked again.
+            onShowTextChanged: searchPause.restart()
+            onAccepted: { searchPause.stop(); bar.apply() }
+            Timer { id: searchPause; interval: 300; onTriggered: bar.apply() }
+        }
+        QTextInput {
+            id: expressionField
+            objectName: "expressionField"
+            width: Math.max(160, line.width - x - countLabel.width - line.spacing)
+            noteText: qsTr("条件，如 voltage >= 15 V and pdo.type = PPS")
+            border.color: bar.errorText !== "" ? "#e5484d" : (input.activeFocus ? Config.mouseCheckColor : Config.borderLineColor)
+            onAccepted: bar.apply()
+            input.onEditingFinished: bar.apply()
+        }
+        QText {
+            id: countLabel
+            objectName: "shownTotal"
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(implicitWidth, 90)
+            horizontalAlignment: Text.AlignRight
+            color: Config.subheadColor
+            text: bar.countText
+        }
+    }
+    Text {
+        id: errorLine
+        objectName: "filterError"
+        visible: bar.errorText !== ""
+        anchors { left: line.left; leftMargin: expressionField.x; top: line.bottom; topMargin: 2; right: parent.right }
+        color: "#e5484d"
+        font.pixelSize: 11
+        elide: Text.ElideRight
+        text: bar.errorText
+    }
+
+    Popup {
+        id: typePopup
+        objectName: "typePopup"
+        y: line.height + 2
+        width: 600
+        padding: 10
+        background: Rectangle { color: Config.borderBackgroundColor; border.color: Config.borderLineColor; radius: 3 }
+        contentItem: Column {
+            spacing: 8
+            Repeater {
+                model: bar.model ? bar.model.messageTypeGroups : []
+                delegate: Column {
+                    spacing: 4
+                    width: typePopup.availableWidth
+                    Text {
+                        color: Config.subheadColor
+                        font.pixelSize: 12
+                        font.bold: true
+                        text: bar.groupTitle(modelData.group)
+                    }
+                    Flow {
+                        width: parent.width
+                        spacing: 4
+                        Repeater {
+                            model: modelData.names
+                            delegate: QCheckBox {
+                                objectName: "type_" + modelData
+                                width: 190
+                                autoCheck: false
+                                buttonText: modelData
+                                isCheck: bar.types.indexOf(modelData) >= 0
+                                onClicked: bar.setType(modelData, !isCheck)
+                            }
+                        }
+                    }
+                }
+            }
+            QTextButton {
+                objectName: "clearTypes"
+                height: 24
+                width: 96
+                text: qsTr("全部类型")
+                onClicked: { bar.types = []; bar.apply() }
+            }
+        }
+    }
+}
