@@ -792,18 +792,18 @@
         <translation>Extended messages</translation>
     </message>
     <message>
-        <location line="+14"/>
-        <location line="+103"/>
+        <location line="+25"/>
+        <location line="+58"/>
         <source>全部类型</source>
         <translation>All types</translation>
     </message>
     <message>
-        <location line="-103"/>
+        <location line="-58"/>
         <source>类型 (%1)</source>
         <translation>Types (%1)</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+68"/>
         <source>全部 SOP*</source>
         <translation>All SOP*</translation>
     </message>
@@ -867,7 +867,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+136"/>
         <source>导入表格数据</source>
         <translation>Import Table Data</translation>
     </message>

@@ -792,18 +792,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+14"/>
-        <location line="+103"/>
+        <location line="+25"/>
+        <location line="+58"/>
         <source>全部类型</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-103"/>
+        <location line="-58"/>
         <source>类型 (%1)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+68"/>
         <source>全部 SOP*</source>
         <translation type="unfinished"></translation>
     </message>
@@ -867,7 +867,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+142"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+136"/>
         <source>导入表格数据</source>
         <translation type="unfinished"></translation>
     </message>

@@ -41,13 +41,85 @@ Item {
         height: 26
         spacing: 6
 
-        QTextButton {
+        // Looks like the drop-down lists beside it; its list holds check boxes.
+        Rectangle {
             id: typeButton
             objectName: "typeButton"
-            width: 96
+            property alias text: typeLabel.text
+            width: 110
             height: 26
-            text: bar.types.length === 0 ? qsTr("全部类型") : qsTr("类型 (%1)").arg(bar.types.length)
-            onClicked: typePopup.opened ? typePopup.close() : typePopup.open()
+            radius: 3
+            color: typeArea.containsMouse ? Config.mouseEnterColor : Config.borderBackgroundColor
+            border.color: typePopup.opened ? Config.mouseCheckColor : Config.borderLineColor
+            Text {
+                id: typeLabel
+                anchors { left: parent.left; right: typeArrow.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+                color: bar.types.length > 0 ? Config.mouseCheckColor : Config.textColor
+                font.pixelSize: 12
+                elide: Text.ElideRight
+                text: bar.types.length === 0 ? qsTr("全部类型") : qsTr("类型 (%1)").arg(bar.types.length)
+            }
+            Text {
+                id: typeArrow
+                anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                color: Config.subheadColor
+                font.pixelSize: 9
+                text: typePopup.opened ? "\u25b2" : "\u25bc"
+            }
+            MouseArea {
+                id: typeArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: typePopup.opened ? typePopup.close() : typePopup.open()
+            }
+            Popup {
+                id: typePopup
+                objectName: "typePopup"
+                y: parent.height + 2
+                width: 600
+                padding: 10
+                // A press on the button closes it through the button's own click.
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                background: Rectangle { color: Config.borderBackgroundColor; border.color: Config.borderLineColor; radius: 3 }
+                contentItem: Column {
+                    spacing: 8
+                    Repeater {
+                        model: bar.model ? bar.model.messageTypeGroups : []
+                        delegate: Column {
+                            spacing: 4
+                            width: typePopup.availableWidth
+                            Text {
+                                color: Config.subheadColor
+                                font.pixelSize: 12
+                                font.bold: true
+                                text: bar.groupTitle(modelData.group)
+                            }
+                            Flow {
+                                width: parent.width
+                                spacing: 4
+                                Repeater {
+                                    model: modelData.names
+                                    delegate: QCheckBox {
+                                        objectName: "type_" + modelData
+                                        width: 190
+                                        autoCheck: false
+                                        buttonText: modelData
+                                        isCheck: bar.types.indexOf(modelData) >= 0
+                                        onClicked: bar.setType(modelData, !isCheck)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    QTextButton {
+                        objectName: "clearTypes"
+                        height: 24
+                        width: 96
+                        text: qsTr("全部类型")
+                        onClicked: { bar.types = []; bar.apply() }
+                    }
+                }
+            }
         }
         QComboBox {
             id: sopBox
@@ -70,7 +142,7 @@ Item {
         QTextInput {
             id: searchField
             objectName: "searchField"
-            width: 150
+            width: 190
             isSearch: true
             noteText: qsTr("搜索名称、备注、原始数据")
             // Typing settles for a moment before the list is walked again.
@@ -108,50 +180,4 @@ Item {
         text: bar.errorText
     }
 
-    Popup {
-        id: typePopup
-        objectName: "typePopup"
-        y: line.height + 2
-        width: 600
-        padding: 10
-        background: Rectangle { color: Config.borderBackgroundColor; border.color: Config.borderLineColor; radius: 3 }
-        contentItem: Column {
-            spacing: 8
-            Repeater {
-                model: bar.model ? bar.model.messageTypeGroups : []
-                delegate: Column {
-                    spacing: 4
-                    width: typePopup.availableWidth
-                    Text {
-                        color: Config.subheadColor
-                        font.pixelSize: 12
-                        font.bold: true
-                        text: bar.groupTitle(modelData.group)
-                    }
-                    Flow {
-                        width: parent.width
-                        spacing: 4
-                        Repeater {
-                            model: modelData.names
-                            delegate: QCheckBox {
-                                objectName: "type_" + modelData
-                                width: 190
-                                autoCheck: false
-                                buttonText: modelData
-                                isCheck: bar.types.indexOf(modelData) >= 0
-                                onClicked: bar.setType(modelData, !isCheck)
-                            }
-                        }
-                    }
-                }
-            }
-            QTextButton {
-                objectName: "clearTypes"
-                height: 24
-                width: 96
-                text: qsTr("全部类型")
-                onClicked: { bar.types = []; bar.apply() }
-            }
-        }
-    }
 }

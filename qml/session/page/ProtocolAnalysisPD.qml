@@ -117,12 +117,6 @@ Item {
             anchors { right: parent.right; top: parent.top; margins: 4 }
             height: 26
             spacing: 5
-            QText {
-                objectName: "countText"
-                anchors.verticalCenter: parent.verticalCenter
-                color: Config.subheadColor
-                text: page.countText
-            }
             component Tool: QImageButton {
                 property string tip: ""
                 anchors.verticalCenter: parent.verticalCenter
