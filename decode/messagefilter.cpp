@@ -236,8 +236,7 @@ public:
     {
         const int root = expression();
         if (peek().kind != Token::Kind::End)
-            throw Failure{peek().position,
-                          MessageFilter::tr("此处不应有 “%1”").arg(peek().text)};
+            throw Failure{peek().position, MessageFilter::tr("此处不应有 “%1”").arg(peek().text)};
         return root;
     }
     bool needsObjects() const { return m_needsObjects; }
@@ -573,6 +572,7 @@ bool MessageFilter::setCriteria(const FilterCriteria& criteria, FilterError* err
     m_criteria.role = criteria.role.trimmed();
     m_criteria.text = criteria.text.trimmed();
     m_types = QSet<QString>(criteria.types.begin(), criteria.types.end());
+    m_textMatcher = QStringMatcher(m_criteria.text, Qt::CaseInsensitive);
     m_rawNeedle.clear();
     for (const QChar c : m_criteria.text) {
         if (c.isSpace())
@@ -623,9 +623,10 @@ void MessageFilter::restart()
 
 bool MessageFilter::matchesText(const PdMessage& m) const
 {
-    const QString& text = m_criteria.text;
-    if (m.name.contains(text, Qt::CaseInsensitive) || m.note.contains(text, Qt::CaseInsensitive) ||
-        m.raw.contains(text, Qt::CaseInsensitive))
+    // A matcher made once skips along the text: a million notes in well
+    // under the time of a frame's worth of searches each.
+    if (m_textMatcher.indexIn(m.name) >= 0 || m_textMatcher.indexIn(m.note) >= 0 ||
+        m_textMatcher.indexIn(m.raw) >= 0)
         return true;
     if (m_rawNeedle.isEmpty())
         return false;
@@ -671,12 +672,19 @@ void MessageFilter::readObjects(const PdMessage& m)
     std::array<std::uint32_t, 16> words{};
     int count = 0;
     if (!eprCaps) {
+        // Read here rather than through QString::toUInt, whose locale
+        // machinery would cost more than the rest of the filter.
         for (const PdDataItem& item : m.items) {
             if (count == int(words.size()))
                 break;
-            bool ok = false;
-            const uint value = item.value.toUInt(&ok, 16);
-            words[size_t(count++)] = ok ? std::uint32_t(value) : 0;
+            std::uint32_t value = 0;
+            bool ok = !item.value.isEmpty() && item.value.size() <= 8;
+            for (int k = 0; ok && k < item.value.size(); ++k) {
+                const int digit = hexDigit(item.value[k]);
+                ok = digit >= 0;
+                value = value << 4 | std::uint32_t(digit);
+            }
+            words[size_t(count++)] = ok ? value : 0;
         }
     } else {
         if (m.requestChunk)

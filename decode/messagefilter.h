@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringMatcher>
 
 #include <array>
 #include <cstdint>
@@ -99,7 +100,8 @@ private:
 
     FilterCriteria m_criteria;
     QSet<QString> m_types;
-    QString m_rawNeedle; // the search as hex digits without spaces; empty: not hex
+    QStringMatcher m_textMatcher; // the search, case ignored
+    QString m_rawNeedle;          // the search as hex digits without spaces; empty: not hex
     std::vector<Node> m_nodes;
     int m_root = -1;
     bool m_needsObjects = false;
