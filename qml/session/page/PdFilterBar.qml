@@ -37,9 +37,13 @@ Item {
 
     Row {
         id: line
+        // What the two text fields share once the fixed parts have theirs.
+        readonly property real textRoom: width - typeButton.width - sopBox.width - roleBox.width - countLabel.width
+                                         - 5 * spacing
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 26
         spacing: 6
+        clip: true
 
         // Looks like the drop-down lists beside it; its list holds check boxes.
         Rectangle {
@@ -142,7 +146,7 @@ Item {
         QTextInput {
             id: searchField
             objectName: "searchField"
-            width: 190
+            width: Math.max(90, Math.min(190, line.textRoom * 0.4))
             isSearch: true
             noteText: qsTr("搜索名称、备注、原始数据")
             // Typing settles for a moment before the list is walked again.
@@ -153,7 +157,7 @@ Item {
         QTextInput {
             id: expressionField
             objectName: "expressionField"
-            width: Math.max(160, line.width - x - countLabel.width - line.spacing)
+            width: Math.max(120, line.textRoom - searchField.width)
             noteText: qsTr("条件，如 voltage >= 15 V and pdo.type = PPS")
             border.color: bar.errorText !== "" ? "#e5484d" : (input.activeFocus ? Config.mouseCheckColor : Config.borderLineColor)
             onAccepted: bar.apply()
@@ -163,7 +167,7 @@ Item {
             id: countLabel
             objectName: "shownTotal"
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(implicitWidth, 90)
+            width: Math.max(implicitWidth, 70)
             horizontalAlignment: Text.AlignRight
             color: Config.subheadColor
             text: bar.countText
