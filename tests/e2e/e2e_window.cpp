@@ -849,6 +849,20 @@ int main(int argc, char** argv)
                         fail(
                             qPrintable(QStringLiteral("the filter bar's shown / total is wrong: ") + counts));
                     picture(root, QStringLiteral("pd-filter-zh.png"));
+                    // The types' list open, the four chosen checked.
+                    if (QObject* popup =
+                            bar ? bar->findChild<QObject*>(QStringLiteral("typePopup")) : nullptr)
+                        popup->setProperty("visible", true);
+                    else
+                        fail("no list of message types in the filter bar");
+                    stage = 50;
+                    return;
+                }
+                case 50: {
+                    picture(root, QStringLiteral("pd-filter-types-zh.png"));
+                    if (QQuickItem* bar = item(QStringLiteral("filterBar")))
+                        if (QObject* popup = bar->findChild<QObject*>(QStringLiteral("typePopup")))
+                            popup->setProperty("visible", false);
                     setLanguage(root, "en_US");
                     stage = 47;
                     return;

@@ -80,47 +80,57 @@ Item {
                 id: typePopup
                 objectName: "typePopup"
                 y: parent.height + 2
-                width: 600
+                width: 4 * 186 + 2 * padding
+                // Inside the window: a short window scrolls the list instead of cutting it off.
+                margins: 4
                 padding: 10
+                implicitHeight: groups.implicitHeight + 2 * padding
                 // A press on the button closes it through the button's own click.
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                 background: Rectangle { color: Config.borderBackgroundColor; border.color: Config.borderLineColor; radius: 3 }
-                contentItem: Column {
-                    spacing: 8
-                    Repeater {
-                        model: bar.model ? bar.model.messageTypeGroups : []
-                        delegate: Column {
-                            spacing: 4
-                            width: typePopup.availableWidth
-                            Text {
-                                color: Config.subheadColor
-                                font.pixelSize: 12
-                                font.bold: true
-                                text: bar.groupTitle(modelData.group)
-                            }
-                            Flow {
-                                width: parent.width
-                                spacing: 4
-                                Repeater {
-                                    model: modelData.names
-                                    delegate: QCheckBox {
-                                        objectName: "type_" + modelData
-                                        width: 190
-                                        autoCheck: false
-                                        buttonText: modelData
-                                        isCheck: bar.types.indexOf(modelData) >= 0
-                                        onClicked: bar.setType(modelData, !isCheck)
+                contentItem: Flickable {
+                    clip: true
+                    contentHeight: groups.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollIndicator.vertical: ScrollIndicator {}
+                    Column {
+                        id: groups
+                        width: typePopup.availableWidth
+                        spacing: 6
+                        Repeater {
+                            model: bar.model ? bar.model.messageTypeGroups : []
+                            delegate: Column {
+                                spacing: 2
+                                width: groups.width
+                                Text {
+                                    color: Config.subheadColor
+                                    font.pixelSize: 12
+                                    font.bold: true
+                                    text: bar.groupTitle(modelData.group)
+                                }
+                                Flow {
+                                    width: parent.width
+                                    Repeater {
+                                        model: modelData.names
+                                        delegate: QCheckBox {
+                                            objectName: "type_" + modelData
+                                            width: 186
+                                            autoCheck: false
+                                            buttonText: modelData
+                                            isCheck: bar.types.indexOf(modelData) >= 0
+                                            onClicked: bar.setType(modelData, !isCheck)
+                                        }
                                     }
                                 }
                             }
                         }
-                    }
-                    QTextButton {
-                        objectName: "clearTypes"
-                        height: 24
-                        width: 96
-                        text: qsTr("全部类型")
-                        onClicked: { bar.types = []; bar.apply() }
+                        QTextButton {
+                            objectName: "clearTypes"
+                            height: 24
+                            width: 96
+                            text: qsTr("全部类型")
+                            onClicked: { bar.types = []; bar.apply() }
+                        }
                     }
                 }
             }
