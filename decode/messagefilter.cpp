@@ -243,7 +243,13 @@ public:
 
 private:
     const Token& peek() const { return m_tokens[m_at]; }
-    const Token& take() { return m_tokens[m_at++]; }
+    const Token& take()
+    {
+        const Token& t = m_tokens[m_at];
+        if (t.kind != Token::Kind::End)
+            ++m_at;
+        return t;
+    }
 
     int add(MessageFilter::Node node)
     {
@@ -271,27 +277,38 @@ private:
         }
         return left;
     }
+    // Reading and judging recurse as deep as "not" and "(" nest: bounded.
     int factor()
+    {
+        const bool nests = isKeyword(peek(), "not") || peek().kind == Token::Kind::Open;
+        if (nests && ++m_depth > kMaxDepth)
+            throw Failure{peek().position, MessageFilter::tr("表达式嵌套过深（最多 %1 层）").arg(kMaxDepth)};
+        const int node = nests ? nested() : comparison();
+        if (nests)
+            --m_depth;
+        return node;
+    }
+    int nested()
     {
         if (isKeyword(peek(), "not")) {
             take();
             return join(MessageFilter::Node::Op::Not, factor(), -1);
         }
-        if (peek().kind == Token::Kind::Open) {
-            const Token open = take();
-            const int inner = expression();
-            if (peek().kind != Token::Kind::Close)
-                throw Failure{
-                    peek().position,
-                    MessageFilter::tr("缺少与第 %1 个字符的 “(” 配对的 “)”").arg(open.position + 1)};
-            take();
-            return inner;
-        }
-        return comparison();
+        const Token open = take();
+        const int inner = expression();
+        if (peek().kind != Token::Kind::Close)
+            throw Failure{peek().position,
+                          MessageFilter::tr("缺少与第 %1 个字符的 “(” 配对的 “)”").arg(open.position + 1)};
+        take();
+        return inner;
     }
 
     int comparison()
     {
+        // A chain of conditions is judged recursively too.
+        if (++m_comparisons > kMaxComparisons)
+            throw Failure{peek().position,
+                          MessageFilter::tr("表达式太长（最多 %1 个条件）").arg(kMaxComparisons)};
         const Token name = take();
         if (name.kind != Token::Kind::Word)
             throw Failure{name.position, name.kind == Token::Kind::End
@@ -391,8 +408,12 @@ private:
         return std::llround(number * milli);
     }
 
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxComparisons = 256;
     std::vector<Token> m_tokens;
     size_t m_at = 0;
+    int m_depth = 0;
+    int m_comparisons = 0;
     std::vector<MessageFilter::Node>& m_nodes;
     bool m_needsObjects = false;
 };

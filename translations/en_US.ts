@@ -587,17 +587,27 @@
         <translation>&quot;!&quot; must be followed by &quot;=&quot;</translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+48"/>
         <source>此处不应有 “%1”</source>
         <translation>unexpected &quot;%1&quot;</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+46"/>
+        <source>表达式嵌套过深（最多 %1 层）</source>
+        <translation>the expression nests too deep (at most %1 levels)</translation>
+    </message>
+    <message>
+        <location line="+16"/>
         <source>缺少与第 %1 个字符的 “(” 配对的 “)”</source>
         <translation>missing &quot;)&quot; for the &quot;(&quot; at character %1</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+10"/>
+        <source>表达式太长（最多 %1 个条件）</source>
+        <translation>the expression is too long (at most %1 conditions)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
         <source>表达式在此处不完整，应为字段名</source>
         <translation>the expression ends here; a field name is missing</translation>
     </message>
@@ -662,7 +672,7 @@
         <translation>%1 is in %2, not in %3</translation>
     </message>
     <message>
-        <location line="+126"/>
+        <location line="+130"/>
         <source>第 %1 个字符：%2</source>
         <translation>At character %1: %2</translation>
     </message>
@@ -792,18 +802,18 @@
         <translation>Extended messages</translation>
     </message>
     <message>
-        <location line="+25"/>
-        <location line="+58"/>
+        <location line="+29"/>
+        <location line="+67"/>
         <source>全部类型</source>
         <translation>All types</translation>
     </message>
     <message>
-        <location line="-58"/>
+        <location line="-67"/>
         <source>类型 (%1)</source>
         <translation>Types (%1)</translation>
     </message>
     <message>
-        <location line="+68"/>
+        <location line="+78"/>
         <source>全部 SOP*</source>
         <translation>All SOP*</translation>
     </message>

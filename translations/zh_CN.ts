@@ -587,17 +587,27 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+48"/>
         <source>此处不应有 “%1”</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+46"/>
+        <source>表达式嵌套过深（最多 %1 层）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
         <source>缺少与第 %1 个字符的 “(” 配对的 “)”</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+10"/>
+        <source>表达式太长（最多 %1 个条件）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
         <source>表达式在此处不完整，应为字段名</source>
         <translation type="unfinished"></translation>
     </message>
@@ -662,7 +672,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+126"/>
+        <location line="+130"/>
         <source>第 %1 个字符：%2</source>
         <translation type="unfinished"></translation>
     </message>
@@ -792,18 +802,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+25"/>
-        <location line="+58"/>
+        <location line="+29"/>
+        <location line="+67"/>
         <source>全部类型</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-58"/>
+        <location line="-67"/>
         <source>类型 (%1)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+68"/>
+        <location line="+78"/>
         <source>全部 SOP*</source>
         <translation type="unfinished"></translation>
     </message>

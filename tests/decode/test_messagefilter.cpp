@@ -333,4 +333,32 @@ TEST(MessageFilter, UnreadableExpressionsSayWhereAndWhy)
     }
 }
 
+// A pasted wall of text neither overflows the stack while it is read nor
+// while a message is judged by it: nesting and length are bounded.
+TEST(MessageFilter, DeepOrLongExpressionsAreRefusedNotRecursedInto)
+{
+    const QStringList cases = {
+        QString(200000, QLatin1Char('(')) + QStringLiteral("id = 1"),
+        QStringLiteral("not ").repeated(200000) + QStringLiteral("id = 1"),
+        QStringLiteral("id = 1 or ").repeated(200000) + QStringLiteral("id = 2"),
+    };
+    for (const QString& expression : cases) {
+        MessageFilter filter;
+        FilterCriteria criteria;
+        criteria.expression = expression;
+        FilterError error;
+        EXPECT_FALSE(filter.setCriteria(criteria, &error));
+        EXPECT_GE(error.position, 0);
+        const std::vector<PdMessage> list = negotiation();
+        EXPECT_EQ(matching(filter, list).size(), list.size());
+    }
+    // Within the bounds, deep enough for anything a person writes.
+    MessageFilter filter;
+    FilterCriteria criteria;
+    criteria.expression = QString(30, QLatin1Char('(')) + QStringLiteral("id = 1") +
+                          QString(30, QLatin1Char(')')) + QStringLiteral(" or id = 2").repeated(100);
+    ASSERT_TRUE(filter.setCriteria(criteria));
+    EXPECT_EQ(matching(filter, negotiation()), (std::set<int>{3, 4, 5, 7}));
+}
+
 } // namespace
