@@ -4,6 +4,7 @@
 
 #include "cli/decodedcapture.h"
 #include "decode/decodetablemodel.h"
+#include "decode/messagefilter.h"
 #include "decode/negotiation.h"
 #include "decode/timingtext.h"
 #include "report/reportwriter.h"
@@ -109,10 +110,13 @@ int decodeCommand(const QStringList& arguments)
     QString format = QStringLiteral("table");
     QString input;
     bool check = false;
+    kvq::decode::FilterCriteria criteria;
     while (!args.isEmpty()) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--check"))
             check = true;
+        else if (a == QLatin1String("--filter") && !args.isEmpty())
+            criteria.expression = args.takeFirst();
         else if ((a == QLatin1String("--probe") || a == QLatin1String("--format")) && !args.isEmpty())
             (a == QLatin1String("--probe") ? probe : format) = args.takeFirst();
         else if (input.isEmpty() && !a.startsWith(QLatin1String("--")))
@@ -127,6 +131,11 @@ int decodeCommand(const QStringList& arguments)
     // A CSV table has no place for a second table beside the messages.
     if (check && format == QLatin1String("csv"))
         return failWith(QStringLiteral("decode: --check prints as table or json, not csv"));
+    // An expression that cannot be read fails before the decoding.
+    kvq::decode::MessageFilter filter;
+    kvq::decode::FilterError filterError;
+    if (!filter.setCriteria(criteria, &filterError))
+        return failWith(QStringLiteral("decode: --filter: %1").arg(filterError.text()));
     DecodedCapture capture;
     if (const int status = decodeCapture(QStringLiteral("decode"), input, probe, capture))
         return status;
@@ -141,15 +150,20 @@ int decodeCommand(const QStringList& arguments)
             sigrok ? kvq::decode::VbusAt() : kvq::decode::messageVbus(controller.messages(), double(rateHz));
         report = kvq::decode::checkNegotiations(controller.messages(), double(rateHz), vbus);
     }
+    // The messages printed; the check above saw every one.
+    std::vector<const PdMessage*> shown;
+    for (const PdMessage& m : controller.messages())
+        if (filter.matches(m))
+            shown.push_back(&m);
     if (format == QLatin1String("json")) {
         QJsonArray list;
-        for (const PdMessage& m : controller.messages()) {
-            const QStringList f = fieldsOf(m);
+        for (const PdMessage* m : shown) {
+            const QStringList f = fieldsOf(*m);
             QJsonObject o;
             for (int i = 0; i < kHeader.size(); ++i)
                 o.insert(kHeader[i], f[i]);
-            o.insert(QStringLiteral("sample"), m.startSample);
-            o.insert(QStringLiteral("detail"), DecodeTableModel::detailOf(m));
+            o.insert(QStringLiteral("sample"), m->startSample);
+            o.insert(QStringLiteral("detail"), DecodeTableModel::detailOf(*m));
             list.append(o);
         }
         if (check) {
@@ -168,15 +182,15 @@ int decodeCommand(const QStringList& arguments)
         }
     } else if (format == QLatin1String("csv")) {
         print(kHeader.join(QLatin1Char(',')) + QLatin1Char('\n'));
-        for (const PdMessage& m : controller.messages()) {
-            QStringList f = fieldsOf(m);
+        for (const PdMessage* m : shown) {
+            QStringList f = fieldsOf(*m);
             for (QString& field : f)
                 field = csvField(field);
             print(f.join(QLatin1Char(',')) + QLatin1Char('\n'));
         }
     } else {
-        for (const PdMessage& m : controller.messages()) {
-            const QStringList f = fieldsOf(m);
+        for (const PdMessage* m : shown) {
+            const QStringList f = fieldsOf(*m);
             print(QStringLiteral("%1  %2  %3 %4 %5 %6  %7  CRC %8  %9\n")
                       .arg(f[0], f[1], f[2].leftJustified(5), f[3].leftJustified(7), f[4].rightJustified(1),
                            f[5].leftJustified(20), f[6], f[7], f[8]));

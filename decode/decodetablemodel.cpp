@@ -129,7 +129,7 @@ QVariant DecodeTableModel::data(const QModelIndex& index, int role) const
 
 int DecodeTableModel::sourceSize() const
 {
-    return m_filterOn ? int(m_filtered.size()) : int(m_controller->messages().size());
+    return m_filtering ? int(m_filtered.size()) : int(m_controller->messages().size());
 }
 
 void DecodeTableModel::setRowCount(int count)
@@ -158,7 +158,7 @@ void DecodeTableModel::refreshWindow(bool notice)
         const int end = std::min(total, m_windowStart + kWindow);
         m_window.clear();
         for (int i = m_windowStart; i < end; ++i)
-            m_window.push_back(m_filterOn ? messages[m_filtered[size_t(i)]] : messages[size_t(i)]);
+            m_window.push_back(m_filtering ? messages[m_filtered[size_t(i)]] : messages[size_t(i)]);
         size = int(m_window.size());
     }
     setRowCount(std::max(size, m_minCount));
@@ -171,7 +171,7 @@ void DecodeTableModel::appendRow()
     if (!m_controller)
         return;
     // While the filtered list is rebuilt, the rebuild takes in what arrives.
-    if (m_filterOn && !m_rebuilding)
+    if (m_filtering && !m_rebuilding)
         filterNew();
     refreshWindow(true);
     emit dataCountChanged();
@@ -183,7 +183,7 @@ void DecodeTableModel::filterNew()
     std::lock_guard<std::mutex> lock(m_modelLock);
     const std::deque<PdMessage>& messages = m_controller->messages();
     for (size_t i = m_consumed; i < messages.size(); ++i)
-        if (!messages[i].isGoodCrc())
+        if (m_filter.matches(messages[i]))
             m_filtered.push_back(i);
     m_consumed = messages.size();
 }
@@ -200,15 +200,54 @@ void DecodeTableModel::setShowScreen(bool newShowScreen)
 {
     if (newShowScreen == m_filterOn)
         return;
-    dropRows();
     m_filterOn = newShowScreen;
-    if (newShowScreen) {
+    applyFilter(m_barCriteria);
+    emit showScreenChanged();
+}
+
+void DecodeTableModel::setFilter(const QStringList& types, const QString& sop, const QString& role,
+                                 const QString& text, const QString& expression)
+{
+    FilterCriteria criteria;
+    criteria.types = types;
+    criteria.sop = sop;
+    criteria.role = role;
+    criteria.text = text;
+    criteria.expression = expression;
+    setCriteria(criteria);
+}
+
+void DecodeTableModel::setCriteria(const FilterCriteria& criteria)
+{
+    m_barCriteria = criteria;
+    applyFilter(criteria);
+}
+
+void DecodeTableModel::applyFilter(FilterCriteria criteria)
+{
+    criteria.hideGoodCrc = m_filterOn;
+    MessageFilter next;
+    FilterError error;
+    next.setCriteria(criteria, &error);
+    const QString errorText = error.text();
+    const bool same = next.criteria() == m_filter.criteria();
+    if (errorText != m_filterError) {
+        m_filterError = errorText;
+        if (same)
+            emit filterChanged();
+    }
+    if (same)
+        return;
+    dropRows();
+    m_filter = std::move(next);
+    m_filtering = !m_filter.isEmpty();
+    if (m_filtering) {
         rebuild();
     } else {
         setBusy(false);
         refreshWindow(true);
     }
-    emit showScreenChanged();
+    emit filterChanged();
     emit dataCountChanged();
 }
 
@@ -217,33 +256,38 @@ void DecodeTableModel::rebuild()
     if (!m_controller)
         return;
     setBusy(true);
-    // The walk over a million messages runs on the model's own thread; the
-    // table stays responsive and shows that it is busy. The result is taken
-    // on this thread, unless the filter or the list changed meanwhile.
+    // The walk over a million messages runs on the model's own thread, in
+    // pieces between which the decoder and the table may take the list; the
+    // table stays responsive and shows that it is busy. The result, and the
+    // filter that has seen every message up to it, are taken on this
+    // thread, unless the filter or the list changed meanwhile.
     const int generation = m_generation;
-    m_pool.start([this, generation] {
+    m_pool.start([this, generation, filter = m_filter]() mutable {
+        constexpr size_t kPiece = 16384;
         std::vector<size_t> found;
+        filter.restart();
         size_t seen = 0;
-        {
+        for (bool more = true; more;) {
             std::lock_guard<std::mutex> list(m_controller->listLock());
+            if (m_generation != generation)
+                return;
             const std::deque<PdMessage>& messages = m_controller->messages();
-            for (size_t i = 0; i < messages.size(); ++i) {
-                if ((i & 0xFFF) == 0 && m_generation != generation)
-                    return;
-                if (!messages[i].isGoodCrc())
-                    found.push_back(i);
-            }
-            seen = messages.size();
+            const size_t end = std::min(messages.size(), seen + kPiece);
+            for (; seen < end; ++seen)
+                if (filter.matches(messages[seen]))
+                    found.push_back(seen);
+            more = seen < messages.size();
         }
         QMetaObject::invokeMethod(
             this,
-            [this, generation, found = std::move(found), seen]() mutable {
+            [this, generation, found = std::move(found), seen, filter = std::move(filter)]() mutable {
                 if (generation != m_generation)
                     return;
                 {
                     std::lock_guard<std::mutex> lock(m_modelLock);
                     m_filtered = std::move(found);
                 }
+                m_filter = std::move(filter);
                 m_consumed = seen;
                 filterNew(); // what arrived during the walk
                 setBusy(false);
@@ -265,6 +309,7 @@ void DecodeTableModel::dropRows()
         m_window.clear();
         m_filtered.clear();
     }
+    m_filter.restart();
     m_consumed = 0;
     m_windowStart = 0;
 }
@@ -290,6 +335,31 @@ int DecodeTableModel::getShowCount()
     std::lock_guard<std::mutex> list(m_controller->listLock());
     std::lock_guard<std::mutex> lock(m_modelLock);
     return sourceSize();
+}
+
+int DecodeTableModel::shownCount() const
+{
+    if (!m_controller)
+        return 0;
+    std::lock_guard<std::mutex> list(m_controller->listLock());
+    std::lock_guard<std::mutex> lock(m_modelLock);
+    return m_filtering && m_rebuilding ? -1 : sourceSize();
+}
+
+int DecodeTableModel::totalCount() const
+{
+    if (!m_controller)
+        return 0;
+    std::lock_guard<std::mutex> list(m_controller->listLock());
+    return int(m_controller->messages().size());
+}
+
+QVariantList DecodeTableModel::messageTypeGroups()
+{
+    QVariantList groups;
+    for (const MessageFilter::TypeGroup& g : MessageFilter::typeGroups())
+        groups.append(QVariantMap{{QStringLiteral("group"), g.group}, {QStringLiteral("names"), g.names}});
+    return groups;
 }
 
 std::vector<std::pair<QString, QString>> DecodeTableModel::parseDetail(const QString& text)
@@ -601,7 +671,7 @@ std::vector<size_t> DecodeTableModel::shownMessages() const
         return shown;
     std::lock_guard<std::mutex> list(m_controller->listLock());
     std::lock_guard<std::mutex> lock(m_modelLock);
-    if (m_filterOn) {
+    if (m_filtering) {
         if (!m_rebuilding)
             shown = m_filtered;
         return shown;
@@ -614,14 +684,14 @@ std::vector<size_t> DecodeTableModel::shownMessages() const
 
 int DecodeTableModel::messageAt(int position) const
 {
-    if (!m_filterOn)
+    if (!m_filtering)
         return position;
     return position >= 0 && size_t(position) < m_filtered.size() ? int(m_filtered[size_t(position)]) : -1;
 }
 
 bool DecodeTableModel::selectMessage(int messageIndex)
 {
-    if (!m_controller || messageIndex < 0 || (m_filterOn && m_rebuilding))
+    if (!m_controller || messageIndex < 0 || (m_filtering && m_rebuilding))
         return false;
     int position = messageIndex;
     int size = 0;
@@ -629,7 +699,7 @@ bool DecodeTableModel::selectMessage(int messageIndex)
         std::lock_guard<std::mutex> list(m_controller->listLock());
         std::lock_guard<std::mutex> lock(m_modelLock);
         size = sourceSize();
-        if (m_filterOn) {
+        if (m_filtering) {
             const auto it = std::lower_bound(m_filtered.begin(), m_filtered.end(), size_t(messageIndex));
             if (it == m_filtered.end() || *it != size_t(messageIndex))
                 return false;

@@ -1,10 +1,11 @@
 #pragma once
 
 // The PD message table: a window of at most 500 rows over the decode
-// pipeline's messages (or over those that are not GoodCRC), moved as the view
-// scrolls, with row colours by message kind and the structured detail of a
-// message.
+// pipeline's messages (or over those that pass the filter: the GOOD CRC
+// switch and the filter bar's criteria), moved as the view scrolls, with row
+// colours by message kind and the structured detail of a message.
 
+#include "decode/messagefilter.h"
 #include "decode/pdmessage.h"
 #include "decode/reportptr.h"
 
@@ -32,6 +33,14 @@ class DecodeTableModel : public QAbstractTableModel {
     Q_PROPERTY(int minCount READ minCount WRITE setMinCount NOTIFY minCountChanged)
     // The filtered list is being rebuilt (the table shows that it is busy).
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // The rows the filter lets through (-1 while they are being found) and
+    // the messages there are.
+    Q_PROPERTY(int shownCount READ shownCount NOTIFY dataCountChanged)
+    Q_PROPERTY(int totalCount READ totalCount NOTIFY dataCountChanged)
+    // Why the filter's expression could not be read (translated), or empty.
+    Q_PROPERTY(QString filterError READ filterError NOTIFY filterChanged)
+    // The message types to choose from: [{group: "control"|"data"|"extended", names: [...]}].
+    Q_PROPERTY(QVariantList messageTypeGroups READ messageTypeGroups CONSTANT)
 
 public:
     static constexpr int kWindow = 500;
@@ -58,6 +67,18 @@ public:
     Q_INVOKABLE int getShowFirst() const { return m_windowStart; }
     Q_INVOKABLE int scrollPosition(double position, double height, double lineHeight, bool bottom);
     Q_INVOKABLE void inputCLineInfo(QString cc, bool input);
+    // The filter bar's criteria (see MessageFilter); the GOOD CRC switch
+    // stays setShowScreen's. An expression that cannot be read filters
+    // nothing and says why in filterError.
+    Q_INVOKABLE void setFilter(const QStringList& types, const QString& sop, const QString& role,
+                               const QString& text, const QString& expression);
+    void setCriteria(const FilterCriteria& criteria);
+    // The criteria the rows shown pass (the GOOD CRC switch included).
+    FilterCriteria criteria() const { return m_filter.criteria(); }
+    int shownCount() const;
+    int totalCount() const;
+    QString filterError() const { return m_filterError; }
+    static QVariantList messageTypeGroups();
 
     int selectRow() const { return m_selected < 0 ? -1 : m_selected - m_windowStart; }
     void setSelectRow(int row);
@@ -112,6 +133,7 @@ signals:
     void selectRowChanged();
     void minCountChanged();
     void busyChanged();
+    void filterChanged();
     // The user chose the row of this message in the table.
     void messageChosen(int messageIndex);
     // selectMessage moved the window: the table shows this row of it.
@@ -120,7 +142,7 @@ signals:
 private:
     int sourceSize() const; // with the controller's list lock held
     // The message at a position of the list shown (every message, or those
-    // that are not GoodCRC); with m_modelLock held.
+    // that pass the filter); with m_modelLock held.
     int messageAt(int position) const;
     void refreshWindow(bool notice);
     void rebuild();
@@ -129,18 +151,26 @@ private:
     void dropRows();
     void setBusy(bool busy);
     void setRowCount(int count);
+    // Applies the filter bar's criteria with the GOOD CRC switch's.
+    void applyFilter(FilterCriteria criteria);
 
     DecodeController* m_controller = nullptr;
     waveform::Segment* m_store = nullptr;
     mutable std::mutex m_modelLock;  // guards m_window and m_filtered
     std::vector<PdMessage> m_window; // copies of the rows shown
-    std::vector<size_t> m_filtered;  // indexes of the messages that are not GoodCRC
+    std::vector<size_t> m_filtered;  // indexes of the messages that pass the filter
     size_t m_consumed = 0;
     int m_rowCount = 0;
-    bool m_filterOn = false;
+    bool m_filterOn = false;  // the GOOD CRC switch
+    bool m_filtering = false; // rows are m_filtered, not every message
+    // What the rows shown pass; it has seen the messages before m_consumed
+    // (the offer a later Request is read against).
+    MessageFilter m_filter;
+    FilterCriteria m_barCriteria; // as the filter bar gave them
+    QString m_filterError;
     int m_selected = -1;
     bool m_rebuilding = false;
-    // Changed by every switch of the filter and every clear; a rebuild whose
+    // Changed by every change of the filter and every clear; a rebuild whose
     // generation is no longer current stops and its result is dropped.
     std::atomic<int> m_generation{0};
     QThreadPool m_pool; // the rebuild's one thread

@@ -266,7 +266,7 @@
 <context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+487"/>
         <source>无测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -585,6 +585,109 @@
     </message>
 </context>
 <context>
+    <name>MessageFilter</name>
+    <message>
+        <location filename="../decode/messagefilter.cpp" line="+177"/>
+        <source>引号没有闭合</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>“!” 后应为 “=”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+48"/>
+        <source>此处不应有 “%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+46"/>
+        <source>表达式嵌套过深（最多 %1 层）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>缺少与第 %1 个字符的 “(” 配对的 “)”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>表达式太长（最多 %1 个条件）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>表达式在此处不完整，应为字段名</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>此处应为字段名</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>未知的字段 “%1”（可用：%2）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 后应为比较符（= != &lt; &lt;= &gt; &gt;=）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 只能用 = 或 != 比较</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 %2 后应为值</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>%1 没有 “%2”（可用：%3）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>未知的消息类型 “%1”（含空格的名称请加引号，如 &quot;GOOD CRC&quot;）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>未知的对象类型 “%1”（可用：Fixed, Variable, Battery, PPS, AVS）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>“%1” 不是数字</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>未知的单位 “%1”（可用：V, mV, A, mA, W, mW, s, ms）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 是个数，没有单位</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 的单位应为 %2，不是 %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+130"/>
+        <source>第 %1 个字符：%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>NegotiationList</name>
     <message>
         <location filename="../qml/style/NegotiationList.qml" line="+26"/>
@@ -692,6 +795,55 @@
     </message>
 </context>
 <context>
+    <name>PdFilterBar</name>
+    <message>
+        <location filename="../qml/session/page/PdFilterBar.qml" line="+35"/>
+        <source>控制消息</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>数据消息</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>扩展消息</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+29"/>
+        <location line="+67"/>
+        <source>全部类型</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-67"/>
+        <source>类型 (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+78"/>
+        <source>全部 SOP*</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>全部角色</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>搜索名称、备注、原始数据</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>条件，如 voltage &gt;= 15 V and pdo.type = PPS</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ProbeChooser</name>
     <message>
         <location filename="../qml/popup/ProbeChooser.qml" line="+38"/>
@@ -735,7 +887,7 @@
 <context>
     <name>ProtocolAnalysisPD</name>
     <message>
-        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+146"/>
+        <location filename="../qml/session/page/ProtocolAnalysisPD.qml" line="+140"/>
         <source>导入表格数据</source>
         <translation type="unfinished"></translation>
     </message>
@@ -775,7 +927,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+27"/>
         <source>正在过滤…</source>
         <translation type="unfinished"></translation>
     </message>

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -555,4 +556,78 @@ TEST(DecodeCommand, CheckReportsViolationsOfAProtocolFile)
     EXPECT_EQ(quiet.code, 0) << quiet.out.toStdString();
     EXPECT_TRUE(quiet.out.contains("negotiations: 1\n")) << quiet.out.toStdString();
     EXPECT_TRUE(quiet.out.contains("violations: 0\n")) << quiet.out.toStdString();
+}
+
+// --filter on the shared captures prints exactly the messages of the whole
+// list that the expression picks (told apart here by their names and
+// notes), in order, in each format.
+TEST(DecodeCommand, FilterPrintsOnlyTheMessagesItPicks)
+{
+    using Pick = std::function<bool(const QJsonObject&)>;
+    const auto named = [](const QStringList& names) {
+        return Pick([names](const QJsonObject& m) { return names.contains(m["name"].toString()); });
+    };
+    struct Case {
+        const char* capture;
+        const char* expression;
+        Pick pick;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {"apple_power_brick", "type = Request", named({"Request"}), 1},
+        // 5 V 2.4 A and 14.8 V 2 A offered four times; the Request asks for 14.8 V.
+        {"apple_power_brick", "voltage >= 14 V", named({"Source_Capabilities", "Request"}), 5},
+        {"apple_power_brick", "pdo.type = Fixed and voltage = 5 V and current = 2400 mA",
+         named({"Source_Capabilities"}), 4},
+        {"apple_power_brick", "voltage > 15 V", named({}), 0},
+        // The second Request asks for object 3, 20 V, long after the offer.
+        {"power_supply_20V", "type = Request and voltage = 20V",
+         [](const QJsonObject& m) { return m["name"] == "Request" && m["note"].toString().contains("#3"); },
+         1},
+        {"power_supply_20V", "pdo.type = Battery or pdo.type = Variable", named({"Sink_Capabilities"}), 1},
+        {"thinkpad_yoga_370-aukey_45w", "pdo.type = PPS", named({"Source_Capabilities"}), 1},
+        {"thinkpad_yoga_370-aukey_45w", "current = 2.25 A and power >= 45 W",
+         named({"Source_Capabilities", "Request"}), 2},
+        {"zy12pds_sink_module-65w_noname_supply", "role = SNK and not type = \"GOOD CRC\"",
+         named({"Request"}), 1},
+        {"zy12pds_sink_module-65w_noname_supply", "(type = Accept or type = PS_RDY) and id >= 1",
+         [](const QJsonObject& m) {
+             return (m["name"] == "Accept" || m["name"] == "PS_RDY") && m["id"].toString().toInt() >= 1;
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.capture) + ": " + c.expression);
+        const QString path = kvqtest::captureDir() + QLatin1Char('/') + c.capture + QStringLiteral(".sr");
+        QJsonArray expected;
+        for (const QJsonValue& m : decodeJson(path))
+            if (c.pick(m.toObject()))
+                expected.append(m);
+        EXPECT_EQ(expected.size(), c.count);
+        const Outcome json = kvqm({"decode", path, "--format", "json", "--filter", c.expression}, 60000);
+        ASSERT_TRUE(json.finished);
+        EXPECT_EQ(json.code, 0) << json.err.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(json.out).array(), expected);
+        const Outcome csv = kvqm({"decode", path, "--format", "csv", "--filter", c.expression}, 60000);
+        EXPECT_EQ(csv.out.count('\n'), c.count + 1); // the header, then one line a message
+        const Outcome table = kvqm({"decode", path, "--filter", c.expression}, 60000);
+        EXPECT_EQ(table.out.count('\n'), c.count);
+    }
+}
+
+// An expression that cannot be read stops kvqm before the decoding, with
+// where and why on one line; an empty one filters nothing.
+TEST(DecodeCommand, FilterThatCannotBeReadExitsWithItsError)
+{
+    const QString path = kvqtest::captureDir() + QStringLiteral("/apple_power_brick.sr");
+    const Outcome bad = kvqm({"decode", path, "--filter", "voltage >= 15 kV"}, 60000);
+    ASSERT_TRUE(bad.finished);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(bad.out.isEmpty());
+    EXPECT_EQ(bad.err,
+              QByteArray("kvqm: decode: --filter: At character 15: unknown unit \"kV\" (units: V, mV, A, "
+                         "mA, W, mW, s, ms)\n"));
+    const Outcome empty = kvqm({"decode", path, "--format", "json", "--filter", ""}, 60000);
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_EQ(QJsonDocument::fromJson(empty.out).array(), decodeJson(path));
 }

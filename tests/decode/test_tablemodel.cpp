@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using kvq::decode::DecodeController;
 using kvq::decode::DecodeTableModel;
 using kvq::decode::PdMessage;
@@ -35,6 +37,25 @@ protected:
             m.note = QString::number(n);
             controller.messages().push_back(m);
         }
+    }
+    // Messages named in turn from `names`, each with its index as note.
+    void addNamed(int count, const QStringList& names)
+    {
+        std::lock_guard<std::mutex> lock(controller.listLock());
+        for (int i = 0; i < count; ++i) {
+            PdMessage m;
+            const int n = int(controller.messages().size());
+            m.startSample = n * 1000;
+            m.name = names[n % names.size()];
+            m.sop = QStringLiteral("SOP");
+            m.messageId = quint8(n % 8);
+            m.note = QString::number(n);
+            controller.messages().push_back(m);
+        }
+    }
+    void waitForRows()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }));
     }
     QString cell(int row, int column)
     {
@@ -140,6 +161,125 @@ TEST_F(TableModel, OvertakenRebuildsAreDropped)
         model.setShowScreen(false);
         model.clear();
     }
+}
+
+// The filter bar's criteria choose the rows with the GOOD CRC switch; the
+// counts say how many pass of how many; what arrives later is filtered as
+// it comes; without criteria the table is every message again at once.
+TEST_F(TableModel, FilterBarChoosesTheRowsAndCountsThem)
+{
+    const QStringList names = {"Source_Capabilities", "GOOD CRC", "Request", "GOOD CRC", "Accept"};
+    addNamed(20, names);
+    model.appendRow();
+    EXPECT_EQ(model.shownCount(), 20);
+    EXPECT_EQ(model.totalCount(), 20);
+    QSignalSpy counts(&model, &DecodeTableModel::dataCountChanged);
+    model.setFilter({"Request", "Accept"}, QString(), QString(), QString(), QString());
+    EXPECT_TRUE(model.busy());
+    EXPECT_EQ(model.shownCount(), -1); // not known yet
+    waitForRows();
+    EXPECT_EQ(model.shownCount(), 8);
+    EXPECT_EQ(model.totalCount(), 20);
+    EXPECT_GE(counts.count(), 2);
+    EXPECT_EQ(model.getShowCount(), 8);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("Request"));
+    EXPECT_EQ(cell(1, 2), QStringLiteral("Accept"));
+    EXPECT_EQ(cell(1, 10), QStringLiteral("4"));
+    EXPECT_EQ(model.shownMessages(), (std::vector<size_t>{2, 4, 7, 9, 12, 14, 17, 19}));
+    EXPECT_FALSE(model.selectMessage(3)); // filtered out
+    EXPECT_TRUE(model.selectMessage(9));
+    EXPECT_EQ(model.selectedMessage(), 9);
+
+    addNamed(5, names);
+    model.appendRow();
+    EXPECT_EQ(model.shownCount(), 10);
+    EXPECT_EQ(model.totalCount(), 25);
+
+    // The GOOD CRC switch holds beside the bar's types.
+    model.setFilter({"Request", "GOOD CRC"}, QString(), QString(), QString(), QString());
+    waitForRows();
+    EXPECT_EQ(model.shownCount(), 15);
+    model.setShowScreen(true);
+    waitForRows();
+    EXPECT_EQ(model.shownCount(), 5);
+    model.setShowScreen(false);
+    waitForRows();
+    EXPECT_EQ(model.shownCount(), 15);
+
+    model.setFilter({}, QString(), QString(), QString(), QString());
+    EXPECT_FALSE(model.busy());
+    EXPECT_EQ(model.shownCount(), 25);
+    EXPECT_EQ(model.shownMessages().size(), 25u);
+    EXPECT_EQ(cell(1, 2), QStringLiteral("GOOD CRC"));
+}
+
+// An expression that cannot be read filters nothing and says where it
+// stops; the rest of the criteria still apply.
+TEST_F(TableModel, UnreadableExpressionSaysWhyAndFiltersNothing)
+{
+    addNamed(16, {"Request", "Accept"});
+    model.appendRow();
+    QSignalSpy changed(&model, &DecodeTableModel::filterChanged);
+    model.setFilter({}, QString(), QString(), QString(), QStringLiteral("id >= "));
+    EXPECT_FALSE(model.busy());
+    EXPECT_TRUE(model.filterError().contains(QStringLiteral("7"))) << model.filterError().toStdString();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model.shownCount(), 16);
+    model.setFilter({"Accept"}, QString(), QString(), QString(), QStringLiteral("id >= "));
+    waitForRows();
+    EXPECT_FALSE(model.filterError().isEmpty());
+    EXPECT_EQ(model.shownCount(), 8);
+    model.setFilter({"Accept"}, QString(), QString(), QString(), QStringLiteral("id >= 5"));
+    waitForRows();
+    EXPECT_TRUE(model.filterError().isEmpty());
+    EXPECT_EQ(model.shownCount(), 4); // ids 5 and 7 of the Accepts (odd ids)
+}
+
+// A newer filter set while an older one is still being applied wins: the
+// older result never reaches the table, before or after the newer one.
+TEST_F(TableModel, NewerFilterCancelsTheOlder)
+{
+    addNamed(400000, {"Request"});
+    model.appendRow();
+    model.setFilter({}, QString(), QString(), QString(), QStringLiteral("id = 1"));
+    model.setFilter({}, QString(), QString(), QString(), QStringLiteral("id = 2 or id = 3"));
+    waitForRows();
+    QTest::qWait(200); // time for a stale result to arrive, if one would
+    EXPECT_EQ(model.shownCount(), 100000);
+    const std::vector<size_t> shown = model.shownMessages();
+    ASSERT_EQ(shown.size(), 100000u);
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](size_t i) { return i % 8 == 2 || i % 8 == 3; }));
+}
+
+// The rows found off the GUI thread hand over the filter that found them:
+// a Request arriving afterwards is read against the offer the walk saw.
+TEST_F(TableModel, RequestArrivingAfterTheWalkIsReadAgainstTheOfferItSaw)
+{
+    const auto withWords = [](const char* name, std::vector<QString> words) {
+        PdMessage m;
+        m.name = QString::fromLatin1(name);
+        m.sop = QStringLiteral("SOP");
+        m.messageId = 0;
+        for (const QString& w : words)
+            m.items.append({0, w, QString(), QString(), 0});
+        return m;
+    };
+    {
+        std::lock_guard<std::mutex> lock(controller.listLock());
+        // Fixed 5 V 3 A and Fixed 20 V 2.25 A.
+        controller.messages().push_back(withWords("Source_Capabilities", {"0A01912C", "000640E1"}));
+    }
+    model.appendRow();
+    model.setFilter({}, QString(), QString(), QString(), QStringLiteral("type = Request and voltage = 20 V"));
+    waitForRows();
+    EXPECT_EQ(model.shownCount(), 0);
+    {
+        std::lock_guard<std::mutex> lock(controller.listLock());
+        controller.messages().push_back(withWords("Request", {"230384E1"})); // object 2, 2.25 A
+    }
+    model.appendRow();
+    EXPECT_EQ(model.shownCount(), 1);
+    EXPECT_EQ(model.shownMessages(), std::vector<size_t>{1});
 }
 
 TEST_F(TableModel, WindowOfFiveHundredFollowsTheScrollbar)

@@ -811,12 +811,95 @@ int main(int argc, char** argv)
                     }
                     stage = 45;
                     return;
-                case 45:
+                case 45: {
                     picture(root, QStringLiteral("pd-negotiations-large-zh.png"));
                     if (window)
                         window->resize(windowSize);
+                    // The filter bar in use: four types chosen and a condition on the offers.
+                    QQuickItem* pd = item(QStringLiteral("protocolPage"));
+                    QQuickItem* bar = findItem(pd, QStringLiteral("filterBar"));
+                    QQuickItem* expression = findItem(bar, QStringLiteral("expressionField"));
+                    if (!bar || !expression) {
+                        fail("no filter bar above the PD table");
+                        stage = 99;
+                        return;
+                    }
+                    pd->setProperty("lowerTab", 0);
+                    for (const char* type : {"Source_Capabilities", "Request", "Accept", "PS_RDY"})
+                        QMetaObject::invokeMethod(bar, "setType", Q_ARG(QVariant, QLatin1String(type)),
+                                                  Q_ARG(QVariant, true));
+                    expression->setProperty("showText", QStringLiteral("voltage >= 9 V or type = PS_RDY"));
+                    QMetaObject::invokeMethod(bar, "apply");
+                    pdStarted.restart();
+                    stage = 46;
+                    return;
+                }
+                case 46: {
+                    QQuickItem* bar = item(QStringLiteral("filterBar"));
+                    QObject* model = bar ? qvariant_cast<QObject*>(bar->property("model")) : nullptr;
+                    if (model &&
+                        (model->property("busy").toBool() || model->property("shownCount").toInt() < 0) &&
+                        pdStarted.elapsed() < 10000)
+                        return;
+                    const QString counts = bar ? bar->property("countText").toString() : QString();
+                    std::printf("e2e: the filter bar shows %s rows after %lld ms\n", qPrintable(counts),
+                                static_cast<long long>(pdStarted.elapsed()));
+                    const QStringList parts = counts.split(QStringLiteral(" / "));
+                    if (parts.size() != 2 || parts[0].toInt() <= 0 || parts[0].toInt() >= parts[1].toInt())
+                        fail(
+                            qPrintable(QStringLiteral("the filter bar's shown / total is wrong: ") + counts));
+                    picture(root, QStringLiteral("pd-filter-zh.png"));
+                    // The types' list open, the four chosen checked.
+                    if (QObject* popup =
+                            bar ? bar->findChild<QObject*>(QStringLiteral("typePopup")) : nullptr)
+                        popup->setProperty("visible", true);
+                    else
+                        fail("no list of message types in the filter bar");
+                    stage = 50;
+                    return;
+                }
+                case 50: {
+                    picture(root, QStringLiteral("pd-filter-types-zh.png"));
+                    if (QQuickItem* bar = item(QStringLiteral("filterBar")))
+                        if (QObject* popup = bar->findChild<QObject*>(QStringLiteral("typePopup")))
+                            popup->setProperty("visible", false);
+                    setLanguage(root, "en_US");
+                    stage = 47;
+                    return;
+                }
+                case 47: {
+                    picture(root, QStringLiteral("pd-filter-en.png"));
+                    // An expression it cannot read: the error under the field.
+                    QQuickItem* bar = item(QStringLiteral("filterBar"));
+                    if (QQuickItem* expression = findItem(bar, QStringLiteral("expressionField")))
+                        expression->setProperty("showText", QStringLiteral("voltage >= 9 kV"));
+                    QMetaObject::invokeMethod(bar, "apply");
+                    stage = 48;
+                    return;
+                }
+                case 48: {
+                    QQuickItem* error = item(QStringLiteral("filterError"));
+                    if (!error || !error->isVisible() ||
+                        !error->property("text").toString().startsWith(QLatin1String("At character 14")))
+                        fail(qPrintable(QStringLiteral("no error under the filter's expression: ") +
+                                        (error ? error->property("text").toString() : QString())));
+                    picture(root, QStringLiteral("pd-filter-error-en.png"));
+                    setLanguage(root, "zh_CN");
+                    // The error is written as the expression is read, in the language of that moment.
+                    QMetaObject::invokeMethod(item(QStringLiteral("filterBar")), "apply");
+                    stage = 49;
+                    return;
+                }
+                case 49: {
+                    picture(root, QStringLiteral("pd-filter-error-zh.png"));
+                    QQuickItem* bar = item(QStringLiteral("filterBar"));
+                    if (QQuickItem* expression = findItem(bar, QStringLiteral("expressionField")))
+                        expression->setProperty("showText", QString());
+                    bar->setProperty("types", QVariantList());
+                    QMetaObject::invokeMethod(bar, "apply");
                     stage = 99;
                     return;
+                }
                 default:
                     break;
                 }

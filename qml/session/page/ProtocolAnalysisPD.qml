@@ -119,14 +119,8 @@ Item {
         Row {
             id: tools
             anchors { right: parent.right; top: parent.top; margins: 4 }
-            height: 22
+            height: 26
             spacing: 5
-            QText {
-                objectName: "countText"
-                anchors.verticalCenter: parent.verticalCenter
-                color: Config.subheadColor
-                text: page.countText
-            }
             component Tool: QImageButton {
                 property string tip: ""
                 anchors.verticalCenter: parent.verticalCenter
@@ -201,10 +195,17 @@ Item {
             }
         }
 
+        // Types, SOP*, role, search and expression: the rows the table shows.
+        PdFilterBar {
+            id: filterBar
+            objectName: "filterBar"
+            anchors { left: parent.left; right: tools.left; top: parent.top; margins: 4; rightMargin: 12 }
+            model: page.tableModel
+        }
         DecodeDataTableView {
             id: table
             objectName: "decodeTable"
-            anchors { left: parent.left; right: stripArea.left; top: tools.bottom; bottom: parent.bottom; margins: 4 }
+            anchors { left: parent.left; right: stripArea.left; top: filterBar.bottom; bottom: parent.bottom; margins: 4 }
             model: page.tableModel
         }
         // The filtered list is rebuilt off the GUI thread; meanwhile the table says so.
