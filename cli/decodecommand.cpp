@@ -2,6 +2,8 @@
 // printed for scripts and for comparing with other tools.
 #include "cli/decodecommand.h"
 
+#include "cli/decodedcapture.h"
+
 #include "base/platform/quitsignals.h"
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
@@ -43,16 +45,6 @@ int failWith(const QString& message)
     return 1;
 }
 
-int decoderLog(void*, int, const char* format, va_list args)
-{
-    static const bool verbose = qEnvironmentVariableIsSet("KVQM_DEBUG");
-    if (verbose) {
-        std::vfprintf(stderr, format, args);
-        std::fputc('\n', stderr);
-    }
-    return 0;
-}
-
 // The columns of every format, in order.
 QStringList fieldsOf(const PdMessage& m)
 {
@@ -80,41 +72,6 @@ QString csvField(QString text)
 void print(const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
-}
-
-// Decodes the whole store on the controller's thread while this one reports
-// progress on stderr once a second (a line that rewrites itself on a
-// terminal) and stops the run when `interrupted` is set by a signal.
-bool decodeWithProgress(kvq::decode::DecodeController& controller, kvq::waveform::Segment& store,
-                        const bool& interrupted)
-{
-    const qint64 total = std::max<qint64>(store.sampleCount(0, false), 1);
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    bool reported = false;
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (interrupted) {
-            controller.stopDecode(); // again each time: the run may not have begun at the first
-            return;
-        }
-        const qint64 decoded = controller.decodedSamples();
-        std::fprintf(stderr, "%skvqm: decoding %.1f %% (%lld of %lld samples), %zu messages%s",
-                     terminal ? "\r" : "", 100.0 * double(decoded) / double(total), (long long)decoded,
-                     (long long)total, controller.messageCount(), terminal ? "\033[K" : "\n");
-        reported = true;
-    });
-    tick.start(1000);
-    bool done = false;
-    std::thread waiter([&] {
-        done = controller.decodeToEnd(&store, 3600 * 1000);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    waiter.join();
-    if (terminal && reported)
-        std::fputs("\n", stderr);
-    return done && !interrupted;
 }
 
 QJsonValue orNull(const std::optional<double>& value)
@@ -235,75 +192,15 @@ int decodeCommand(const QStringList& arguments)
     // A CSV table has no place for a second table beside the messages.
     if (check && format == QLatin1String("csv"))
         return failWith(QStringLiteral("decode: --check prints as table or json, not csv"));
-    if (!QFileInfo(input).isFile())
-        return failWith(QStringLiteral("decode: cannot read '%1'").arg(input));
-
-    // A Ctrl-C or kill while the file is read takes effect as the decoding
-    // starts; either way the work folder goes.
-    bool interrupted = false;
-    kvq::decode::DecodeController* decoding = nullptr;
-    QObject quitContext;
-    kvq::platform::installQuitSignalHandler(&quitContext, [&interrupted, &decoding] {
-        interrupted = true;
-        if (decoding)
-            decoding->stopDecode();
-    });
-    QTemporaryDir work;
-    kvq::waveform::Segment store;
-    store.setMemoryDir(work.path() + QStringLiteral("/buffers"));
-    std::vector<kvq::decode::BusSample> bus;
-    const bool sigrok = input.endsWith(QLatin1String(".sr"), Qt::CaseInsensitive);
-    if (sigrok) {
-        const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(input, probe, store);
-        if (!imported.ok)
-            return failWith(QStringLiteral("decode: %1").arg(imported.error));
-        std::fprintf(stderr, "kvqm: probe %s, %lld samples at %llu Hz\n", qPrintable(imported.probe),
-                     (long long)imported.samples, (unsigned long long)imported.rateHz);
-    } else {
-        if (!probe.isEmpty())
-            return failWith(QStringLiteral("decode: --probe is for sigrok sessions (.sr)"));
-        const kvq::files::ProtocolFileResult read =
-            kvq::files::readProtocolFile(store, input, work.path(), &bus);
-        for (const QString& warning : read.warnings)
-            std::fprintf(stderr, "kvqm: %s", qPrintable(warning));
-        if (!read.ok)
-            return failWith(QStringLiteral("decode: %1").arg(read.message));
-    }
-
-    const QString appDir = QCoreApplication::applicationDirPath();
-    kvq_log_callback_set(&decoderLog, nullptr);
-    kvq_log_loglevel_set(2);
-    if (kvq::decode::startDecoderRuntime(appDir) != 0)
-        return failWith(QStringLiteral("decode: the USB-PD decoder is not available beside kvqm"));
-    kvq::decode::DecodeController controller;
-    controller.setBusList(&bus);
-    if (!controller.initSession())
-        return failWith(QStringLiteral("decode: no decoder session"));
-    const quint64 rateHz = quint64(store.rate()) * 1000;
-    controller.setSampleRate(rateHz);
-    decoding = &controller;
-    if (!decodeWithProgress(controller, store, interrupted)) {
-        using RunEnd = kvq::decode::DecodeController::RunEnd;
-        if (interrupted)
-            return failWith(QStringLiteral("decode: interrupted"));
-        switch (controller.lastRunEnd()) {
-        case RunEnd::OutOfMemory:
-            return failWith(QStringLiteral("decode: not enough memory"));
-        case RunEnd::DecoderFailed:
-            return failWith(QStringLiteral("decode: the decoder refused the samples"));
-        default:
-            return failWith(QStringLiteral("decode: timed out"));
-        }
-    }
+    DecodedCapture capture;
+    if (!decodeCapture(capture, QStringLiteral("decode"), input, probe))
+        return 1;
+    kvq::decode::DecodeController& controller = capture.controller;
 
     std::lock_guard<std::mutex> lock(controller.listLock());
     NegotiationReport report;
-    if (check) {
-        // A sigrok session has no bus values: there VBUS is not measured.
-        const kvq::decode::VbusAt vbus =
-            sigrok ? kvq::decode::VbusAt() : kvq::decode::messageVbus(controller.messages(), double(rateHz));
-        report = kvq::decode::checkNegotiations(controller.messages(), double(rateHz), vbus);
-    }
+    if (check)
+        report = checkCapture(capture);
     if (format == QLatin1String("json")) {
         QJsonArray list;
         for (const PdMessage& m : controller.messages()) {

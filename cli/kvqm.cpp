@@ -5,6 +5,7 @@
 #include "base/sharedmemoryhelper.h"
 #include "base/translator.h"
 #include "cli/decodecommand.h"
+#include "cli/exportcommand.h"
 #include "device/connectdevice.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
@@ -76,6 +77,9 @@ const char* const kUsage =
     "                                  sigrok session (the probe with traffic by default);\n"
     "                                  progress on stderr, Ctrl-C stops. --check adds the\n"
     "                                  negotiations and their timing violations (exit 3)\n"
+    "  export FILE.kvqcc|FILE.sr -o OUT.csv|OUT.json [--probe NAME]\n"
+    "                                  write the USB-PD messages with every detail field and\n"
+    "                                  the negotiation timings as CSV or JSON\n"
     "\n"
     "--simulate talks to an emulated meter instead of the USB bus. --help after a command\n"
     "prints this text.\n";
@@ -592,6 +596,8 @@ int main(int argc, char** argv)
         return convert(args);
     if (command == QLatin1String("decode"))
         return decodeCommand(args);
+    if (command == QLatin1String("export"))
+        return exportCommand(args);
     return fail(QStringLiteral("unknown command '%1' (see kvqm --help)")
                     .arg((QStringList{command} + args).join(' ')));
 }
