@@ -2,6 +2,7 @@
 // as the window's export writes them, for spreadsheets and scripts.
 #include "cli/exportcommand.h"
 
+#include "base/wholefile.h"
 #include "cli/decodedcapture.h"
 #include "decode/messageexport.h"
 
@@ -46,6 +47,13 @@ int exportCommand(const QStringList& arguments)
     const QFileInfo out(output);
     if (out.exists() && in.exists() && out.canonicalFilePath() == in.canonicalFilePath())
         return failWith(QStringLiteral("the output would replace the input '%1'").arg(input));
+
+    // A target that cannot be written is said before a long decode, not after.
+    {
+        kvq::WholeFile probeTarget(output);
+        if (!probeTarget.open())
+            return failWith(QStringLiteral("cannot write '%1': %2").arg(output, probeTarget.error()));
+    }
 
     DecodedCapture capture;
     if (!decodeCapture(capture, QStringLiteral("export"), input, probe))
