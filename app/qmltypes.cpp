@@ -6,6 +6,7 @@
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
+#include "decode/messageexport.h"
 #include "decode/negotiationanalysis.h"
 #include "decode/negotiationlistmodel.h"
 #include "session/offlinerecordmodel.h"
@@ -77,6 +78,19 @@ public:
                     &DecodeTableModel::setTimingReport);
             connect(this, &DecodeTableModel::messagesCleared, analysis, &decode::NegotiationAnalysis::clear);
         }
+    }
+};
+
+// The export of the table's rows as the window creates it: from the
+// session's pipeline.
+class WindowMessageExporter : public decode::MessageExporter, public QQmlParserStatus {
+public:
+    explicit WindowMessageExporter(QObject* parent = nullptr) : MessageExporter(parent) {}
+    void classBegin() override {}
+    void componentComplete() override
+    {
+        if (SessionController* session = sessionOf(this))
+            setController(session->decoder());
     }
 };
 
@@ -172,6 +186,7 @@ void registerQmlTypes()
     qmlRegisterType<OfflineRecordModel>("kvq.qml.Model", 1, 0, "OfflineRecordModel");
     qmlRegisterType<WindowDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
     qmlRegisterType<WindowNegotiationListModel>("kvq.qml.Model", 1, 0, "NegotiationListModel");
+    qmlRegisterType<WindowMessageExporter>("kvq.qml.Model", 1, 0, "MessageExporter");
     qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
     qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");

@@ -3,32 +3,17 @@
 #include "cli/decodecommand.h"
 
 #include "cli/decodedcapture.h"
-
-#include "base/platform/quitsignals.h"
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
 #include "decode/negotiation.h"
-#include "decode/runtime.h"
 #include "decode/timingtext.h"
-#include "files/protocolfile.h"
-#include "files/sigrokfile.h"
-#include "waveform/segment.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 

@@ -26,29 +26,107 @@ namespace {
 constexpr size_t kFlushBytes = 1 << 20;
 constexpr size_t kProgressRows = 4096;
 
+// Appends `text` as UTF-8, as a CSV field (quoted when it holds a comma, a
+// quote or a line break, its quotes doubled); `upper` writes a-z as A-Z (for
+// hexadecimal digits). ASCII without those goes straight into the buffer.
+void appendCsvSlow(std::string& out, const QString& text, bool upper)
+{
+    const QByteArray bytes = (upper ? text.toUpper() : text).toUtf8();
+    const bool quote =
+        bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r');
+    if (!quote) {
+        out.append(bytes.constData(), size_t(bytes.size()));
+        return;
+    }
+    out.push_back('"');
+    for (const char c : bytes) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+// Appends `text` as the inside of a JSON string, UTF-8; `upper` as above.
+void appendJsonSlow(std::string& out, const QString& text, bool upper)
+{
+    const QByteArray bytes = (upper ? text.toUpper() : text).toUtf8();
+    for (const char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (u < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
+            out.append(esc);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+// ASCII text without a character that `special` picks goes straight into
+// the buffer (upper-cased with `upper`); anything else through `slow`.
+template <typename Special, typename Slow>
+void appendText(std::string& out, const QString& text, bool upper, Special special, Slow slow)
+{
+    const int n = text.size();
+    const ushort* p = text.utf16();
+    const size_t old = out.size();
+    out.resize(old + size_t(n));
+    char* o = &out[old];
+    for (int i = 0; i < n; ++i) {
+        ushort u = p[i];
+        if (u >= 0x80 || special(u)) {
+            out.resize(old);
+            slow(out, text, upper);
+            return;
+        }
+        if (upper && u >= 'a' && u <= 'z')
+            u = ushort(u - 'a' + 'A');
+        o[i] = char(u);
+    }
+}
+
+void appendCsv(std::string& out, const QString& text, bool upper = false)
+{
+    appendText(
+        out, text, upper, [](ushort u) { return u == ',' || u == '"' || u == '\n' || u == '\r'; },
+        appendCsvSlow);
+}
+
+void appendJson(std::string& out, const QString& text, bool upper = false)
+{
+    appendText(
+        out, text, upper, [](ushort u) { return u < 0x20 || u == '"' || u == '\\'; }, appendJsonSlow);
+}
+
 // Output through one buffer that goes to the device in large writes; the
 // first failed write is kept and ends the export.
 class Sink {
 public:
-    explicit Sink(QIODevice& device) : m_device(device) { m_buf.reserve(kFlushBytes + 4096); }
+    explicit Sink(QIODevice& device) : m_device(device) { m_buf.reserve(kFlushBytes + 65536); }
 
     void put(char c) { m_buf.push_back(c); }
     void put(const char* text) { m_buf.append(text); }
     void put(const char* text, size_t size) { m_buf.append(text, size); }
-    // The text as UTF-8; runs of ASCII go byte by byte, the rest through Qt.
-    void putUtf8(const QString& text)
+    void put(size_t count, char c) { m_buf.append(count, c); }
+    void putCsv(const QString& text, bool upper = false) { appendCsv(m_buf, text, upper); }
+    // A JSON string with its quotes, or only its inside.
+    void putJson(const QString& text, bool upper = false)
     {
-        const QChar* p = text.constData();
-        const int n = text.size();
-        for (int i = 0; i < n; ++i) {
-            const ushort u = p[i].unicode();
-            if (u >= 0x80) {
-                m_buf.append(text.midRef(i).toUtf8().constData());
-                return;
-            }
-            m_buf.push_back(char(u));
-        }
+        m_buf.push_back('"');
+        appendJson(m_buf, text, upper);
+        m_buf.push_back('"');
     }
+    void putJsonInside(const QString& text, bool upper = false) { appendJson(m_buf, text, upper); }
     void putInt(long long value)
     {
         char text[24];
@@ -62,6 +140,8 @@ public:
         const auto end = std::to_chars(text, text + sizeof text, value).ptr;
         m_buf.append(text, size_t(end - text));
     }
+    size_t mark() const { return m_buf.size(); }
+    std::string since(size_t mark) const { return m_buf.substr(mark); }
     bool flushIfFull() { return m_buf.size() < kFlushBytes || flush(); }
     bool flush()
     {
@@ -111,9 +191,14 @@ class DetailCache {
 public:
     struct Entry {
         std::vector<Field> fields;
-        // Per object position: the CSV column of each field (filled by the
-        // CSV writer on first use).
-        QHash<int, std::vector<int>> columns;
+        // Filled by the CSV writer on first use, per object number: the
+        // column of each field, then each field's place in the file and its
+        // cell as the file holds it.
+        std::vector<std::vector<int>> columns;
+        std::vector<std::vector<std::pair<int, std::string>>> cells;
+        // The JSON of the fields, made by the JSON writer on first use.
+        std::string json;
+        bool jsonDone = false;
     };
 
     Entry& of(const QString& detailText)
@@ -166,32 +251,48 @@ public:
             bool touched = false;
             for (int i : {g.capsIndex, g.requestIndex, g.responseIndex, g.psRdyIndex}) {
                 if (i >= 0)
-                    m_negotiationOf.emplace(i, int(n));
+                    setFirst(m_negotiationOf, i, int(n));
                 touched = touched || isExported(i);
             }
             if (touched)
                 m_negotiations.push_back(int(n));
             if (g.requestIndex >= 0)
-                m_own.emplace(g.requestIndex,
-                              OwnTiming{QString(), tidyMs(g.requestAfterCapsMs), std::nullopt});
+                addOwn(g.requestIndex, OwnTiming{QString(), tidyMs(g.requestAfterCapsMs), std::nullopt});
             if (g.responseIndex >= 0)
-                m_own.emplace(g.responseIndex,
-                              OwnTiming{QStringLiteral("tReceiverResponse"), tidyMs(g.responseAfterRequestMs),
-                                        limits::tReceiverResponse * 1000.0});
+                addOwn(g.responseIndex,
+                       OwnTiming{QStringLiteral("tReceiverResponse"), tidyMs(g.responseAfterRequestMs),
+                                 limits::tReceiverResponse * 1000.0});
             if (g.psRdyIndex >= 0)
-                m_own.emplace(g.psRdyIndex, OwnTiming{QStringLiteral("tPSTransition"),
-                                                      tidyMs(g.psRdyAfterAcceptMs), psTransitionLimitMs(g)});
+                addOwn(g.psRdyIndex, OwnTiming{QStringLiteral("tPSTransition"), tidyMs(g.psRdyAfterAcceptMs),
+                                               psTransitionLimitMs(g)});
         }
         for (const ExchangeTiming& e : report->exchanges)
             if (e.responseIndex >= 0)
-                m_own.emplace(e.responseIndex,
-                              OwnTiming{QString(), tidyMs(e.responseAfterRequestMs), std::nullopt});
+                addOwn(e.responseIndex, OwnTiming{QString(), tidyMs(e.responseAfterRequestMs), std::nullopt});
         for (size_t v = 0; v < report->violations.size(); ++v) {
             const int i = report->violations[v].messageIndex;
             m_violationsOf[i].push_back(int(v));
             if (isExported(i))
                 m_violations.push_back(int(v));
         }
+    }
+
+    // The first value given for a message index stays.
+    static void setFirst(std::vector<int>& list, int index, int value)
+    {
+        if (index < 0)
+            return;
+        if (size_t(index) >= list.size())
+            list.resize(size_t(index) + 1, -1);
+        if (list[size_t(index)] < 0)
+            list[size_t(index)] = value;
+    }
+    void addOwn(int index, OwnTiming timing)
+    {
+        if (index < 0 || (size_t(index) < m_ownOf.size() && m_ownOf[size_t(index)] >= 0))
+            return;
+        setFirst(m_ownOf, index, int(m_own.size()));
+        m_own.push_back(std::move(timing));
     }
 
     static double psTransitionLimitMs(const Negotiation& g)
@@ -207,17 +308,17 @@ public:
     }
     const OwnTiming* own(size_t index) const
     {
-        const auto it = m_own.find(int(index));
-        return it == m_own.end() ? nullptr : &it->second;
+        const int at = index < m_ownOf.size() ? m_ownOf[index] : -1;
+        return at < 0 ? nullptr : &m_own[size_t(at)];
     }
     // The negotiation the message belongs to, or null; `number` 1-based.
     const Negotiation* negotiation(size_t index, int* number) const
     {
-        const auto it = m_negotiationOf.find(int(index));
-        if (it == m_negotiationOf.end())
+        const int at = index < m_negotiationOf.size() ? m_negotiationOf[index] : -1;
+        if (at < 0)
             return nullptr;
-        *number = it->second + 1;
-        return &m_report->negotiations[size_t(it->second)];
+        *number = at + 1;
+        return &m_report->negotiations[size_t(at)];
     }
     std::vector<const TimingViolation*> violations(size_t index) const
     {
@@ -235,8 +336,10 @@ public:
 
 private:
     const NegotiationReport* m_report;
-    std::unordered_map<int, int> m_negotiationOf;
-    std::unordered_map<int, OwnTiming> m_own;
+    // Per message index (-1: none): its negotiation, its own timing in m_own.
+    std::vector<int> m_negotiationOf;
+    std::vector<int> m_ownOf;
+    std::vector<OwnTiming> m_own;
     std::unordered_map<int, std::vector<int>> m_violationsOf;
     std::vector<int> m_negotiations;
     std::vector<int> m_violations;
@@ -261,11 +364,22 @@ void putElapsed(Sink& out, qint64 ms)
 {
     if (ms < 0)
         ms = 0;
-    char text[32];
-    const long long h = ms / 3600000;
-    const int n = std::snprintf(text, sizeof text, "%02lld:%02d:%02d.%03d", h, int((ms / 60000) % 60),
-                                int((ms / 1000) % 60), int(ms % 1000));
-    out.put(text, size_t(n));
+    const qint64 hours = ms / 3600000;
+    if (hours < 10)
+        out.put('0');
+    out.putInt(hours);
+    const int rest[] = {int((ms / 60000) % 60), int((ms / 1000) % 60)};
+    char text[] = {':',
+                   char('0' + rest[0] / 10),
+                   char('0' + rest[0] % 10),
+                   ':',
+                   char('0' + rest[1] / 10),
+                   char('0' + rest[1] % 10),
+                   '.',
+                   char('0' + ms % 1000 / 100),
+                   char('0' + ms % 100 / 10),
+                   char('0' + ms % 10)};
+    out.put(text, sizeof text);
 }
 
 // The data object's position, 1-based as the note's "[1]".
@@ -281,38 +395,12 @@ QString dataText(const PdDataItem& item)
     return QStringLiteral("0x") + item.value.toUpper();
 }
 
-QString revisionText(const PdMessage& m)
-{
-    return DecodeTableModel::cellText(m, 6);
-}
-
 bool stopRequested(const ExportProgress& progress, size_t done, size_t total)
 {
     return progress && done % kProgressRows == 0 && !progress(done, total);
 }
 
 // --- CSV ----------------------------------------------------------------
-
-void putCsv(Sink& out, const QString& text)
-{
-    bool quote = false;
-    for (const QChar c : text)
-        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') ||
-            c == QLatin1Char('\r')) {
-            quote = true;
-            break;
-        }
-    if (!quote) {
-        out.putUtf8(text);
-        return;
-    }
-    out.put('"');
-    if (text.contains(QLatin1Char('"')))
-        out.putUtf8(QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")));
-    else
-        out.putUtf8(text);
-    out.put('"');
-}
 
 template <typename Real> void putOptionalReal(Sink& out, const std::optional<Real>& value)
 {
@@ -390,10 +478,11 @@ public:
     }
     const std::vector<int>& fieldColumns(DetailCache::Entry& entry, int object)
     {
-        auto found = entry.columns.find(object);
-        if (found != entry.columns.end())
-            return *found;
-        std::vector<int> ids;
+        if (size_t(object) >= entry.columns.size())
+            entry.columns.resize(size_t(object) + 1);
+        std::vector<int>& ids = entry.columns[size_t(object)];
+        if (ids.size() == entry.fields.size())
+            return ids;
         dataColumn(object);
         for (const Field& f : entry.fields) {
             QString header = QStringLiteral("object %1: %2").arg(object).arg(f.name);
@@ -401,17 +490,38 @@ public:
                 header += QStringLiteral(" [%1]").arg(f.value.unit);
             ids.push_back(column(object, header));
         }
-        return *entry.columns.insert(object, std::move(ids));
+        return ids;
     }
-    // Position of each column id in the file.
-    std::vector<int> order() const
+    // Fixes the order of the columns: by object number, then as they came.
+    void settle()
     {
         std::vector<int> ids(m_headers.size());
         for (size_t i = 0; i < ids.size(); ++i)
             ids[i] = int(i);
         std::stable_sort(ids.begin(), ids.end(),
                          [this](int a, int b) { return m_objects[size_t(a)] < m_objects[size_t(b)]; });
-        return ids;
+        m_order = ids;
+        m_position.assign(ids.size(), 0);
+        for (size_t p = 0; p < ids.size(); ++p)
+            m_position[size_t(ids[p])] = int(p);
+    }
+    const std::vector<int>& order() const { return m_order; }
+    int position(int id) const { return m_position[size_t(id)]; }
+    // The fields' places and cells, once settled.
+    const std::vector<std::pair<int, std::string>>& fieldCells(DetailCache::Entry& entry, int object)
+    {
+        if (size_t(object) >= entry.cells.size())
+            entry.cells.resize(size_t(object) + 1);
+        auto& cells = entry.cells[size_t(object)];
+        if (cells.size() == entry.fields.size())
+            return cells;
+        const std::vector<int>& ids = fieldColumns(entry, object);
+        for (size_t f = 0; f < ids.size(); ++f) {
+            std::string cell;
+            appendCsv(cell, entry.fields[f].cell);
+            cells.emplace_back(position(ids[f]), std::move(cell));
+        }
+        return cells;
     }
     const QString& header(int id) const { return m_headers[size_t(id)]; }
     size_t size() const { return m_headers.size(); }
@@ -421,22 +531,74 @@ private:
     std::vector<QString> m_headers;
     std::vector<int> m_objects;
     std::unordered_map<int, std::vector<int>> m_base;
+    std::vector<int> m_order;
+    std::vector<int> m_position;
 };
 
-// The cells of one row in the object columns, by column id.
-void fillObjectCells(const PdMessage& m, DetailCache& cache, ObjectColumns& columns,
-                     std::vector<QString>& cells)
-{
-    for (const PdDataItem& item : m.items) {
-        const int object = objectNumber(item);
-        cells[size_t(columns.dataColumn(object))] = dataText(item);
-        cells[size_t(columns.textColumn(object))] = item.detailName;
-        DetailCache::Entry& entry = cache.of(item.detailText);
-        const std::vector<int>& ids = columns.fieldColumns(entry, object);
-        for (size_t f = 0; f < ids.size(); ++f)
-            cells[size_t(ids[f])] = entry.fields[f].cell;
+// The cells of a row's data objects in their columns: each cell's place in
+// the file and its text as the file holds it. Field cells come from the
+// cache; the object's word and payload text are written into `scratch`.
+class RowCells {
+public:
+    // `entries`: the detail of each of the message's objects, in order.
+    void collect(const PdMessage& m, DetailCache::Entry* const* entries, ObjectColumns& columns)
+    {
+        m_scratch.clear();
+        m_cells.clear();
+        m_local.clear();
+        for (const PdDataItem& item : m.items) {
+            const int object = objectNumber(item);
+            size_t start = m_scratch.size();
+            m_scratch += "0x";
+            appendCsv(m_scratch, item.value, true);
+            if (m_scratch[start + 2] == '"') { // a word that needs quoting: quote it whole
+                m_scratch.resize(start);
+                appendCsv(m_scratch, dataText(item));
+            }
+            m_local.push_back(
+                {columns.position(columns.dataColumn(object)), start, m_scratch.size() - start});
+            start = m_scratch.size();
+            appendCsv(m_scratch, item.detailName);
+            m_local.push_back(
+                {columns.position(columns.textColumn(object)), start, m_scratch.size() - start});
+            for (const auto& [position, text] : columns.fieldCells(**entries++, object))
+                m_cells.push_back({position, text.data(), text.size()});
+        }
+        for (const Local& l : m_local)
+            m_cells.push_back({l.position, m_scratch.data() + l.offset, l.size});
+        std::stable_sort(m_cells.begin(), m_cells.end(),
+                         [](const Cell& a, const Cell& b) { return a.position < b.position; });
     }
-}
+    // Writes all `count` object columns, each after its comma; a second cell
+    // for the same column (a field name twice in one object) is left out.
+    void write(Sink& out, size_t count) const
+    {
+        size_t written = 0;
+        for (const Cell& c : m_cells) {
+            if (size_t(c.position) < written)
+                continue;
+            out.put(size_t(c.position) - written + 1, ',');
+            out.put(c.text, c.size);
+            written = size_t(c.position) + 1;
+        }
+        out.put(count - written, ',');
+    }
+
+private:
+    struct Cell {
+        int position;
+        const char* text;
+        size_t size;
+    };
+    struct Local {
+        int position;
+        size_t offset;
+        size_t size;
+    };
+    std::string m_scratch;
+    std::vector<Local> m_local;
+    std::vector<Cell> m_cells;
+};
 
 ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& progress)
 {
@@ -444,6 +606,8 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
     const size_t total = rows.messages.size();
     DetailCache cache;
     ObjectColumns columns;
+    // The detail of every object of every row, looked up once.
+    std::vector<DetailCache::Entry*> entries;
     // The first pass (the object columns the rows need) counts as a quarter
     // of the work.
     const auto stop = [&progress, total](size_t row, size_t done) {
@@ -454,10 +618,13 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
             outcome.cancelled = true;
             return outcome;
         }
-        for (const PdDataItem& item : rows.messages[r].items)
-            columns.fieldColumns(cache.of(item.detailText), objectNumber(item));
+        for (const PdDataItem& item : rows.messages[r].items) {
+            DetailCache::Entry& entry = cache.of(item.detailText);
+            columns.fieldColumns(entry, objectNumber(item));
+            entries.push_back(&entry);
+        }
     }
-    const std::vector<int> order = columns.order();
+    columns.settle();
     const TimingIndex timing(rows.report.get(), rows.indices);
 
     // The byte order mark makes spreadsheets that otherwise read CSV in the
@@ -470,13 +637,14 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
         first = false;
         out.put(name);
     }
-    for (int id : order) {
+    for (int id : columns.order()) {
         out.put(',');
-        putCsv(out, columns.header(id));
+        out.putCsv(columns.header(id));
     }
     out.put("\r\n");
 
-    std::vector<QString> cells(columns.size());
+    RowCells cells;
+    DetailCache::Entry* const* entry = entries.data();
     for (size_t r = 0; r < total; ++r) {
         const PdMessage& m = rows.messages[r];
         const size_t index = rows.indices[r];
@@ -496,29 +664,32 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
             out.put(',');
         }
         out.put(',');
-        putCsv(out, m.sop);
+        out.putCsv(m.sop);
         out.put(',');
-        putCsv(out, m.role);
+        out.putCsv(m.role);
         out.put(',');
         if (m.messageId != 255)
             out.putInt(m.messageId);
         out.put(',');
-        putCsv(out, m.name);
+        out.putCsv(m.name);
         out.put(',');
         if (m.objectCount != 255)
             out.putInt(m.objectCount);
         out.put(',');
-        putCsv(out, revisionText(m));
+        if (m.revision != 255) {
+            out.put('V');
+            out.putInt(m.revision);
+        }
         out.put(',');
-        putCsv(out, m.raw);
+        out.putCsv(m.raw);
         out.put(',');
-        putCsv(out, m.crc.toUpper());
+        out.putCsv(m.crc, true);
         out.put(',');
-        putCsv(out, m.note);
+        out.putCsv(m.note);
         out.put(',');
-        putCsv(out, m.headerText.toUpper());
+        out.putCsv(m.headerText, true);
         out.put(',');
-        putCsv(out, m.extHeaderText.toUpper());
+        out.putCsv(m.extHeaderText, true);
         out.put(',');
 
         const std::optional<double> goodCrc = timing.goodCrcMs(index);
@@ -531,7 +702,7 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
         }
         out.put(',');
         if (const OwnTiming* own = timing.own(index)) {
-            out.putUtf8(own->rule);
+            out.putCsv(own->rule);
             out.put(',');
             putOptionalReal(out, own->ms);
             out.put(',');
@@ -546,7 +717,7 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
             out.put(',');
             out.putInt(g->object.position);
             out.put(',');
-            putCsv(out, objectKindText(g->object));
+            out.putCsv(objectKindText(g->object));
             out.put(',');
             out.putReal(g->object.voltageV);
             out.put(',');
@@ -554,7 +725,7 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
             out.put(',');
             out.putReal(g->object.powerW);
             out.put(',');
-            putCsv(out, g->response);
+            out.putCsv(g->response);
             for (const std::optional<double>& value :
                  {tidyMs(g->requestAfterCapsMs), tidyMs(g->responseAfterRequestMs),
                   tidyMs(g->psRdyAfterAcceptMs), g->vbusAtPsRdy, g->vbusAfter50ms, g->vbusAfter200ms}) {
@@ -570,22 +741,15 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
             QStringList texts;
             for (const TimingViolation* v : violations)
                 texts << TimingViolation::ruleName(v->rule) + QStringLiteral(": ") + violationAtText(*v);
-            putCsv(out, texts.join(QStringLiteral("; ")));
+            out.putCsv(texts.join(QStringLiteral("; ")));
         }
 
         if (!m.items.isEmpty()) {
-            fillObjectCells(m, cache, columns, cells);
-            for (int id : order) {
-                out.put(',');
-                QString& cell = cells[size_t(id)];
-                if (!cell.isNull()) {
-                    putCsv(out, cell);
-                    cell = QString();
-                }
-            }
+            cells.collect(m, entry, columns);
+            entry += m.items.size();
+            cells.write(out, columns.size());
         } else {
-            for (size_t c = 0; c < order.size(); ++c)
-                out.put(',');
+            out.put(columns.size(), ',');
         }
         out.put("\r\n");
         if (!out.flushIfFull())
@@ -601,48 +765,6 @@ ExportOutcome writeCsv(const ExportRows& rows, Sink& out, const ExportProgress& 
 }
 
 // --- JSON ---------------------------------------------------------------
-
-void putJson(Sink& out, const QString& text)
-{
-    out.put('"');
-    int start = 0;
-    const int n = text.size();
-    for (int i = 0; i < n; ++i) {
-        const ushort u = text[i].unicode();
-        if (u >= 0x20 && u != '"' && u != '\\')
-            continue;
-        if (i > start)
-            out.putUtf8(text.mid(start, i - start));
-        start = i + 1;
-        switch (u) {
-        case '"':
-            out.put("\\\"");
-            break;
-        case '\\':
-            out.put("\\\\");
-            break;
-        case '\n':
-            out.put("\\n");
-            break;
-        case '\r':
-            out.put("\\r");
-            break;
-        case '\t':
-            out.put("\\t");
-            break;
-        default: {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
-            out.put(esc);
-        }
-        }
-    }
-    if (start == 0)
-        out.putUtf8(text);
-    else if (start < n)
-        out.putUtf8(text.mid(start));
-    out.put('"');
-}
 
 template <typename Real> void putJsonReal(Sink& out, Real value)
 {
@@ -678,7 +800,7 @@ void putTiming(Sink& out, const QString& rule, const std::optional<double>& ms,
     if (rule.isEmpty())
         out.put("null");
     else
-        putJson(out, rule);
+        out.putJson(rule);
     out.put(",\"value\":");
     if (ms && std::isfinite(*ms))
         out.putReal(tidyMs(*ms));
@@ -692,18 +814,17 @@ void putTiming(Sink& out, const QString& rule, const std::optional<double>& ms,
     out.put('}');
 }
 
-void putJsonTextOrNull(Sink& out, const QString& text)
+void putJsonTextOrNull(Sink& out, const QString& text, bool upper = false)
 {
     if (text.isEmpty())
         out.put("null");
     else
-        putJson(out, text);
+        out.putJson(text, upper);
 }
-
 void putViolation(Sink& out, const TimingViolation& v)
 {
     out.put("{\"rule\":");
-    putJson(out, TimingViolation::ruleName(v.rule));
+    out.putJson(TimingViolation::ruleName(v.rule));
     out.put(",\"message_index\":");
     out.putInt(v.messageIndex);
     out.put(",\"time_s\":");
@@ -720,7 +841,7 @@ void putViolation(Sink& out, const TimingViolation& v)
         out.put('"');
     }
     out.put(",\"text\":");
-    putJson(out, violationText(v));
+    out.putJson(violationText(v));
     out.put('}');
 }
 
@@ -733,7 +854,7 @@ void putNegotiation(Sink& out, const Negotiation& g, int number, const Negotiati
     out.put(",\"object_position\":");
     out.putInt(g.object.position);
     out.put(",\"kind\":");
-    putJson(out, kindText(g.object.kind));
+    out.putJson(kindText(g.object.kind));
     out.put(",\"epr\":");
     out.put(g.object.epr ? "true" : "false");
     out.put(",\"voltage\":");
@@ -801,33 +922,39 @@ void putMessageJson(Sink& out, const PdMessage& m, size_t index, DetailCache& ca
     out.put(",\"ibus\":");
     putQuantity(out, measured ? std::optional<float>(m.ibus) : std::nullopt, "A");
     out.put(",\"sop\":");
-    putJson(out, m.sop);
+    out.putJson(m.sop);
     out.put(",\"role\":");
-    putJson(out, m.role);
+    out.putJson(m.role);
     out.put(",\"id\":");
     if (m.messageId != 255)
         out.putInt(m.messageId);
     else
         out.put("null");
     out.put(",\"name\":");
-    putJson(out, m.name);
+    out.putJson(m.name);
     out.put(",\"objects\":");
     if (m.objectCount != 255)
         out.putInt(m.objectCount);
     else
         out.put("null");
     out.put(",\"revision\":");
-    putJsonTextOrNull(out, revisionText(m));
+    if (m.revision != 255) {
+        out.put("\"V");
+        out.putInt(m.revision);
+        out.put('"');
+    } else {
+        out.put("null");
+    }
     out.put(",\"raw\":");
-    putJson(out, m.raw);
+    out.putJson(m.raw);
     out.put(",\"crc\":");
-    putJson(out, m.crc.toUpper());
+    out.putJson(m.crc, true);
     out.put(",\"note\":");
-    putJson(out, m.note);
+    out.putJson(m.note);
     out.put(",\"header\":");
-    putJsonTextOrNull(out, m.headerText.toUpper());
+    putJsonTextOrNull(out, m.headerText, true);
     out.put(",\"extended_header\":");
-    putJsonTextOrNull(out, m.extHeaderText.toUpper());
+    putJsonTextOrNull(out, m.extHeaderText, true);
 
     out.put(",\"data_objects\":[");
     for (int k = 0; k < m.items.size(); ++k) {
@@ -836,30 +963,41 @@ void putMessageJson(Sink& out, const PdMessage& m, size_t index, DetailCache& ca
             out.put(',');
         out.put("{\"object\":");
         out.putInt(objectNumber(item));
-        out.put(",\"data\":");
-        putJson(out, dataText(item));
+        out.put(",\"data\":\"0x");
+        out.putJsonInside(item.value, true);
+        out.put('"');
         out.put(",\"text\":");
-        putJson(out, item.detailName);
+        out.putJson(item.detailName);
         out.put(",\"fields\":[");
-        const DetailCache::Entry& entry = cache.of(item.detailText);
+        DetailCache::Entry& entry = cache.of(item.detailText);
+        if (entry.jsonDone) {
+            out.put(entry.json.data(), entry.json.size());
+            out.put("]}");
+            continue;
+        }
+        // Written once per distinct document, then copied (no flush happens
+        // within a message, so the bytes are still in the buffer).
+        const size_t mark = out.mark();
         for (size_t f = 0; f < entry.fields.size(); ++f) {
             const Field& field = entry.fields[f];
             if (f)
                 out.put(',');
             out.put("{\"name\":");
-            putJson(out, field.name);
+            out.putJson(field.name);
             out.put(",\"value\":");
             if (field.value.isNumber) {
                 out.putReal(field.value.number);
                 if (!field.value.unit.isEmpty()) {
                     out.put(",\"unit\":");
-                    putJson(out, field.value.unit);
+                    out.putJson(field.value.unit);
                 }
             } else {
-                putJson(out, field.text);
+                out.putJson(field.text);
             }
             out.put('}');
         }
+        entry.json = out.since(mark);
+        entry.jsonDone = true;
         out.put("]}");
     }
     out.put(']');
@@ -1040,8 +1178,9 @@ namespace {
 class ExportWorker : public QObject {
     Q_OBJECT
 public:
+    enum End { Written, Failed, Cancelled };
     Q_SIGNAL void progressed(double share);
-    Q_SIGNAL void ended(bool ok, const QString& error, int rows, const QString& path);
+    Q_SIGNAL void ended(int end, const QString& error, int rows, const QString& path);
 
     void run(const ExportRows& rows, ExportFormat format, const QString& path,
              const std::shared_ptr<std::atomic<bool>>& cancel)
@@ -1052,11 +1191,11 @@ public:
                 return !cancel->load();
             });
         if (outcome.ok)
-            emit ended(true, QString(), int(outcome.rows), path);
+            emit ended(Written, QString(), int(outcome.rows), path);
         else if (outcome.cancelled)
-            emit ended(false, QCoreApplication::translate("MessageExporter", "导出已取消。"), 0, path);
+            emit ended(Cancelled, QString(), 0, path);
         else
-            emit ended(false,
+            emit ended(Failed,
                        QCoreApplication::translate("MessageExporter", "导出失败：%1").arg(outcome.error), 0,
                        path);
     }
@@ -1073,12 +1212,14 @@ MessageExporter::MessageExporter(QObject* parent)
     connect(worker, &ExportWorker::progressed, this, &MessageExporter::setProgress, Qt::QueuedConnection);
     connect(
         worker, &ExportWorker::ended, this,
-        [this](bool ok, const QString& error, int rows, const QString& path) {
-            if (ok)
+        [this](int end, const QString& error, int rows, const QString& path) {
+            if (end == ExportWorker::Written)
                 setProgress(1.0);
             setBusy(false);
-            if (ok)
+            if (end == ExportWorker::Written)
                 emit finished(path, rows);
+            else if (end == ExportWorker::Cancelled)
+                emit cancelled();
             else
                 emit failed(error);
         },

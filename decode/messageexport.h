@@ -78,7 +78,7 @@ DetailValue detailValue(const QString& text);
 
 // The window's export: the rows the table shows, copied under the
 // pipeline's lock on the caller's thread, written on a thread of its own.
-// One export at a time; finished or failed says how it ended.
+// One export at a time; finished, failed or cancelled says how it ended.
 class MessageExporter : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -98,7 +98,7 @@ public:
     // .csv or .json). False when it cannot start (busy, no table, unknown
     // suffix: failed says why).
     Q_INVOKABLE bool exportShown(QObject* table, const QString& path);
-    // Stops a running export; it ends with failed and no file.
+    // Stops a running export; it ends with cancelled and no file.
     Q_INVOKABLE void cancel();
     // Starts an export of given rows (what exportShown does after collecting).
     bool start(ExportRows rows, const QString& path);
@@ -108,6 +108,7 @@ signals:
     void progressChanged();
     void finished(const QString& path, int rows);
     void failed(const QString& message);
+    void cancelled();
 
 private:
     void setBusy(bool busy);

@@ -259,9 +259,22 @@
     </message>
 </context>
 <context>
+    <name>DecodeDataTableView</name>
+    <message>
+        <location filename="../qml/style/DecodeDataTableView.qml" line="+168"/>
+        <source>导出为 CSV…</source>
+        <translation>Export as CSV…</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>导出为 JSON…</source>
+        <translation>Export as JSON…</translation>
+    </message>
+</context>
+<context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+428"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
         <source>无测量</source>
         <translation>no measurement</translation>
     </message>
@@ -337,7 +350,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+32"/>
+        <location filename="../qml/session/FileActions.qml" line="+38"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -352,7 +365,7 @@
         <translation>Failed to Open File</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+25"/>
         <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation>Acquisition is running. Stop it before saving the waveform.</translation>
@@ -575,6 +588,29 @@
     </message>
 </context>
 <context>
+    <name>MessageExporter</name>
+    <message>
+        <location filename="../decode/messageexport.cpp" line="+1199"/>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <location line="+41"/>
+        <source>导出失败：没有消息表。</source>
+        <translation>Export failed: there is no message table.</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>导出失败：上一次导出尚未结束。</source>
+        <translation>Export failed: the previous export has not finished.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>导出失败：文件名须以 .csv 或 .json 结尾。</source>
+        <translation>Export failed: the file name must end in .csv or .json.</translation>
+    </message>
+</context>
+<context>
     <name>NegotiationList</name>
     <message>
         <location filename="../qml/style/NegotiationList.qml" line="+26"/>
@@ -707,7 +743,7 @@
 <context>
     <name>ProgressComponent</name>
     <message>
-        <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
+        <location filename="../qml/session/ProgressComponent.qml" line="+11"/>
         <source>波形保存中</source>
         <translation>Waveform Saving</translation>
     </message>
@@ -717,7 +753,7 @@
         <translation>Waveform Loading</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+60"/>
         <source>停止</source>
         <translation>Stop</translation>
     </message>
@@ -1873,7 +1909,7 @@
         <translation>Meter disconnected; the recording has ended.</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+26"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation>Reconnect and continue is off; the recording has ended.</translation>
     </message>
@@ -2074,7 +2110,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+119"/>
+        <location filename="../device/connectdevice.cpp" line="+128"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation>Insufficient Permissions to Access the Device; Please Elevate Program Privileges and Retry.</translation>
     </message>
@@ -2161,7 +2197,17 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+226"/>
+        <location filename="../qml/main.qml" line="+152"/>
+        <source>已导出 %1 条消息：%2</source>
+        <translation>Exported %1 messages: %2</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>导出已取消。</source>
+        <translation>Export cancelled.</translation>
+    </message>
+    <message>
+        <location line="+83"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -2171,7 +2217,7 @@
         <translation>Please select a file to open.</translation>
     </message>
     <message>
-        <location line="+242"/>
+        <location line="+250"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>
@@ -2181,7 +2227,12 @@
         <translation>Failed to retrieve firmware update. Please check network connection.</translation>
     </message>
     <message>
-        <location line="+89"/>
+        <location line="+36"/>
+        <source>导出中</source>
+        <translation>Exporting</translation>
+    </message>
+    <message>
+        <location line="+63"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

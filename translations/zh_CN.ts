@@ -259,9 +259,22 @@
     </message>
 </context>
 <context>
+    <name>DecodeDataTableView</name>
+    <message>
+        <location filename="../qml/style/DecodeDataTableView.qml" line="+168"/>
+        <source>导出为 CSV…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>导出为 JSON…</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>DecodeTableModel</name>
     <message>
-        <location filename="../decode/decodetablemodel.cpp" line="+428"/>
+        <location filename="../decode/decodetablemodel.cpp" line="+417"/>
         <source>无测量</source>
         <translation type="unfinished"></translation>
     </message>
@@ -337,7 +350,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+32"/>
+        <location filename="../qml/session/FileActions.qml" line="+38"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -352,7 +365,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+25"/>
         <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation type="unfinished"></translation>
@@ -575,6 +588,29 @@
     </message>
 </context>
 <context>
+    <name>MessageExporter</name>
+    <message>
+        <location filename="../decode/messageexport.cpp" line="+1199"/>
+        <source>导出失败：%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+41"/>
+        <source>导出失败：没有消息表。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>导出失败：上一次导出尚未结束。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>导出失败：文件名须以 .csv 或 .json 结尾。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>NegotiationList</name>
     <message>
         <location filename="../qml/style/NegotiationList.qml" line="+26"/>
@@ -707,7 +743,7 @@
 <context>
     <name>ProgressComponent</name>
     <message>
-        <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
+        <location filename="../qml/session/ProgressComponent.qml" line="+11"/>
         <source>波形保存中</source>
         <translation type="unfinished"></translation>
     </message>
@@ -717,7 +753,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+60"/>
         <source>停止</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1872,7 +1908,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+26"/>
         <source>断线续录已关闭，记录已结束。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2073,7 +2109,7 @@
 <context>
     <name>kvq::usb::ConnectDevice</name>
     <message>
-        <location filename="../device/connectdevice.cpp" line="+119"/>
+        <location filename="../device/connectdevice.cpp" line="+128"/>
         <source>读取设备权限不足，请提升程序权限再尝试。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2160,7 +2196,17 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+226"/>
+        <location filename="../qml/main.qml" line="+152"/>
+        <source>已导出 %1 条消息：%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>导出已取消。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+83"/>
         <source>请选择保存文件路径</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2170,7 +2216,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+242"/>
+        <location line="+250"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -2180,7 +2226,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+89"/>
+        <location line="+36"/>
+        <source>导出中</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+63"/>
         <source>错误</source>
         <translation type="unfinished"></translation>
     </message>

@@ -27,6 +27,8 @@ QtObject {
     signal saveWaveFormSpan(real from, real to)
     signal openWaveFormData()
     signal saveProtocolData()
+    // Export the rows the PD table shows: "csv" or "json".
+    signal exportProtocolTable(string format)
     signal openProtocolData()
     signal saveScreenshot(int state, string path)
 }

@@ -147,7 +147,12 @@ Item {
             }
             MouseArea {
                 anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: {
+                    if (mouse.button === Qt.RightButton) {
+                        table.openContextMenu(mapToItem(table, mouse.x, mouse.y))
+                        return
+                    }
                     view.forceActiveFocus()
                     table.choose(row)
                 }
@@ -155,6 +160,19 @@ Item {
         }
     }
     onColumnWidthsChanged: view.forceLayout()
+
+    // The table's menu (right button on a row): export of the rows shown.
+    QMenuPopup {
+        id: contextMenu
+        objectName: "tableMenu"
+        menuData: [{ text: qsTr("导出为 CSV…"), param: "csv" }, { text: qsTr("导出为 JSON…"), param: "json" }]
+        onSelect: Signal.exportProtocolTable(param)
+    }
+    function openContextMenu(point) {
+        contextMenu.x = Math.min(point.x, Math.max(0, width - contextMenu.width))
+        contextMenu.y = Math.min(point.y, Math.max(0, height - contextMenu.height))
+        contextMenu.open()
+    }
 
     // The user's choice of a row: the model selects it and says which
     // message it is, and the waveform centres on it.

@@ -396,7 +396,7 @@ TEST(MessageExport, WindowReportsFailuresAndLeavesNoFile)
     EXPECT_EQ(filesIn(dir.path()), QStringList{"file"});
 }
 
-// A cancelled export ends with failed and no file.
+// A cancelled export ends with cancelled and no file.
 TEST(MessageExport, CancelLeavesNoFile)
 {
     QTemporaryDir dir;
@@ -409,10 +409,13 @@ TEST(MessageExport, CancelLeavesNoFile)
     MessageExporter exporter;
     QSignalSpy failed(&exporter, &MessageExporter::failed);
     QSignalSpy finished(&exporter, &MessageExporter::finished);
+    QSignalSpy cancelled(&exporter, &MessageExporter::cancelled);
     ASSERT_TRUE(exporter.start(big, dir.path() + "/big.csv"));
     EXPECT_FALSE(exporter.start(big, dir.path() + "/second.csv")); // one at a time
+    EXPECT_EQ(failed.size(), 1);
     exporter.cancel();
-    ASSERT_TRUE(failed.wait(20000) || !finished.isEmpty());
+    ASSERT_TRUE(cancelled.wait(20000) || !finished.isEmpty());
+    EXPECT_EQ(failed.size(), 1);
     EXPECT_TRUE(finished.isEmpty()) << "the export ended before the cancel reached it";
     EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << filesIn(dir.path()).join(' ').toStdString();
 }

@@ -15,6 +15,7 @@
 #include "app/framelesswindow.h"
 #include "app/qmltypes.h"
 #include "decode/decodetablemodel.h"
+#include "decode/messageexport.h"
 #include "decode/negotiationlistmodel.h"
 #include "device/devicehost.h"
 #include "session/sessioncontroller.h"
@@ -116,6 +117,7 @@ public:
                    {QStringLiteral("FolderChooser"), &kvq::FolderChooser::staticMetaObject},
                    {QStringLiteral("DeviceHost"), &DeviceHost::staticMetaObject},
                    {QStringLiteral("DecodeTableModel"), &kvq::decode::DecodeTableModel::staticMetaObject},
+                   {QStringLiteral("MessageExporter"), &kvq::decode::MessageExporter::staticMetaObject},
                    {QStringLiteral("Setting"), singleton("setting")},
                    {QStringLiteral("Signal"), singleton("signalBus")},
                    {QStringLiteral("Config"), singleton("config")}};

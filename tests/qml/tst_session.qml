@@ -37,6 +37,14 @@ TestCase {
         function getOfflineRecordInfo() { return false }
     }
     QtObject {
+        id: fakeExporter
+        readonly property string fakeOf: "MessageExporter"
+        function exportShown(table, path) {
+            fakeController.calls = fakeController.calls.concat([["export", table.fakeOf, path]])
+            return fakeController.answer
+        }
+    }
+    QtObject {
         id: fakeHost
         readonly property string fakeOf: "FramelessWindow"
         signal receiveDeviceCreanInfo(int port, var json, bool connect)
@@ -60,7 +68,10 @@ TestCase {
         }
     }
     Component { id: acquisitionComponent; Acquisition { controller: fakeController } }
-    Component { id: filesComponent; FileActions { controller: fakeController } }
+    Component {
+        id: filesComponent
+        FileActions { controller: fakeController; exporter: fakeExporter; tableModel: fakeTable }
+    }
     Component { id: feedComponent; DecodeFeed { } }
     Component { id: spyComponent; SignalSpy { } }
 
@@ -179,6 +190,14 @@ TestCase {
               runWave: true, calls: [], error: "" },
             { tag: "save protocol", open: false, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
               calls: [["savePtl", "/tmp/p.kvqcc"]], error: "" },
+            // The save dialog's other formats export the table's rows shown;
+            // the exporter says itself why one cannot be written.
+            { tag: "save protocol as CSV", open: false, state: 1, url: "file:///tmp/p.CSV", answer: true,
+              calls: [["export", "DecodeTableModel", "/tmp/p.CSV"]], error: "" },
+            { tag: "save protocol as JSON", open: false, state: 1, url: "file:///tmp/p.json", answer: false,
+              calls: [["export", "DecodeTableModel", "/tmp/p.json"]], error: "" },
+            { tag: "export from the table's menu", open: false, state: 4, url: "file:///tmp/t%20n.csv", answer: true,
+              calls: [["export", "DecodeTableModel", "/tmp/t n.csv"]], error: "" },
             // The span between the cursors, as the data record page handed it over.
             { tag: "save the cursors' span", open: false, state: 3, url: "file:///tmp/s.csv", answer: true,
               span: [1000, 2500], calls: [["saveSpan", "/tmp/s.csv", 1000, 2500]], error: "" },
