@@ -33,6 +33,43 @@ QString TimingViolation::ruleName(Rule rule)
     return QString();
 }
 
+PowerObject readRequest(std::uint32_t rdo, std::uint32_t pdo, bool known)
+{
+    PowerObject o;
+    o.position = int(rdo >> 28);
+    if (!known)
+        return o;
+    const std::uint32_t supply = pdo >> 30;
+    const auto field = [](std::uint32_t word, int shift, std::uint32_t mask) {
+        return (word >> shift) & mask;
+    };
+    if (supply == 0 || supply == 2) { // Fixed, Variable: operating current in 10 mA
+        o.kind = supply == 0 ? PowerObject::Kind::Fixed : PowerObject::Kind::Variable;
+        o.voltageV = field(pdo, 10, 0x3FF) * 0.05; // Variable: its minimum
+        o.maxVoltageV = supply == 0 ? o.voltageV : field(pdo, 20, 0x3FF) * 0.05;
+        o.currentA = field(rdo, 10, 0x3FF) * 0.01;
+        o.powerW = o.voltageV * o.currentA;
+    } else if (supply == 1) { // Battery: operating power in 250 mW
+        o.kind = PowerObject::Kind::Battery;
+        o.voltageV = field(pdo, 10, 0x3FF) * 0.05;
+        o.maxVoltageV = field(pdo, 20, 0x3FF) * 0.05;
+        o.powerW = field(rdo, 10, 0x3FF) * 0.25;
+        o.currentA = o.voltageV > 0 ? o.powerW / o.voltageV : 0;
+    } else {
+        const std::uint32_t augmented = field(pdo, 28, 3);
+        if (augmented == 3)
+            return o; // reserved
+        // PPS: output voltage in 20 mV; AVS (SPR and EPR): in 25 mV. Both
+        // take the operating current in 50 mA.
+        o.kind = augmented == 0 ? PowerObject::Kind::Pps : PowerObject::Kind::Avs;
+        o.voltageV = field(rdo, 9, 0xFFF) * (augmented == 0 ? 0.02 : 0.025);
+        o.maxVoltageV = o.voltageV;
+        o.currentA = field(rdo, 0, 0x7F) * 0.05;
+        o.powerW = o.voltageV * o.currentA;
+    }
+    return o;
+}
+
 namespace {
 
 using Rule = TimingViolation::Rule;
@@ -111,45 +148,6 @@ std::vector<std::uint32_t> wordsOfBlock(const QByteArray& block)
         out.push_back(std::uint32_t(quint8(block[k])) | std::uint32_t(quint8(block[k + 1])) << 8 |
                       std::uint32_t(quint8(block[k + 2])) << 16 | std::uint32_t(quint8(block[k + 3])) << 24);
     return out;
-}
-
-// What the RDO `rdo` asks of the source's object `pdo` (`known` false: the
-// offer was not seen, and only the position is certain).
-PowerObject readRequest(std::uint32_t rdo, std::uint32_t pdo, bool known)
-{
-    PowerObject o;
-    o.position = int(rdo >> 28);
-    if (!known)
-        return o;
-    const std::uint32_t supply = pdo >> 30;
-    const auto field = [](std::uint32_t word, int shift, std::uint32_t mask) {
-        return (word >> shift) & mask;
-    };
-    if (supply == 0 || supply == 2) { // Fixed, Variable: operating current in 10 mA
-        o.kind = supply == 0 ? PowerObject::Kind::Fixed : PowerObject::Kind::Variable;
-        o.voltageV = field(pdo, 10, 0x3FF) * 0.05; // Variable: its minimum
-        o.maxVoltageV = supply == 0 ? o.voltageV : field(pdo, 20, 0x3FF) * 0.05;
-        o.currentA = field(rdo, 10, 0x3FF) * 0.01;
-        o.powerW = o.voltageV * o.currentA;
-    } else if (supply == 1) { // Battery: operating power in 250 mW
-        o.kind = PowerObject::Kind::Battery;
-        o.voltageV = field(pdo, 10, 0x3FF) * 0.05;
-        o.maxVoltageV = field(pdo, 20, 0x3FF) * 0.05;
-        o.powerW = field(rdo, 10, 0x3FF) * 0.25;
-        o.currentA = o.voltageV > 0 ? o.powerW / o.voltageV : 0;
-    } else {
-        const std::uint32_t augmented = field(pdo, 28, 3);
-        if (augmented == 3)
-            return o; // reserved
-        // PPS: output voltage in 20 mV; AVS (SPR and EPR): in 25 mV. Both
-        // take the operating current in 50 mA.
-        o.kind = augmented == 0 ? PowerObject::Kind::Pps : PowerObject::Kind::Avs;
-        o.voltageV = field(rdo, 9, 0xFFF) * (augmented == 0 ? 0.02 : 0.025);
-        o.maxVoltageV = o.voltageV;
-        o.currentA = field(rdo, 0, 0x7F) * 0.05;
-        o.powerW = o.voltageV * o.currentA;
-    }
-    return o;
 }
 
 // Requests other than a contract's, and what answers each (besides

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -51,6 +52,10 @@ struct PowerObject {
     double powerW = 0;      // voltageV * currentA, or the Battery RDO's operating power
     bool epr = false;       // from EPR_Source_Capabilities / EPR_Request, or object position >= 8
 };
+
+// What the RDO `rdo` asks of the source's object `pdo` (`known` false: the
+// offer was not seen, and only the position is certain).
+PowerObject readRequest(std::uint32_t rdo, std::uint32_t pdo, bool known);
 
 struct TimingViolation {
     enum class Rule {

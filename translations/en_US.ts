@@ -611,6 +611,99 @@
     </message>
 </context>
 <context>
+    <name>MessageFilter</name>
+    <message>
+        <location filename="../decode/messagefilter.cpp" line="+177"/>
+        <source>引号没有闭合</source>
+        <translation>the quotation mark is not closed</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>“!” 后应为 “=”</source>
+        <translation>&quot;!&quot; must be followed by &quot;=&quot;</translation>
+    </message>
+    <message>
+        <location line="+49"/>
+        <source>此处不应有 “%1”（含空格的值请加引号）</source>
+        <translation>unexpected &quot;%1&quot; (put a value with spaces in quotes)</translation>
+    </message>
+    <message>
+        <location line="+47"/>
+        <source>缺少与第 %1 个字符的 “(” 配对的 “)”</source>
+        <translation>missing &quot;)&quot; for the &quot;(&quot; at character %1</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>表达式在此处不完整，应为字段名</source>
+        <translation>the expression ends here; a field name is missing</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>此处应为字段名</source>
+        <translation>a field name is expected here</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>未知的字段 “%1”（可用：%2）</source>
+        <translation>unknown field &quot;%1&quot; (fields: %2)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 后应为比较符（= != &lt; &lt;= &gt; &gt;=）</source>
+        <translation>%1 must be followed by a comparison (= != &lt; &lt;= &gt; &gt;=)</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 只能用 = 或 != 比较</source>
+        <translation>%1 can only be compared with = or !=</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 %2 后应为值</source>
+        <translation>a value is missing after %1 %2</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>%1 没有 “%2”（可用：%3）</source>
+        <translation>%1 has no &quot;%2&quot; (values: %3)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>未知的消息类型 “%1”（含空格的名称请加引号，如 &quot;GOOD CRC&quot;）</source>
+        <translation>unknown message type &quot;%1&quot; (put a name with spaces in quotes, as in &quot;GOOD CRC&quot;)</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>未知的对象类型 “%1”（可用：Fixed, Variable, Battery, PPS, AVS）</source>
+        <translation>unknown object type &quot;%1&quot; (types: Fixed, Variable, Battery, PPS, AVS)</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>“%1” 不是数字</source>
+        <translation>&quot;%1&quot; is not a number</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>未知的单位 “%1”（可用：V, mV, A, mA, W, mW, s, ms）</source>
+        <translation>unknown unit &quot;%1&quot; (units: V, mV, A, mA, W, mW, s, ms)</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 是个数，没有单位</source>
+        <translation>%1 is a count and takes no unit</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 的单位应为 %2，不是 %3</source>
+        <translation>%1 is in %2, not in %3</translation>
+    </message>
+    <message>
+        <location line="+126"/>
+        <source>第 %1 个字符：%2</source>
+        <translation>At character %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>NegotiationList</name>
     <message>
         <location filename="../qml/style/NegotiationList.qml" line="+26"/>

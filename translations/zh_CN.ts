@@ -611,6 +611,99 @@
     </message>
 </context>
 <context>
+    <name>MessageFilter</name>
+    <message>
+        <location filename="../decode/messagefilter.cpp" line="+177"/>
+        <source>引号没有闭合</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>“!” 后应为 “=”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+49"/>
+        <source>此处不应有 “%1”（含空格的值请加引号）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+47"/>
+        <source>缺少与第 %1 个字符的 “(” 配对的 “)”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>表达式在此处不完整，应为字段名</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>此处应为字段名</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>未知的字段 “%1”（可用：%2）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 后应为比较符（= != &lt; &lt;= &gt; &gt;=）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 只能用 = 或 != 比较</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 %2 后应为值</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>%1 没有 “%2”（可用：%3）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>未知的消息类型 “%1”（含空格的名称请加引号，如 &quot;GOOD CRC&quot;）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>未知的对象类型 “%1”（可用：Fixed, Variable, Battery, PPS, AVS）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>“%1” 不是数字</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>未知的单位 “%1”（可用：V, mV, A, mA, W, mW, s, ms）</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 是个数，没有单位</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 的单位应为 %2，不是 %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+126"/>
+        <source>第 %1 个字符：%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>NegotiationList</name>
     <message>
         <location filename="../qml/style/NegotiationList.qml" line="+26"/>
