@@ -5,12 +5,12 @@
 #include "base/wholefile.h"
 #include "cli/decodedcapture.h"
 #include "decode/messageexport.h"
+#include "decode/messagefilter.h"
 
 #include <QFileInfo>
 
 #include <cstdio>
 #include <mutex>
-#include <numeric>
 
 namespace {
 
@@ -28,10 +28,15 @@ int exportCommand(const QStringList& arguments)
     QString input;
     QString output;
     QString probe;
+    QString filter;
     while (!args.isEmpty()) {
         const QString a = args.takeFirst();
-        if ((a == QLatin1String("-o") || a == QLatin1String("--probe")) && !args.isEmpty())
-            (a == QLatin1String("-o") ? output : probe) = args.takeFirst();
+        if (a == QLatin1String("-o") && !args.isEmpty())
+            output = args.takeFirst();
+        else if (a == QLatin1String("--probe") && !args.isEmpty())
+            probe = args.takeFirst();
+        else if (a == QLatin1String("--filter") && !args.isEmpty())
+            filter = args.takeFirst();
         else if (input.isEmpty() && !a.startsWith(QLatin1Char('-')))
             input = a;
         else
@@ -42,6 +47,12 @@ int exportCommand(const QStringList& arguments)
     kvq::decode::ExportFormat format;
     if (output.isEmpty() || !kvq::decode::exportFormatOf(output, &format))
         return failWith(QStringLiteral("-o OUT.csv or -o OUT.json is needed"));
+    kvq::decode::MessageFilter matcher;
+    kvq::decode::FilterCriteria criteria;
+    criteria.expression = filter;
+    kvq::decode::FilterError filterError;
+    if (!matcher.setCriteria(criteria, &filterError))
+        return failWith(QStringLiteral("--filter: %1").arg(filterError.text()));
     // The export replaces its target: never the file it reads.
     const QFileInfo in(input);
     const QFileInfo out(output);
@@ -61,10 +72,17 @@ int exportCommand(const QStringList& arguments)
     kvq::decode::ExportRows rows;
     {
         std::lock_guard<std::mutex> lock(capture.controller.listLock());
-        std::vector<size_t> all(capture.controller.messages().size());
-        std::iota(all.begin(), all.end(), size_t(0));
+        // The timings are those of the whole capture: a filtered row keeps
+        // the negotiation it belongs to.
+        const std::deque<kvq::decode::PdMessage>& messages = capture.controller.messages();
+        std::vector<size_t> shown;
+        shown.reserve(messages.size());
+        matcher.restart();
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (matcher.matches(messages[i]))
+                shown.push_back(i);
         auto report = std::make_shared<const kvq::decode::NegotiationReport>(checkCapture(capture));
-        rows = kvq::decode::collectRows(capture.controller.messages(), all, std::move(report));
+        rows = kvq::decode::collectRows(messages, shown, std::move(report));
     }
     const kvq::decode::ExportOutcome outcome = kvq::decode::exportMessages(rows, format, output);
     if (!outcome.ok)

@@ -77,9 +77,9 @@ const char* const kUsage =
     "                                  sigrok session (the probe with traffic by default);\n"
     "                                  progress on stderr, Ctrl-C stops. --check adds the\n"
     "                                  negotiations and their timing violations (exit 3)\n"
-    "  export FILE.kvqcc|FILE.sr -o OUT.csv|OUT.json [--probe NAME]\n"
-    "                                  write the USB-PD messages with every detail field and\n"
-    "                                  the negotiation timings as CSV or JSON\n"
+    "  export FILE.kvqcc|FILE.sr -o OUT.csv|OUT.json [--probe NAME] [--filter EXPR]\n"
+    "                                  write the USB-PD messages (those EXPR matches) with every\n"
+    "                                  detail field and the negotiation timings as CSV or JSON\n"
     "\n"
     "--simulate talks to an emulated meter instead of the USB bus. --help after a command\n"
     "prints this text.\n";

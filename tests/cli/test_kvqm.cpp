@@ -600,4 +600,18 @@ TEST(Kvqm, ExportedJsonCarriesTheOfferAndTheRequestTimings)
     EXPECT_EQ(n["response_after_request"].toObject()["limit"].toDouble(), 15);
     EXPECT_GT(n["response_after_request"].toObject()["value"].toDouble(), 0);
     EXPECT_TRUE(doc["violations"].toArray().isEmpty());
+
+    // A filter keeps only the rows it matches, each with its own index and
+    // the timings of the whole capture.
+    const Outcome f =
+        kvqm({"export", KVQ_SOURCE_DIR "/tests/decode/data/captures/thinkpad_yoga_370-aukey_45w.sr", "-o",
+              "request.json", "--filter", "type = Request"},
+             tmp.path());
+    ASSERT_EQ(f.code, 0) << f.err.toStdString();
+    const QJsonObject filtered =
+        QJsonDocument::fromJson(kvqtest::readAll(tmp.path() + "/request.json")).object();
+    const QJsonArray only = filtered["messages"].toArray();
+    ASSERT_EQ(only.size(), 1);
+    EXPECT_EQ(only[0].toObject(), request);
+    EXPECT_EQ(filtered["negotiations"].toArray(), doc["negotiations"].toArray());
 }
