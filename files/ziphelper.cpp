@@ -179,6 +179,96 @@ bool ZipReader::readAll(const ZipMember& member, qint64 limit, QByteArray* out)
     });
 }
 
+ZipWriter::ZipWriter(const QString& target) : m_file(target) {}
+
+ZipWriter::~ZipWriter()
+{
+    m_member.reset();
+    if (m_zip.isOpen())
+        m_zip.close();
+}
+
+bool ZipWriter::fail(const QString& text)
+{
+    if (!m_failed)
+        m_error = text;
+    m_failed = true;
+    return false;
+}
+
+namespace {
+
+QString cannotWrite(const QString& path)
+{
+    return QCoreApplication::translate("ZipHelper", "无法写入 %1。").arg(path);
+}
+
+} // namespace
+
+bool ZipWriter::open()
+{
+    if (!m_file.open())
+        return fail(cannotWrite(m_file.target()) + QLatin1Char(' ') + m_file.error());
+    // The archive goes through the temporary file's own device, left open, so
+    // that its last buffered bytes are flushed and checked by the commit.
+    m_zip.setIoDevice(m_file.device());
+    m_zip.setAutoClose(false);
+    m_zip.setZip64Enabled(true);
+    if (!m_zip.open(QuaZip::mdCreate))
+        return fail(cannotWrite(m_file.target()));
+    return true;
+}
+
+bool ZipWriter::beginMember(const QString& name)
+{
+    if (m_failed || m_member)
+        return fail(cannotWrite(m_file.target()));
+    QuaZipNewInfo info(name);
+    info.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    m_member = std::make_unique<QuaZipFile>(&m_zip);
+    m_memberName = name;
+    if (!m_member->open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_BEST_SPEED))
+        return fail(cannotWrite(m_file.target()));
+    return true;
+}
+
+bool ZipWriter::write(const char* data, qint64 size)
+{
+    if (m_failed || !m_member)
+        return fail(cannotWrite(m_file.target()));
+    if (m_member->write(data, size) != size || m_member->getZipError() != ZIP_OK)
+        return fail(cannotWrite(m_file.target()));
+    return true;
+}
+
+bool ZipWriter::endMember()
+{
+    if (m_failed || !m_member)
+        return fail(cannotWrite(m_file.target()));
+    m_member->close();
+    const bool ok = m_member->getZipError() == ZIP_OK;
+    m_member.reset();
+    return ok || fail(cannotWrite(m_file.target()));
+}
+
+bool ZipWriter::addMember(const QString& name, const QByteArray& data)
+{
+    return beginMember(name) && write(data.constData(), data.size()) && endMember();
+}
+
+bool ZipWriter::commit()
+{
+    if (m_failed || m_member || !m_zip.isOpen())
+        return fail(cannotWrite(m_file.target()));
+    m_zip.close();
+    if (m_zip.getZipError() != ZIP_OK)
+        return fail(cannotWrite(m_file.target()));
+    if (!m_file.commit())
+        return fail(cannotWrite(m_file.target()) + QLatin1Char(' ') + m_file.error());
+    return true;
+}
+
 qint64 roomOnDisk(const QString& folder, qint64 keepFree)
 {
     QString existing = QFileInfo(folder).absoluteFilePath();
@@ -219,7 +309,6 @@ QString tooBigMessage(qint64 needed, qint64 room, bool memory)
                                                 "文件展开后需要 %1 MiB，超出了可用的磁盘空间（%2 MiB）。")
                         .arg(mib(needed), mib(room));
 }
-
 
 namespace compressionTool {
 

@@ -9,11 +9,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/wholefile.h"
+
 #include <quazip5/quazip.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QuaZipFile;
 
 namespace kvq::waveform {
 class Segment;
@@ -64,6 +69,39 @@ private:
     QString m_error;
 };
 
+// Writes a new archive member after member, each streamed in pieces, into a
+// temporary file beside `target` that replaces it only once the archive is
+// whole and synced (kvq::WholeFile): a failure part-way, a full disk
+// included, leaves no file or the old one. Members are deflated at the
+// fastest level; sizes beyond 4 GiB take the zip64 extensions.
+class ZipWriter {
+public:
+    explicit ZipWriter(const QString& target);
+    ~ZipWriter(); // discards unless committed
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Each returns false with error() set; after a failure the others do too.
+    bool open();
+    bool beginMember(const QString& name);
+    bool write(const char* data, qint64 size);
+    bool endMember();
+    // A whole member in one call.
+    bool addMember(const QString& name, const QByteArray& data);
+    bool commit();
+    const QString& error() const { return m_error; }
+
+private:
+    bool fail(const QString& text);
+
+    WholeFile m_file;
+    QuaZip m_zip;
+    std::unique_ptr<QuaZipFile> m_member;
+    QString m_memberName;
+    QString m_error;
+    bool m_failed = false;
+};
+
 // Bytes that may still be written below `folder` (or its nearest existing
 // parent): the free space of its disk less `keepFree` left for everything
 // else; negative when even that is not there.
@@ -81,7 +119,6 @@ QString tooBigMessage(qint64 needed, qint64 room, bool memory);
 // folder where it maps them, else in memory (a store without a folder keeps
 // its buffers on the heap). Otherwise the message for the user.
 QString roomForCapture(const waveform::Segment& store, qint64 bytes);
-
 
 namespace compressionTool {
 
