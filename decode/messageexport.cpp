@@ -1182,14 +1182,13 @@ public:
     Q_SIGNAL void progressed(double share);
     Q_SIGNAL void ended(int end, const QString& error, int rows, const QString& path);
 
-    void run(const ExportRows& rows, ExportFormat format, const QString& path,
+    void run(const MessageExporter::Job& job, const QString& path,
              const std::shared_ptr<std::atomic<bool>>& cancel)
     {
-        const ExportOutcome outcome =
-            exportMessages(rows, format, path, [this, cancel](size_t done, size_t total) {
-                emit progressed(total ? double(done) / double(total) : 1.0);
-                return !cancel->load();
-            });
+        const ExportOutcome outcome = job([this, cancel](size_t done, size_t total) {
+            emit progressed(total ? double(done) / double(total) : 1.0);
+            return !cancel->load();
+        });
         if (outcome.ok)
             emit ended(Written, QString(), int(outcome.rows), path);
         else if (outcome.cancelled)
@@ -1236,10 +1235,8 @@ MessageExporter::~MessageExporter()
 bool MessageExporter::exportShown(QObject* table, const QString& path)
 {
     auto* model = qobject_cast<DecodeTableModel*>(table);
-    if (!model || !m_controller) {
-        emit failed(QCoreApplication::translate("MessageExporter", "导出失败：没有消息表。"));
-        return false;
-    }
+    if (!model || !m_controller)
+        return refuse(QCoreApplication::translate("MessageExporter", "导出失败：没有消息表。"));
     const std::vector<size_t> shown = model->shownMessages();
     ExportRows rows;
     {
@@ -1249,28 +1246,60 @@ bool MessageExporter::exportShown(QObject* table, const QString& path)
     return start(std::move(rows), path);
 }
 
+namespace {
+
+QString localPath(const QString& path)
+{
+    return path.startsWith(QLatin1String("file:")) ? QUrl(path).toLocalFile() : path;
+}
+
+} // namespace
+
+bool MessageExporter::refuse(const QString& message)
+{
+    emit failed(message);
+    return false;
+}
+
 bool MessageExporter::start(ExportRows rows, const QString& path)
 {
-    const QString file = path.startsWith(QLatin1String("file:")) ? QUrl(path).toLocalFile() : path;
+    const QString file = localPath(path);
     ExportFormat format;
-    if (m_busy) {
-        emit failed(QCoreApplication::translate("MessageExporter", "导出失败：上一次导出尚未结束。"));
-        return false;
-    }
-    if (!exportFormatOf(file, &format)) {
-        emit failed(
+    if (!exportFormatOf(file, &format))
+        return refuse(
             QCoreApplication::translate("MessageExporter", "导出失败：文件名须以 .csv 或 .json 结尾。"));
-        return false;
-    }
+    auto shared = std::make_shared<const ExportRows>(std::move(rows));
+    return startJob(
+        [shared, format, file](const ExportProgress& progress) {
+            return exportMessages(*shared, format, file, progress);
+        },
+        file);
+}
+
+bool MessageExporter::exportCapture(const QString& path)
+{
+    const QString file = localPath(path);
+    if (!m_captureWriter)
+        return refuse(QCoreApplication::translate("MessageExporter", "导出失败：没有采集数据。"));
+    if (m_busy)
+        return refuse(QCoreApplication::translate("MessageExporter", "导出失败：上一次导出尚未结束。"));
+    QString error;
+    Job job = m_captureWriter(file, &error);
+    if (!job)
+        return refuse(QCoreApplication::translate("MessageExporter", "导出失败：%1").arg(error));
+    return startJob(std::move(job), file);
+}
+
+bool MessageExporter::startJob(Job job, const QString& file)
+{
+    if (m_busy)
+        return refuse(QCoreApplication::translate("MessageExporter", "导出失败：上一次导出尚未结束。"));
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     setProgress(0);
     setBusy(true);
     auto* worker = static_cast<ExportWorker*>(m_worker);
     QMetaObject::invokeMethod(
-        worker,
-        [worker, rows = std::move(rows), format, file, cancel = m_cancel] {
-            worker->run(rows, format, file, cancel);
-        },
+        worker, [worker, job = std::move(job), file, cancel = m_cancel] { worker->run(job, file, cancel); },
         Qt::QueuedConnection);
     return true;
 }

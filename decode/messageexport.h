@@ -103,6 +103,16 @@ public:
     // Starts an export of given rows (what exportShown does after collecting).
     bool start(ExportRows rows, const QString& path);
 
+    // Work that writes `path` on the exporter's thread, reporting through the
+    // progress it is given (which says whether to go on).
+    using Job = std::function<ExportOutcome(const ExportProgress& progress)>;
+    // What writes the capture itself (a sigrok session) to a path: the job,
+    // or none with `error` set. Given by the window, which knows the capture.
+    using CaptureWriter = std::function<Job(const QString& path, QString* error)>;
+    void setCaptureWriter(CaptureWriter writer) { m_captureWriter = std::move(writer); }
+    // Writes the capture to `path` (a file name or URL) with the writer set.
+    Q_INVOKABLE bool exportCapture(const QString& path);
+
 signals:
     void busyChanged();
     void progressChanged();
@@ -113,8 +123,11 @@ signals:
 private:
     void setBusy(bool busy);
     void setProgress(double progress);
+    bool startJob(Job job, const QString& path);
+    bool refuse(const QString& message);
 
     DecodeController* m_controller = nullptr;
+    CaptureWriter m_captureWriter;
     std::unique_ptr<WorkerThread> m_thread;
     QObject* m_worker = nullptr; // lives on m_thread
     std::shared_ptr<std::atomic<bool>> m_cancel;

@@ -350,7 +350,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+38"/>
+        <location filename="../qml/session/FileActions.qml" line="+39"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -365,7 +365,12 @@
         <translation>Failed to Open File</translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+24"/>
+        <source>协议分析进行中，请先停止分析再保存为 sigrok 会话。</source>
+        <translation>PD analysis is running; stop it before saving a sigrok session.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
         <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation>Acquisition is running. Stop it before saving the waveform.</translation>
@@ -590,24 +595,36 @@
 <context>
     <name>MessageExporter</name>
     <message>
-        <location filename="../decode/messageexport.cpp" line="+1199"/>
+        <location filename="../decode/messageexport.cpp" line="+1198"/>
+        <location line="+91"/>
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
     </message>
     <message>
-        <location line="+41"/>
+        <location line="-50"/>
         <source>导出失败：没有消息表。</source>
         <translation>Export failed: there is no message table.</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+44"/>
+        <source>导出失败：没有采集数据。</source>
+        <translation>Export failed: there is no capture.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+11"/>
         <source>导出失败：上一次导出尚未结束。</source>
         <translation>Export failed: the previous export has not finished.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="-26"/>
         <source>导出失败：文件名须以 .csv 或 .json 结尾。</source>
         <translation>Export failed: the file name must end in .csv or .json.</translation>
+    </message>
+    <message>
+        <location filename="../app/qmltypes.cpp" line="+116"/>
+        <source>没有采集数据。</source>
+        <translation>There is no capture.</translation>
     </message>
 </context>
 <context>
@@ -1318,6 +1335,42 @@
     </message>
 </context>
 <context>
+    <name>SigrokExport</name>
+    <message>
+        <location filename="../files/sigrokexport.cpp" line="+131"/>
+        <location line="+291"/>
+        <source>导出已取消。</source>
+        <translation>Export cancelled.</translation>
+    </message>
+    <message>
+        <location line="-189"/>
+        <location line="+113"/>
+        <source>不能用导出覆盖打开的文件 %1。</source>
+        <translation>The export cannot replace the open file %1.</translation>
+    </message>
+    <message>
+        <location line="-108"/>
+        <location line="+62"/>
+        <source>采集数据正在清除，无法导出。</source>
+        <translation>The capture is being cleared and cannot be exported.</translation>
+    </message>
+    <message>
+        <location line="-57"/>
+        <source>没有可导出的采集数据。</source>
+        <translation>There is no capture to export.</translation>
+    </message>
+    <message>
+        <location line="+111"/>
+        <source>没有可导出的波形数据。</source>
+        <translation>There is no waveform to export.</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>波形数据的时间跨度过长（%1 个采样），无法导出为 sigrok 会话。</source>
+        <translation>The waveform spans too long (%1 samples) to export as a sigrok session.</translation>
+    </message>
+</context>
+<context>
     <name>SigrokFile</name>
     <message>
         <location filename="../files/sigrokfile.cpp" line="+99"/>
@@ -1893,12 +1946,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+291"/>
+        <location line="+380"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation>Member %1 of the archive is too large: %2 bytes, at most %3 bytes.</translation>
     </message>
     <message>
-        <location line="-262"/>
+        <location line="-351"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation>Member %1 of the archive is damaged (its length differs from the declared one).</translation>
@@ -1909,7 +1962,7 @@
         <translation>Member %1 of the archive is damaged (checksum mismatch).</translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+137"/>
         <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
         <translation>The file would expand to %1 MiB, more than the memory available (%2 MiB).</translation>
     </message>
@@ -1919,12 +1972,13 @@
         <translation>The file would expand to %1 MiB, more than the disk space available (%2 MiB).</translation>
     </message>
     <message>
-        <location line="+191"/>
+        <location line="+190"/>
         <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
         <translation>Member %1 of the archive points outside the target folder or is a link; refused.</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="-295"/>
+        <location line="+323"/>
         <location line="+20"/>
         <location line="+4"/>
         <source>无法写入 %1。</source>

@@ -350,7 +350,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+38"/>
+        <location filename="../qml/session/FileActions.qml" line="+39"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -365,7 +365,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+24"/>
+        <source>协议分析进行中，请先停止分析再保存为 sigrok 会话。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
         <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation type="unfinished"></translation>
@@ -590,23 +595,35 @@
 <context>
     <name>MessageExporter</name>
     <message>
-        <location filename="../decode/messageexport.cpp" line="+1199"/>
+        <location filename="../decode/messageexport.cpp" line="+1198"/>
+        <location line="+91"/>
         <source>导出失败：%1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+41"/>
+        <location line="-50"/>
         <source>导出失败：没有消息表。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+44"/>
+        <source>导出失败：没有采集数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+11"/>
         <source>导出失败：上一次导出尚未结束。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="-26"/>
         <source>导出失败：文件名须以 .csv 或 .json 结尾。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../app/qmltypes.cpp" line="+116"/>
+        <source>没有采集数据。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1318,6 +1335,42 @@
     </message>
 </context>
 <context>
+    <name>SigrokExport</name>
+    <message>
+        <location filename="../files/sigrokexport.cpp" line="+131"/>
+        <location line="+291"/>
+        <source>导出已取消。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-189"/>
+        <location line="+113"/>
+        <source>不能用导出覆盖打开的文件 %1。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-108"/>
+        <location line="+62"/>
+        <source>采集数据正在清除，无法导出。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-57"/>
+        <source>没有可导出的采集数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+111"/>
+        <source>没有可导出的波形数据。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>波形数据的时间跨度过长（%1 个采样），无法导出为 sigrok 会话。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SigrokFile</name>
     <message>
         <location filename="../files/sigrokfile.cpp" line="+99"/>
@@ -1892,12 +1945,12 @@
     </message>
     <message>
         <location line="+18"/>
-        <location line="+291"/>
+        <location line="+380"/>
         <source>压缩文件的成员 %1 过大：%2 字节，最多 %3 字节。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-262"/>
+        <location line="-351"/>
         <location line="+12"/>
         <source>压缩文件的成员 %1 已损坏（长度与声明不符）。</source>
         <translation type="unfinished"></translation>
@@ -1908,7 +1961,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+47"/>
+        <location line="+137"/>
         <source>文件展开后需要 %1 MiB，超出了可用的内存（%2 MiB）。</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1918,12 +1971,13 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+191"/>
+        <location line="+190"/>
         <source>压缩文件的成员 %1 指向目标文件夹以外或是链接，已拒绝。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="-295"/>
+        <location line="+323"/>
         <location line="+20"/>
         <location line="+4"/>
         <source>无法写入 %1。</source>

@@ -4,14 +4,15 @@
 // state the chosen file is handled with (0 waveform, 1 protocol data,
 // 2 screenshot, 3 the waveform between the cursors, 4 an export of the PD
 // table's rows shown), its default suffix and its filters. Saving protocol
-// data offers the export's formats too, the capture (.kvqcc) first.
+// data offers the export's formats too, the capture (.kvqcc) first, and the
+// capture as a sigrok session.
 var requests = {
     saveWaveform: { save: true, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     saveWaveformSpan: { save: true, state: 3, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
     openWaveform: { save: false, state: 0, suffix: "csv", filters: ["CSV file (*.csv)", "SQLite3 file (*.sqlite3)"] },
-    // A sigrok session (*.sr) joins these filters once the window can write one.
     saveProtocol: { save: true, state: 1, suffix: "kvqcc",
-                    filters: ["Supported file (*.kvqcc)", "CSV file (*.csv)", "JSON file (*.json)"] },
+                    filters: ["Supported file (*.kvqcc)", "CSV file (*.csv)", "JSON file (*.json)",
+                              "sigrok session (*.sr)"] },
     exportCsv: { save: true, state: 4, suffix: "csv", filters: ["CSV file (*.csv)"] },
     exportJson: { save: true, state: 4, suffix: "json", filters: ["JSON file (*.json)"] },
     openProtocol: { save: false, state: 1, suffix: "kvqcc",

@@ -6,8 +6,9 @@ import "../config/paths.js" as Paths
 // cursors (not while acquisition runs: the store is being written),
 // protocol data (not while PD analysis runs: the capture store is under the
 // reader), the PD table's rows shown as CSV or JSON (a protocol save to a
-// .csv or .json name exports them too) and screenshots (saved by the data
-// record page). A file the controller refuses is reported through
+// .csv or .json name exports them too), the capture as a sigrok session (a
+// protocol save to a .sr name, not while PD analysis runs) and screenshots
+// (saved by the data record page). A file the controller refuses is reported through
 // `error`; a refused request is said in the log.
 QtObject {
     id: actions
@@ -80,6 +81,11 @@ QtObject {
             return false
         if (state === 4 || (state === 1 && isExport(path)))
             return exporter !== null && tableModel !== null && exporter.exportShown(tableModel, path)
+        if (state === 1 && path.toLowerCase().slice(-3) === ".sr") {
+            if (Config.isRunProtocol)
+                return refuse(qsTr("协议分析进行中，请先停止分析再保存为 sigrok 会话。"))
+            return exporter !== null && exporter.exportCapture(path)
+        }
         var ok
         if (state === 0) {
             if (Config.isRunWaveForm)

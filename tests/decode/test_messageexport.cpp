@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -418,4 +419,40 @@ TEST(MessageExport, CancelLeavesNoFile)
     EXPECT_EQ(failed.size(), 1);
     EXPECT_TRUE(finished.isEmpty()) << "the export ended before the cancel reached it";
     EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << filesIn(dir.path()).join(' ').toStdString();
+}
+
+// The capture itself (a sigrok session) goes through the writer the window
+// gives, on the exporter's thread; without one, or when it cannot start, the
+// export fails and says why.
+TEST(MessageExport, CaptureExportRunsTheWindowsWriter)
+{
+    QTemporaryDir dir;
+    MessageExporter exporter;
+    QSignalSpy finished(&exporter, &MessageExporter::finished);
+    QSignalSpy failed(&exporter, &MessageExporter::failed);
+    EXPECT_FALSE(exporter.exportCapture(dir.path() + "/c.sr"));
+    ASSERT_EQ(failed.size(), 1);
+
+    QThread* writerThread = nullptr;
+    exporter.setCaptureWriter([&](const QString& path, QString* error) -> MessageExporter::Job {
+        if (path.endsWith("refused.sr")) {
+            *error = "no capture";
+            return {};
+        }
+        return [&writerThread, path](const kvq::decode::ExportProgress& progress) {
+            writerThread = QThread::currentThread();
+            kvq::decode::ExportOutcome outcome;
+            outcome.ok = progress(1, 2) && kvqtest::writeAll(path, "session");
+            return outcome;
+        };
+    });
+    EXPECT_FALSE(exporter.exportCapture(dir.path() + "/refused.sr"));
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_TRUE(failed.last()[0].toString().endsWith("no capture"));
+    ASSERT_TRUE(exporter.exportCapture(QUrl::fromLocalFile(dir.path() + "/c.sr").toString()));
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished[0][0].toString(), dir.path() + "/c.sr");
+    EXPECT_EQ(kvqtest::readAll(dir.path() + "/c.sr"), QByteArray("session"));
+    EXPECT_NE(writerThread, QThread::currentThread());
+    EXPECT_EQ(failed.size(), 2);
 }

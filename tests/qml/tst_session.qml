@@ -39,6 +39,10 @@ TestCase {
     QtObject {
         id: fakeExporter
         readonly property string fakeOf: "MessageExporter"
+        function exportCapture(path) {
+            fakeController.calls = fakeController.calls.concat([["exportSr", path]])
+            return fakeController.answer
+        }
         function exportShown(table, path) {
             fakeController.calls = fakeController.calls.concat([["export", table.fakeOf, path]])
             return fakeController.answer
@@ -196,6 +200,10 @@ TestCase {
               calls: [["export", "DecodeTableModel", "/tmp/p.CSV"]], error: "" },
             { tag: "save protocol as JSON", open: false, state: 1, url: "file:///tmp/p.json", answer: false,
               calls: [["export", "DecodeTableModel", "/tmp/p.json"]], error: "" },
+            { tag: "save protocol as a sigrok session", open: false, state: 1, url: "file:///tmp/c.sr", answer: true,
+              calls: [["exportSr", "/tmp/c.sr"]], error: "" },
+            { tag: "save a sigrok session while analysing", open: false, state: 1, url: "file:///tmp/c.sr",
+              answer: true, runPtl: true, calls: [], error: "" },
             { tag: "export from the table's menu", open: false, state: 4, url: "file:///tmp/t%20n.csv", answer: true,
               calls: [["export", "DecodeTableModel", "/tmp/t n.csv"]], error: "" },
             // The span between the cursors, as the data record page handed it over.
