@@ -147,12 +147,7 @@ Item {
             }
             MouseArea {
                 anchors.fill: parent
-                acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: {
-                    if (mouse.button === Qt.RightButton) {
-                        table.openContextMenu(mapToItem(table, mouse.x, mouse.y))
-                        return
-                    }
                     view.forceActiveFocus()
                     table.choose(row)
                 }
@@ -161,7 +156,14 @@ Item {
     }
     onColumnWidthsChanged: view.forceLayout()
 
-    // The table's menu (right button on a row): export of the rows shown.
+    // The table's menu (the right button anywhere on the rows; the left one
+    // goes through to them): export of the rows shown.
+    MouseArea {
+        objectName: "menuArea"
+        anchors.fill: view
+        acceptedButtons: Qt.RightButton
+        onClicked: table.openContextMenu(mapToItem(table, mouse.x, mouse.y))
+    }
     QMenuPopup {
         id: contextMenu
         objectName: "tableMenu"
