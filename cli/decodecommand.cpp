@@ -178,14 +178,19 @@ int decodeCommand(const QStringList& arguments)
     if (check && format == QLatin1String("csv"))
         return failWith(QStringLiteral("decode: --check prints as table or json, not csv"));
     DecodedCapture capture;
-    if (!decodeCapture(capture, QStringLiteral("decode"), input, probe))
-        return 1;
-    kvq::decode::DecodeController& controller = capture.controller;
-
+    if (const int status = decodeCapture(QStringLiteral("decode"), input, probe, capture))
+        return status;
+    kvq::decode::DecodeController& controller = *capture.controller;
+    const quint64 rateHz = capture.rateHz;
+    const bool sigrok = capture.sigrok;
     std::lock_guard<std::mutex> lock(controller.listLock());
     NegotiationReport report;
-    if (check)
-        report = checkCapture(capture);
+    if (check) {
+        // A sigrok session has no bus values: there VBUS is not measured.
+        const kvq::decode::VbusAt vbus =
+            sigrok ? kvq::decode::VbusAt() : kvq::decode::messageVbus(controller.messages(), double(rateHz));
+        report = kvq::decode::checkNegotiations(controller.messages(), double(rateHz), vbus);
+    }
     if (format == QLatin1String("json")) {
         QJsonArray list;
         for (const PdMessage& m : controller.messages()) {

@@ -1,3 +1,5 @@
+// Reading and decoding a capture file for kvqm's commands: one way for all,
+// so that each reports the same messages, progress and errors.
 #include "cli/decodedcapture.h"
 
 #include "base/platform/quitsignals.h"
@@ -18,10 +20,10 @@
 
 namespace {
 
-bool failWith(const QString& message)
+int failWith(const QString& command, const QString& message)
 {
-    std::fprintf(stderr, "kvqm: %s\n", qPrintable(message));
-    return false;
+    std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(command), qPrintable(message));
+    return 1;
 }
 
 int decoderLog(void*, int, const char* format, va_list args)
@@ -71,74 +73,67 @@ bool decodeWithProgress(kvq::decode::DecodeController& controller, kvq::waveform
 
 } // namespace
 
-bool decodeCapture(DecodedCapture& capture, const QString& command, const QString& input,
-                   const QString& probe)
+int decodeCapture(const QString& command, const QString& input, const QString& probe, DecodedCapture& capture)
 {
-    const auto fail = [&command](const QString& why) {
-        return failWith(command + QStringLiteral(": ") + why);
-    };
     if (!QFileInfo(input).isFile())
-        return fail(QStringLiteral("cannot read '%1'").arg(input));
+        return failWith(command, QStringLiteral("cannot read '%1'").arg(input));
 
     // A Ctrl-C or kill while the file is read takes effect as the decoding
     // starts; either way the work folder goes.
-    kvq::platform::installQuitSignalHandler(&capture.quitContext, [&capture] {
-        capture.interrupted = true;
-        capture.controller.stopDecode();
+    bool interrupted = false;
+    kvq::decode::DecodeController* decoding = nullptr;
+    QObject quitContext;
+    kvq::platform::installQuitSignalHandler(&quitContext, [&interrupted, &decoding] {
+        interrupted = true;
+        if (decoding)
+            decoding->stopDecode();
     });
     kvq::waveform::Segment& store = capture.store;
     store.setMemoryDir(capture.work.path() + QStringLiteral("/buffers"));
-    capture.sigrok = input.endsWith(QLatin1String(".sr"), Qt::CaseInsensitive);
-    if (capture.sigrok) {
+    std::vector<kvq::decode::BusSample>& bus = capture.bus;
+    const bool sigrok = capture.sigrok = input.endsWith(QLatin1String(".sr"), Qt::CaseInsensitive);
+    if (sigrok) {
         const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(input, probe, store);
         if (!imported.ok)
-            return fail(imported.error);
+            return failWith(command, imported.error);
         std::fprintf(stderr, "kvqm: probe %s, %lld samples at %llu Hz\n", qPrintable(imported.probe),
                      (long long)imported.samples, (unsigned long long)imported.rateHz);
     } else {
         if (!probe.isEmpty())
-            return fail(QStringLiteral("--probe is for sigrok sessions (.sr)"));
+            return failWith(command, QStringLiteral("--probe is for sigrok sessions (.sr)"));
         const kvq::files::ProtocolFileResult read =
-            kvq::files::readProtocolFile(store, input, capture.work.path(), &capture.bus);
+            kvq::files::readProtocolFile(store, input, capture.work.path(), &bus);
         for (const QString& warning : read.warnings)
             std::fprintf(stderr, "kvqm: %s", qPrintable(warning));
         if (!read.ok)
-            return fail(read.message);
+            return failWith(command, read.message);
     }
 
     const QString appDir = QCoreApplication::applicationDirPath();
     kvq_log_callback_set(&decoderLog, nullptr);
     kvq_log_loglevel_set(2);
     if (kvq::decode::startDecoderRuntime(appDir) != 0)
-        return fail(QStringLiteral("the USB-PD decoder is not available beside kvqm"));
-    kvq::decode::DecodeController& controller = capture.controller;
-    controller.setBusList(&capture.bus);
+        return failWith(command, QStringLiteral("the USB-PD decoder is not available beside kvqm"));
+    capture.controller = std::make_unique<kvq::decode::DecodeController>();
+    kvq::decode::DecodeController& controller = *capture.controller;
+    controller.setBusList(&bus);
     if (!controller.initSession())
-        return fail(QStringLiteral("no decoder session"));
+        return failWith(command, QStringLiteral("no decoder session"));
     capture.rateHz = quint64(store.rate()) * 1000;
     controller.setSampleRate(capture.rateHz);
-    if (!decodeWithProgress(controller, store, capture.interrupted)) {
+    decoding = &controller;
+    if (!decodeWithProgress(controller, store, interrupted)) {
         using RunEnd = kvq::decode::DecodeController::RunEnd;
-        if (capture.interrupted)
-            return fail(QStringLiteral("interrupted"));
+        if (interrupted)
+            return failWith(command, QStringLiteral("interrupted"));
         switch (controller.lastRunEnd()) {
         case RunEnd::OutOfMemory:
-            return fail(QStringLiteral("not enough memory"));
+            return failWith(command, QStringLiteral("not enough memory"));
         case RunEnd::DecoderFailed:
-            return fail(QStringLiteral("the decoder refused the samples"));
+            return failWith(command, QStringLiteral("the decoder refused the samples"));
         default:
-            return fail(QStringLiteral("timed out"));
+            return failWith(command, QStringLiteral("timed out"));
         }
     }
-    return true;
-}
-
-kvq::decode::NegotiationReport checkCapture(DecodedCapture& capture)
-{
-    const double rate = double(capture.rateHz);
-    const std::deque<kvq::decode::PdMessage>& messages = capture.controller.messages();
-    // A sigrok session has no bus values: there VBUS is not measured.
-    const kvq::decode::VbusAt vbus =
-        capture.sigrok ? kvq::decode::VbusAt() : kvq::decode::messageVbus(messages, rate);
-    return kvq::decode::checkNegotiations(messages, rate, vbus);
+    return 0;
 }

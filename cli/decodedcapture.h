@@ -1,35 +1,27 @@
 #pragma once
 
-// A protocol data file (.kvqcc) or sigrok session (.sr) opened and decoded
-// without a window, for the commands that print or write its messages:
-// progress on stderr once a second, Ctrl-C (or a kill) stops the decoding.
+// A protocol file (.kvqcc) or a sigrok session (.sr) read and decoded whole,
+// as the commands that work on a capture's messages need it.
 
 #include "decode/decodecontroller.h"
-#include "decode/negotiation.h"
 #include "waveform/segment.h"
 
-#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <vector>
 
 struct DecodedCapture {
-    QTemporaryDir work;
+    QTemporaryDir work; // the capture's buffers; goes with the capture
     kvq::waveform::Segment store;
-    std::vector<kvq::decode::BusSample> bus;
-    kvq::decode::DecodeController controller;
-    QObject quitContext;
-    bool interrupted = false;
-    bool sigrok = false; // a sigrok session has no bus values
+    std::vector<kvq::decode::BusSample> bus; // a protocol file's bus values
+    std::unique_ptr<kvq::decode::DecodeController> controller;
     quint64 rateHz = 0;
+    bool sigrok = false; // a sigrok session carries no bus values
 };
 
-// Opens and decodes `input` (`probe`: a sigrok session's probe, empty for the
-// busiest). On failure prints "kvqm: COMMAND: why" on stderr and returns false.
-bool decodeCapture(DecodedCapture& capture, const QString& command, const QString& input,
-                   const QString& probe);
-
-// The negotiations, their timings and violations of the decoded messages
-// (VBUS from the bus values a protocol file keeps); with the list lock held.
-kvq::decode::NegotiationReport checkCapture(DecodedCapture& capture);
+// Reads `input` into `capture` and decodes all of it, with progress on stderr
+// (Ctrl-C stops). Returns 0, or 1 after printing "kvqm: COMMAND: why".
+int decodeCapture(const QString& command, const QString& input, const QString& probe,
+                  DecodedCapture& capture);

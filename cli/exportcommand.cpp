@@ -6,6 +6,7 @@
 #include "cli/decodedcapture.h"
 #include "decode/messageexport.h"
 #include "decode/messagefilter.h"
+#include "decode/negotiation.h"
 
 #include <QFileInfo>
 
@@ -67,21 +68,26 @@ int exportCommand(const QStringList& arguments)
     }
 
     DecodedCapture capture;
-    if (!decodeCapture(capture, QStringLiteral("export"), input, probe))
-        return 1;
+    if (const int status = decodeCapture(QStringLiteral("export"), input, probe, capture))
+        return status;
     kvq::decode::ExportRows rows;
     {
-        std::lock_guard<std::mutex> lock(capture.controller.listLock());
+        std::lock_guard<std::mutex> lock(capture.controller->listLock());
         // The timings are those of the whole capture: a filtered row keeps
-        // the negotiation it belongs to.
-        const std::deque<kvq::decode::PdMessage>& messages = capture.controller.messages();
+        // the negotiation it belongs to. A sigrok session has no bus values:
+        // there VBUS is not measured.
+        const std::deque<kvq::decode::PdMessage>& messages = capture.controller->messages();
+        const double rate = double(capture.rateHz);
+        const kvq::decode::VbusAt vbus =
+            capture.sigrok ? kvq::decode::VbusAt() : kvq::decode::messageVbus(messages, rate);
+        auto report = std::make_shared<const kvq::decode::NegotiationReport>(
+            kvq::decode::checkNegotiations(messages, rate, vbus));
         std::vector<size_t> shown;
         shown.reserve(messages.size());
         matcher.restart();
         for (size_t i = 0; i < messages.size(); ++i)
             if (matcher.matches(messages[i]))
                 shown.push_back(i);
-        auto report = std::make_shared<const kvq::decode::NegotiationReport>(checkCapture(capture));
         rows = kvq::decode::collectRows(messages, shown, std::move(report));
     }
     const kvq::decode::ExportOutcome outcome = kvq::decode::exportMessages(rows, format, output);
