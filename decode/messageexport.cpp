@@ -480,10 +480,11 @@ public:
     {
         if (size_t(object) >= entry.columns.size())
             entry.columns.resize(size_t(object) + 1);
+        // The object's word and text have columns even when it has no fields.
+        dataColumn(object);
         std::vector<int>& ids = entry.columns[size_t(object)];
         if (ids.size() == entry.fields.size())
             return ids;
-        dataColumn(object);
         for (const Field& f : entry.fields) {
             QString header = QStringLiteral("object %1: %2").arg(object).arg(f.name);
             if (f.value.isNumber && !f.value.unit.isEmpty())

@@ -95,6 +95,9 @@ ExportRows quotingFixture()
     PdMessage request = message("Request", "[1] Request #2 2A, ≠ µ", 7000);
     request.items.append(item(0, "220320c8", "[1] Request #2 2A",
                               detailDocument({{"Object position", "2"}, {"Operating current", "2 A"}})));
+    // An object whose detail is plain text, not a document: no fields, but
+    // its word and text still have their columns.
+    request.items.append(item(2, "0000abcd", "[3] Data 0000ABCD", "Data 0000ABCD"));
     rows.messages.push_back(request);
     rows.indices = {4, 5, 9};
     return rows;
@@ -161,6 +164,8 @@ TEST(MessageExport, CsvReadsBackEveryFieldThroughQuoting)
     EXPECT_EQ(cell(2, "object 1: Object position"), "2");
     EXPECT_EQ(cell(1, "object 1: Voltage [V]"), "");
     EXPECT_EQ(header.indexOf("object 1: Raw"), -1);
+    EXPECT_EQ(cell(2, "object 3"), "0x0000ABCD");
+    EXPECT_EQ(cell(2, "object 3: text"), "[3] Data 0000ABCD");
     // Columns of object 1 come before those of object 2.
     EXPECT_LT(header.indexOf("object 1: Operating current [A]"), header.indexOf("object 2"));
 }
