@@ -1238,6 +1238,10 @@ bool MessageExporter::exportShown(QObject* table, const QString& path)
     auto* model = qobject_cast<DecodeTableModel*>(table);
     if (!model || !m_controller)
         return refuse(QCoreApplication::translate("MessageExporter", "导出失败：没有消息表。"));
+    // While the table rebuilds its rows it shows none: an export then would
+    // write an empty file where the user sees rows.
+    if (model->busy())
+        return refuse(QCoreApplication::translate("MessageExporter", "表格正在更新，请稍后再导出。"));
     const std::vector<size_t> shown = model->shownMessages();
     ExportRows rows;
     {

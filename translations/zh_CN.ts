@@ -261,7 +261,7 @@
 <context>
     <name>DecodeDataTableView</name>
     <message>
-        <location filename="../qml/style/DecodeDataTableView.qml" line="+168"/>
+        <location filename="../qml/style/DecodeDataTableView.qml" line="+170"/>
         <source>导出为 CSV…</source>
         <translation type="unfinished"></translation>
     </message>
@@ -595,14 +595,19 @@
 <context>
     <name>MessageExporter</name>
     <message>
-        <location filename="../decode/messageexport.cpp" line="+1198"/>
-        <location line="+91"/>
+        <location filename="../decode/messageexport.cpp" line="+1199"/>
+        <location line="+95"/>
         <source>导出失败：%1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-50"/>
+        <location line="-54"/>
         <source>导出失败：没有消息表。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>表格正在更新，请稍后再导出。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

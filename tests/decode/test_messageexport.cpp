@@ -326,19 +326,27 @@ TEST(MessageExport, WindowExportsTheRowsShown)
             controller.messages().push_back(m);
     }
     DecodeTableModel table(&controller, nullptr);
-    QSignalSpy rebuilt(&table, &DecodeTableModel::busyChanged);
-    table.setShowScreen(true);
-    for (int i = 0; i < 100 && table.busy(); ++i)
-        rebuilt.wait(100);
-    ASSERT_FALSE(table.busy());
-    ASSERT_EQ(table.shownMessages(), (std::vector<size_t>{0, 2}));
-
     MessageExporter exporter;
     exporter.setController(&controller);
     QSignalSpy finished(&exporter, &MessageExporter::finished);
     QSignalSpy failed(&exporter, &MessageExporter::failed);
     QTemporaryDir dir;
     const QString path = dir.path() + "/shown.json";
+
+    // While the filter's rows are being rebuilt the table shows none: the
+    // export waits for them rather than write an empty file.
+    QSignalSpy rebuilt(&table, &DecodeTableModel::busyChanged);
+    table.setShowScreen(true);
+    ASSERT_TRUE(table.busy());
+    EXPECT_FALSE(exporter.exportShown(&table, path));
+    ASSERT_EQ(failed.size(), 1);
+    failed.clear();
+    EXPECT_FALSE(QFile::exists(path));
+    for (int i = 0; i < 100 && table.busy(); ++i)
+        rebuilt.wait(100);
+    ASSERT_FALSE(table.busy());
+    ASSERT_EQ(table.shownMessages(), (std::vector<size_t>{0, 2}));
+
     ASSERT_TRUE(exporter.exportShown(&table, QUrl::fromLocalFile(path).toString()));
     EXPECT_TRUE(exporter.busy());
     ASSERT_TRUE(finished.wait(10000));
