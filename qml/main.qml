@@ -149,7 +149,9 @@ FramelessWindow {
     // The PD table's rows written as CSV or JSON off the window's thread.
     MessageExporter {
         id: messageExporter
-        onFinished: Signal.logViewAppendLine("#3587fe", qsTr("已导出 %1 条消息：%2").arg(rows).arg(path))
+        onFinished: Signal.logViewAppendLine("#3587fe", path.toLowerCase().slice(-3) === ".sr"
+                                                 ? qsTr("已保存 sigrok 会话：%1").arg(path)
+                                                 : qsTr("已导出 %1 条消息：%2").arg(rows).arg(path))
         onFailed: windowError.error_msg = message
         onCancelled: Signal.logViewAppendLine("#FF0000", qsTr("导出已取消。"))
     }

@@ -2348,7 +2348,12 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+152"/>
+        <location filename="../qml/main.qml" line="+153"/>
+        <source>已保存 sigrok 会话：%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>已导出 %1 条消息：%2</source>
         <translation type="unfinished"></translation>
     </message>
