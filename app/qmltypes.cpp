@@ -6,8 +6,10 @@
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
+#include "decode/messageexport.h"
 #include "decode/negotiationanalysis.h"
 #include "decode/negotiationlistmodel.h"
+#include "files/sigrokexport.h"
 #include "session/offlinerecordmodel.h"
 #include "session/sessioncontroller.h"
 #include "session/windowerror.h"
@@ -19,6 +21,9 @@
 #include <QQmlContext>
 #include <QQmlParserStatus>
 #include <QtQml>
+
+#include <limits>
+#include <mutex>
 
 using kvq::FramelessWindow;
 using kvq::OfflineRecordModel;
@@ -77,6 +82,70 @@ public:
                     &DecodeTableModel::setTimingReport);
             connect(this, &DecodeTableModel::messagesCleared, analysis, &decode::NegotiationAnalysis::clear);
         }
+    }
+};
+
+// The export of the table's rows as the window creates it: from the
+// session's pipeline.
+class WindowMessageExporter : public decode::MessageExporter, public QQmlParserStatus {
+public:
+    explicit WindowMessageExporter(QObject* parent = nullptr) : MessageExporter(parent) {}
+    void classBegin() override {}
+    void componentComplete() override
+    {
+        SessionController* session = sessionOf(this);
+        if (!session)
+            return;
+        setController(session->decoder());
+        setCaptureWriter(
+            [session](const QString& path, QString* error) { return sigrokJob(*session, path, error); });
+    }
+
+private:
+    // The session's capture as a sigrok session. Its bus values are the
+    // measurements on the capture's clock while it is the live one, else
+    // those its messages carry (a file's); taken now, on the window's thread.
+    // The capture is read on the exporter's thread: the window refuses this
+    // while a capture runs, and the export's progress box holds the window
+    // (no file opened, no capture started) until it ends.
+    static Job sigrokJob(SessionController& session, const QString& path, QString* error)
+    {
+        waveform::Segment* capture = session.segment();
+        decode::DecodeController* decoder = session.decoder();
+        if (!capture || !decoder) {
+            *error = QCoreApplication::translate("MessageExporter", "没有采集数据。");
+            return {};
+        }
+        std::vector<files::SigrokBusPoint> bus;
+        const SessionController::CaptureClock clock = session.captureClock();
+        if (clock.aligned && session.store()) {
+            bus = files::busPointsOfStore(*session.store(), clock.originMs, clock.msPerSample);
+        } else {
+            std::lock_guard<std::mutex> lock(decoder->listLock());
+            const float none = std::numeric_limits<float>::quiet_NaN();
+            for (const decode::PdMessage& m : decoder->messages()) {
+                const bool measured = m.vbus != decode::PdMessage::kUnset;
+                bus.push_back({m.startSample, measured ? m.vbus : none, measured ? m.ibus : none});
+            }
+        }
+        return [capture, bus = std::move(bus), path](const decode::ExportProgress& progress) {
+            bool stopped = false;
+            size_t reported = 0; // in thousandths: the writer calls at every chunk
+            const files::SigrokExport written =
+                files::exportCaptureSigrok(path, *capture, bus, QString(), [&](double share) {
+                    const size_t step = size_t(share * 1000.0);
+                    if (step != reported) {
+                        reported = step;
+                        stopped = stopped || !progress(step, 1000);
+                    }
+                    return !stopped;
+                });
+            decode::ExportOutcome outcome;
+            outcome.ok = written.ok;
+            outcome.cancelled = !written.ok && stopped;
+            outcome.error = written.error;
+            return outcome;
+        };
     }
 };
 
@@ -172,6 +241,7 @@ void registerQmlTypes()
     qmlRegisterType<OfflineRecordModel>("kvq.qml.Model", 1, 0, "OfflineRecordModel");
     qmlRegisterType<WindowDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
     qmlRegisterType<WindowNegotiationListModel>("kvq.qml.Model", 1, 0, "NegotiationListModel");
+    qmlRegisterType<WindowMessageExporter>("kvq.qml.Model", 1, 0, "MessageExporter");
     qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
     qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
     qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");

@@ -6,6 +6,7 @@
 #include "base/translator.h"
 #include "cli/convertcommand.h"
 #include "cli/decodecommand.h"
+#include "cli/exportcommand.h"
 #include "cli/output.h"
 #include "cli/reportcommand.h"
 #include "device/connectdevice.h"
@@ -87,6 +88,9 @@ const char* const kUsage =
     "                                  'voltage >= 15 V', 'type = Request and current > 3 A'\n"
     "  report FILE.kvqcc|FILE.sr [-o report.html] [--format html|json] [--probe NAME]\n"
     "                                  the charger and cable report (HTML page or JSON; stdout without -o)\n"
+    "  export FILE.kvqcc|FILE.sr -o OUT.csv|OUT.json [--probe NAME] [--filter EXPR]\n"
+    "                                  write the USB-PD messages (those EXPR matches) with every\n"
+    "                                  detail field and the negotiation timings as CSV or JSON\n"
     "\n"
     "--simulate talks to an emulated meter instead of the USB bus. --help after a command\n"
     "prints this text.\n";
@@ -532,6 +536,8 @@ int main(int argc, char** argv)
         return decodeCommand(args);
     if (command == QLatin1String("report"))
         return reportCommand(args);
+    if (command == QLatin1String("export"))
+        return exportCommand(args);
     return fail(QStringLiteral("unknown command '%1' (see kvqm --help)")
                     .arg((QStringList{command} + args).join(' ')));
 }

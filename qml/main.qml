@@ -116,6 +116,7 @@ FramelessWindow {
     // A dialog over the window takes the keys: the pages' shortcuts wait.
     readonly property bool dialogShown: setPopup.visible || updatePopup.visible || firmwarePopup.visible
                                         || probeChooser.visible || errorBox.visible || progressOverlay.visible
+                                        || exportOverlay.visible
     WindowMemory {
         id: windowMemory
         window: root
@@ -147,10 +148,21 @@ FramelessWindow {
         id: decodeFeed
         model: decodeTable
     }
+    // The PD table's rows written as CSV or JSON off the window's thread.
+    MessageExporter {
+        id: messageExporter
+        onFinished: Signal.logViewAppendLine("#3587fe", path.toLowerCase().slice(-3) === ".sr"
+                                                 ? qsTr("已保存 sigrok 会话：%1").arg(path)
+                                                 : qsTr("已导出 %1 条消息：%2").arg(rows).arg(path))
+        onFailed: windowError.error_msg = message
+        onCancelled: Signal.logViewAppendLine("#FF0000", qsTr("导出已取消。"))
+    }
     FileActions {
         id: files
         controller: sessionController
         reporter: root.reportMaker
+        exporter: messageExporter
+        tableModel: decodeTable
         onError: windowError.error_msg = message
         onChooseProbe: probeChooser.ask(path, probes)
     }
@@ -207,6 +219,7 @@ FramelessWindow {
         function onExportWaveFormSigrok() { fileDialog.ask("exportWaveformSigrok") }
         function onOpenWaveFormData() { fileDialog.ask("openWaveform") }
         function onSaveProtocolData() { fileDialog.ask("saveProtocol") }
+        function onExportProtocolTable(format) { fileDialog.ask(format === "json" ? "exportJson" : "exportCsv") }
         function onOpenProtocolData() { fileDialog.ask("openProtocol") }
         function onSaveScreenshot(state, path) { if (state === 0) fileDialog.ask("screenshot") }
         function onAnalysisDelete() { decodeTable.clear() }
@@ -228,11 +241,19 @@ FramelessWindow {
             state = r.state
             fileMode = r.save ? Platform.FileDialog.SaveFile : Platform.FileDialog.OpenFile
             title = r.save ? qsTr("请选择保存文件路径") : qsTr("请选择打开文件")
-            defaultSuffix = r.suffix
             nameFilters = r.filters
+            selectedNameFilter.index = 0
+            defaultSuffix = r.suffix
             if (r.save)
                 folder = Platform.StandardPaths.writableLocation(Platform.StandardPaths.DesktopLocation)
             open()
+        }
+        // A name typed without a suffix takes that of the format chosen.
+        readonly property int filterIndex: selectedNameFilter.index
+        onFilterIndexChanged: {
+            var extensions = selectedNameFilter.extensions
+            if (fileMode === Platform.FileDialog.SaveFile && extensions.length > 0)
+                defaultSuffix = extensions[0]
         }
         onAccepted: {
             if (fileMode === Platform.FileDialog.SaveFile)
@@ -533,6 +554,16 @@ FramelessWindow {
         objectName: "progressOverlay"
         anchors.fill: parent
         controller: sessionController
+        z: 10
+    }
+    ProgressComponent {
+        id: exportOverlay
+        objectName: "exportOverlay"
+        anchors.fill: parent
+        type: messageExporter.busy ? 0 : -1
+        value: messageExporter.progress
+        title: qsTr("导出中")
+        controller: QtObject { function stopWork() { messageExporter.cancel() } }
         z: 10
     }
 

@@ -264,6 +264,19 @@
     </message>
 </context>
 <context>
+    <name>DecodeDataTableView</name>
+    <message>
+        <location filename="../qml/style/DecodeDataTableView.qml" line="+170"/>
+        <source>导出为 CSV…</source>
+        <translation>Export as CSV…</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>导出为 JSON…</source>
+        <translation>Export as JSON…</translation>
+    </message>
+</context>
+<context>
     <name>DecodeTableModel</name>
     <message>
         <location filename="../decode/decodetablemodel.cpp" line="+487"/>
@@ -342,7 +355,7 @@
 <context>
     <name>FileActions</name>
     <message>
-        <location filename="../qml/session/FileActions.qml" line="+34"/>
+        <location filename="../qml/session/FileActions.qml" line="+41"/>
         <source>采集进行中，请先停止采集再打开波形文件。</source>
         <translation>Acquisition is running. Stop it before opening a waveform file.</translation>
     </message>
@@ -357,13 +370,18 @@
         <translation>Failed to Open File</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+30"/>
         <location line="+9"/>
         <source>采集进行中，请先停止采集再保存波形。</source>
         <translation>Acquisition is running. Stop it before saving the waveform.</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="-15"/>
+        <source>协议分析进行中，请先停止分析再保存为 sigrok 会话。</source>
+        <translation>PD analysis is running; stop it before saving a sigrok session.</translation>
+    </message>
+    <message>
+        <location line="+21"/>
         <source>生成报告失败：没有可报告的协议数据，或上一份报告仍在生成。</source>
         <translation>The report was not made: there are no protocol data to report, or the last report is still being written.</translation>
     </message>
@@ -582,6 +600,46 @@
         <location line="+5"/>
         <source>本软件仅用于配合 KVQ-M 测量与分析，测量结果请以实际为准。</source>
         <translation>This software measures and analyses with the KVQ-M; always check results against the real circuit.</translation>
+    </message>
+</context>
+<context>
+    <name>MessageExporter</name>
+    <message>
+        <location filename="../decode/messageexport.cpp" line="+1199"/>
+        <location line="+95"/>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <location line="-54"/>
+        <source>导出失败：没有消息表。</source>
+        <translation>Export failed: there is no message table.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>表格正在更新，请稍后再导出。</source>
+        <translation>The table is being updated; export again in a moment.</translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>导出失败：文件名须以 .csv 或 .json 结尾。</source>
+        <translation>Export failed: the file name must end in .csv or .json.</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>导出失败：没有采集数据。</source>
+        <translation>Export failed: there is no capture.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+11"/>
+        <source>导出失败：上一次导出尚未结束。</source>
+        <translation>Export failed: the previous export has not finished.</translation>
+    </message>
+    <message>
+        <location filename="../app/qmltypes.cpp" line="+116"/>
+        <source>没有采集数据。</source>
+        <translation>There is no capture.</translation>
     </message>
 </context>
 <context>
@@ -869,7 +927,7 @@
 <context>
     <name>ProgressComponent</name>
     <message>
-        <location filename="../qml/session/ProgressComponent.qml" line="+36"/>
+        <location filename="../qml/session/ProgressComponent.qml" line="+11"/>
         <source>波形保存中</source>
         <translation>Waveform Saving</translation>
     </message>
@@ -879,7 +937,7 @@
         <translation>Waveform Loading</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+60"/>
         <source>停止</source>
         <translation>Stop</translation>
     </message>
@@ -2388,7 +2446,22 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../qml/main.qml" line="+230"/>
+        <location filename="../qml/main.qml" line="+155"/>
+        <source>已保存 sigrok 会话：%1</source>
+        <translation>Saved the sigrok session: %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>已导出 %1 条消息：%2</source>
+        <translation>Exported %1 messages: %2</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>导出已取消。</source>
+        <translation>Export cancelled.</translation>
+    </message>
+    <message>
+        <location line="+85"/>
         <source>请选择保存文件路径</source>
         <translation>Please Select a Save File Path</translation>
     </message>
@@ -2398,7 +2471,7 @@
         <translation>Please select a file to open.</translation>
     </message>
     <message>
-        <location line="+244"/>
+        <location line="+252"/>
         <source>检查更新失败，请检查网络连接。</source>
         <translation>Failed to Check for Updates. Please Check Your Network Connection.</translation>
     </message>
@@ -2418,7 +2491,12 @@
         <translation>The report could not be saved: </translation>
     </message>
     <message>
-        <location line="+71"/>
+        <location line="+18"/>
+        <source>导出中</source>
+        <translation>Exporting</translation>
+    </message>
+    <message>
+        <location line="+63"/>
         <source>错误</source>
         <translation>Error</translation>
     </message>

@@ -29,6 +29,8 @@ QtObject {
     signal exportWaveFormSigrok()
     signal openWaveFormData()
     signal saveProtocolData()
+    // Export the rows the PD table shows: "csv" or "json".
+    signal exportProtocolTable(string format)
     signal openProtocolData()
     signal saveScreenshot(int state, string path)
 }

@@ -5,7 +5,10 @@ import "../config/paths.js" as Paths
 // Opening and saving files for the window: waveforms, whole or between the
 // cursors (not while acquisition runs: the store is being written),
 // protocol data (not while PD analysis runs: the capture store is under the
-// reader) and screenshots (saved by the data record page). A file the controller refuses is reported through
+// reader), the PD table's rows shown as CSV or JSON (a protocol save to a
+// .csv or .json name exports them too), the capture as a sigrok session (a
+// protocol save to a .sr name, not while PD analysis runs) and screenshots
+// (saved by the data record page). A file the controller refuses is reported through
 // `error`; a refused request is said in the log.
 QtObject {
     id: actions
@@ -14,6 +17,10 @@ QtObject {
     property var controller: null
     // The ReportAction (save) or a stand-in: writes the report of state 4.
     property var reporter: null
+    // The MessageExporter and the DecodeTableModel whose rows it writes, or
+    // stand-ins; the exporter says itself how an export ended.
+    property var exporter: null
+    property var tableModel: null
     // The cursors' span [from, to] in ms that a save of state 3 exports.
     property var span: []
     signal error(string message)
@@ -66,10 +73,21 @@ QtObject {
             Config.isFile = true
         return ok
     }
+    function isExport(path) {
+        var lower = path.toLowerCase()
+        return lower.slice(-4) === ".csv" || lower.slice(-5) === ".json"
+    }
     function saveFile(state, url) {
         var path = Paths.folderFromUrl(url)
         if (path === "")
             return false
+        if (state === 5 || (state === 1 && isExport(path)))
+            return exporter !== null && tableModel !== null && exporter.exportShown(tableModel, path)
+        if (state === 1 && path.toLowerCase().slice(-3) === ".sr") {
+            if (Config.isRunProtocol)
+                return refuse(qsTr("协议分析进行中，请先停止分析再保存为 sigrok 会话。"))
+            return exporter !== null && exporter.exportCapture(path)
+        }
         var ok
         if (state === 0) {
             if (Config.isRunWaveForm)

@@ -7,6 +7,8 @@ Rectangle {
     // -1 nothing runs, 0 saving, 1 loading (the controller's progress type).
     property int type: -1
     property real value: 0
+    // What runs, when it is not the controller's file job.
+    property string title: type === 0 ? qsTr("波形保存中") : qsTr("波形加载中")
     // The session controller, or a stand-in with stopWork().
     property var controller: null
     readonly property int percent: Math.max(0, Math.min(100, Math.floor(value * 100)))
@@ -33,7 +35,7 @@ Rectangle {
             anchors { left: parent.left; top: parent.top; margins: 16 }
             color: "white"
             font.pixelSize: 14
-            text: progress.type === 0 ? qsTr("波形保存中") : qsTr("波形加载中")
+            text: progress.title
         }
         Text {
             objectName: "progressPercent"

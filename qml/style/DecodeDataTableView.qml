@@ -156,6 +156,26 @@ Item {
     }
     onColumnWidthsChanged: view.forceLayout()
 
+    // The table's menu (the right button anywhere on the rows; the left one
+    // goes through to them): export of the rows shown.
+    MouseArea {
+        objectName: "menuArea"
+        anchors.fill: view
+        acceptedButtons: Qt.RightButton
+        onClicked: table.openContextMenu(mapToItem(table, mouse.x, mouse.y))
+    }
+    QMenuPopup {
+        id: contextMenu
+        objectName: "tableMenu"
+        menuData: [{ text: qsTr("导出为 CSV…"), param: "csv" }, { text: qsTr("导出为 JSON…"), param: "json" }]
+        onSelect: Signal.exportProtocolTable(param)
+    }
+    function openContextMenu(point) {
+        contextMenu.x = Math.min(point.x, Math.max(0, width - contextMenu.width))
+        contextMenu.y = Math.min(point.y, Math.max(0, height - contextMenu.height))
+        contextMenu.open()
+    }
+
     // The user's choice of a row: the model selects it and says which
     // message it is, and the waveform centres on it.
     function choose(row) {

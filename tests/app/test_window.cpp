@@ -9,11 +9,13 @@
 #include "base/translator.h"
 #include "decode/decodecontroller.h"
 #include "decode/decodetablemodel.h"
+#include "decode/messageexport.h"
 #include "decode/runtime.h"
 #include "device/devicehost.h"
 #include "device/usbcontrol.h"
 #include "device/virtualbus.h"
 #include "emulator/pdscenario.h"
+#include "files/sigrokfile.h"
 #include "files/waveformfile.h"
 #include "session/core.h"
 #include "session/sessioncontroller.h"
@@ -1004,6 +1006,50 @@ TEST(ReportAction, LiveCaptureReportTakesTheSessionsMeasurementsAndDetection)
     EXPECT_FALSE(written.first().at(1).toBool());
     EXPECT_FALSE(written.first().at(2).toString().isEmpty());
     EXPECT_FALSE(action.openReport(c.w->tmp.path() + "/missing/report.html"));
+}
+
+// The window's export on the session: a capture opened from a sigrok
+// session written back as one (the same samples at the same rate) and the
+// table's rows as CSV, each off the window's thread.
+TEST(WindowTypes, TheWindowExportsTheCaptureAndItsRows)
+{
+    ASSERT_TRUE(decoderRuntime());
+    WindowOnCore w("import QtQuick 2.15\nimport kvq.qml.Model 1.0\n"
+                   "Item { DecodeTableModel { objectName: \"table\" }\n"
+                   "  MessageExporter { objectName: \"exporter\" } }");
+    auto* table = w.root->findChild<kvq::decode::DecodeTableModel*>(QStringLiteral("table"));
+    auto* exporter = w.root->findChild<kvq::decode::MessageExporter*>(QStringLiteral("exporter"));
+    ASSERT_TRUE(table && exporter);
+    SessionController* session = w.session.get();
+    QObject::connect(session, &SessionController::sendDecodeDataAppend, table,
+                     &kvq::decode::DecodeTableModel::appendRow);
+    QObject::connect(session, &SessionController::sendDecodeDataClear, table,
+                     &kvq::decode::DecodeTableModel::clear);
+    const QString original =
+        QStringLiteral(KVQ_SOURCE_DIR "/tests/decode/data/captures/thinkpad_yoga_370-aukey_45w.sr");
+    ASSERT_TRUE(session->readSigrokSession(original, QString()));
+    ASSERT_TRUE(kvqtest::waitUntil([&] { return table->getCount() == 8; }, 20000)) << table->getCount();
+
+    QSignalSpy finished(exporter, &kvq::decode::MessageExporter::finished);
+    QSignalSpy failed(exporter, &kvq::decode::MessageExporter::failed);
+    const QString sr = w.tmp.path() + "/again.sr";
+    ASSERT_TRUE(exporter->exportCapture(QUrl::fromLocalFile(sr).toString()));
+    ASSERT_TRUE(finished.wait(30000)) << (failed.isEmpty() ? "" : failed[0][0].toString().toStdString());
+    kvq::waveform::Segment first, again;
+    first.setMemoryDir(w.tmp.path() + "/first");
+    again.setMemoryDir(w.tmp.path() + "/again");
+    const kvq::files::SigrokImport a = kvq::files::importSigrokSession(original, QString(), first);
+    const kvq::files::SigrokImport b = kvq::files::importSigrokSession(sr, QString(), again);
+    ASSERT_TRUE(a.ok && b.ok) << b.error.toStdString();
+    EXPECT_EQ(b.samples, a.samples);
+    EXPECT_EQ(b.rateHz, a.rateHz);
+
+    const QString csv = w.tmp.path() + "/rows.csv";
+    ASSERT_TRUE(exporter->exportShown(table, csv));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(finished[1][1].toInt(), 8);
+    EXPECT_EQ(kvqtest::readAll(csv).count("\r\n"), 9);
+    EXPECT_TRUE(failed.isEmpty());
 }
 
 TEST(BeepPlayer, PlaysTheProgramsTone)

@@ -1,3 +1,4 @@
+#include "../decode/csvparse.h"
 #include "filejob.h"
 #include "files/protocolfile.h"
 #include "files/sigrokfile.h"
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -129,6 +131,17 @@ TEST(Kvqm, BadArgumentsGiveOneLineAndFailure)
         {{"report", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "-o",
           "/dev/null/r.html"},
          "cannot write into /dev/null"},
+        {{"export"}, "no input"},
+        {{"export", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr"}, "-o OUT.csv"},
+        {{"export", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "-o", "x.txt"},
+         "-o OUT.csv"},
+        {{"export", "missing.sr", "-o", "x.csv"}, "cannot read"},
+        {{"export", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "-o", "x.csv",
+          "--probe", "CC9"},
+         "no probe CC9"},
+        {{"export", KVQ_SOURCE_DIR "/tests/decode/data/captures/apple_power_brick.sr", "-o",
+          "/dev/null/x.csv"},
+         "cannot write"},
     };
     for (const auto& c : cases) {
         const Outcome r = kvqm(c.args, tmp.path());
@@ -701,4 +714,156 @@ TEST(Kvqm, RecordingConvertsToASession)
     const QString text = QString::fromUtf8(analog.readAllStandardOutput());
     EXPECT_EQ(text.count("VBUS [V]: 9.00 V"), 300) << text.left(400).toStdString();
     EXPECT_EQ(text.count("IBUS [A]: 1.00 V"), 300) << text.left(400).toStdString();
+}
+
+namespace {
+
+// The detail of `kvqm decode --format json` as "object N: field" -> value:
+// a data object's group ("DataN", "Data type") is followed by its fields.
+QMap<QString, QString> objectFields(const QJsonArray& detail)
+{
+    QMap<QString, QString> fields;
+    int object = -1;
+    const QRegularExpression data(QStringLiteral("^Data(\\d+)$"));
+    for (const QJsonValue& group : detail) {
+        int found = -1;
+        for (const QJsonValue& e : group.toArray()) {
+            const QRegularExpressionMatch m = data.match(e.toObject()["key"].toString());
+            if (m.hasMatch() && group.toArray().size() == 3)
+                found = m.captured(1).toInt() + 1;
+        }
+        if (found >= 0) {
+            object = found;
+            continue;
+        }
+        const QJsonArray entries = group.toArray();
+        if (object < 0 || entries.isEmpty() || entries[0].toObject()["key"].toString() != "_color")
+            continue;
+        for (int i = 1; i < entries.size(); ++i)
+            fields.insert(
+                QStringLiteral("object %1: %2").arg(object).arg(entries[i].toObject()["key"].toString()),
+                entries[i].toObject()["value"].toString());
+        object = -1;
+    }
+    return fields;
+}
+
+} // namespace
+
+// Every shared capture exported to CSV reads back through a CSV reader with
+// a row per message and every field of every data object that `kvqm decode`
+// shows, numbers in the column of their unit.
+TEST(Kvqm, ExportedCsvHoldsEveryMessageAndField)
+{
+    QTemporaryDir tmp;
+    const QRegularExpression quantity(QStringLiteral("^(-?[0-9.]+) ([A-Za-z%]+)$"));
+    for (const char* name : {"apple_power_brick", "power_supply_20V", "thinkpad_yoga_370-aukey_45w",
+                             "zy12pds_sink_module-65w_noname_supply"}) {
+        SCOPED_TRACE(name);
+        const QString sr = QStringLiteral(KVQ_SOURCE_DIR "/tests/decode/data/captures/") + name + ".sr";
+        const Outcome exported = kvqm({"export", sr, "-o", "out.csv"}, tmp.path());
+        ASSERT_EQ(exported.code, 0) << exported.err.toStdString();
+        const Outcome decoded = kvqm({"decode", sr, "--format", "json"}, tmp.path());
+        ASSERT_EQ(decoded.code, 0);
+        const QJsonArray messages = QJsonDocument::fromJson(decoded.out.toUtf8()).array();
+        bool ok = false;
+        const std::vector<QStringList> records =
+            kvqtest::parseCsv(kvqtest::readAll(tmp.path() + "/out.csv"), &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(records.size(), size_t(messages.size()) + 1);
+        const QStringList& header = records[0];
+        int fieldsSeen = 0;
+        for (int i = 0; i < messages.size(); ++i) {
+            const QJsonObject m = messages[i].toObject();
+            const QStringList& row = records[size_t(i) + 1];
+            ASSERT_EQ(row.size(), header.size());
+            const auto cell = [&](const QString& column) {
+                const int at = header.indexOf(column);
+                return at < 0 ? QStringLiteral("<no column %1>").arg(column) : row[at];
+            };
+            EXPECT_EQ(cell("index"), QString::number(i));
+            for (const char* key : {"time", "sop", "role", "id", "name", "raw", "crc", "note"})
+                EXPECT_EQ(cell(key), m[key].toString()) << key;
+            EXPECT_EQ(cell("sample"), QString::number(qint64(m["sample"].toDouble())));
+            const QMap<QString, QString> fields = objectFields(m["detail"].toArray());
+            for (auto f = fields.begin(); f != fields.end(); ++f) {
+                const QRegularExpressionMatch q = quantity.match(f.value());
+                if (q.hasMatch())
+                    EXPECT_EQ(cell(f.key() + " [" + q.captured(2) + "]"), q.captured(1))
+                        << f.key().toStdString();
+                else
+                    EXPECT_EQ(cell(f.key()), f.value()) << f.key().toStdString();
+                ++fieldsSeen;
+            }
+        }
+        EXPECT_GT(fieldsSeen, 20);
+    }
+}
+
+// The JSON export of a known capture: the charger's offer with volts and
+// amperes, the Request's timings (sample counts at 4 MHz) and its
+// negotiation.
+TEST(Kvqm, ExportedJsonCarriesTheOfferAndTheRequestTimings)
+{
+    QTemporaryDir tmp;
+    const Outcome o =
+        kvqm({"export", KVQ_SOURCE_DIR "/tests/decode/data/captures/thinkpad_yoga_370-aukey_45w.sr", "-o",
+              "out.json"},
+             tmp.path());
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    const QJsonObject doc = QJsonDocument::fromJson(kvqtest::readAll(tmp.path() + "/out.json")).object();
+    const QJsonArray messages = doc["messages"].toArray();
+    ASSERT_EQ(messages.size(), 8);
+    const QJsonObject caps = messages[0].toObject();
+    ASSERT_EQ(caps["name"].toString(), "Source_Capabilities");
+    const QJsonArray objects = caps["data_objects"].toArray();
+    ASSERT_EQ(objects.size(), 6);
+    const auto field = [](const QJsonObject& object, const QString& name) {
+        for (const QJsonValue& f : object["fields"].toArray())
+            if (f.toObject()["name"].toString() == name)
+                return f.toObject();
+        return QJsonObject();
+    };
+    const double volts[] = {5, 9, 12, 15, 20};
+    const double amps[] = {3, 3, 3, 3, 2.25};
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject object = objects[i].toObject();
+        EXPECT_EQ(object["object"].toInt(), i + 1);
+        EXPECT_EQ(field(object, "Voltage"),
+                  (QJsonObject{{"name", "Voltage"}, {"value", volts[i]}, {"unit", "V"}}));
+        EXPECT_EQ(field(object, "Maximum current"),
+                  (QJsonObject{{"name", "Maximum current"}, {"value", amps[i]}, {"unit", "A"}}));
+    }
+    const QJsonObject pps = objects[5].toObject();
+    EXPECT_EQ(field(pps, "Minimum voltage")["value"].toDouble(), 3);
+    EXPECT_EQ(field(pps, "Maximum voltage")["value"].toDouble(), 16);
+    EXPECT_EQ(field(pps, "Maximum voltage")["unit"].toString(), "V");
+
+    const QJsonObject request = messages[2].toObject();
+    ASSERT_EQ(request["name"].toString(), "Request");
+    const QJsonObject timing = request["timing"].toObject();
+    EXPECT_EQ(timing["goodcrc_response"].toObject(),
+              (QJsonObject{{"rule", "tTransmit"}, {"value", 566 / 4e3}, {"unit", "ms"}, {"limit", 0.195}}));
+    EXPECT_DOUBLE_EQ(timing["response"].toObject()["value"].toDouble(), 4860 / 4e3);
+    EXPECT_EQ(timing["negotiation"].toInt(), 1);
+    const QJsonObject n = doc["negotiations"].toArray()[0].toObject();
+    EXPECT_EQ(n["request_index"].toInt(), 2);
+    EXPECT_EQ(n["power"].toObject(), (QJsonObject{{"value", 45}, {"unit", "W"}}));
+    EXPECT_EQ(n["response_after_request"].toObject()["limit"].toDouble(), 15);
+    EXPECT_GT(n["response_after_request"].toObject()["value"].toDouble(), 0);
+    EXPECT_TRUE(doc["violations"].toArray().isEmpty());
+
+    // A filter keeps only the rows it matches, each with its own index and
+    // the timings of the whole capture.
+    const Outcome f =
+        kvqm({"export", KVQ_SOURCE_DIR "/tests/decode/data/captures/thinkpad_yoga_370-aukey_45w.sr", "-o",
+              "request.json", "--filter", "type = Request"},
+             tmp.path());
+    ASSERT_EQ(f.code, 0) << f.err.toStdString();
+    const QJsonObject filtered =
+        QJsonDocument::fromJson(kvqtest::readAll(tmp.path() + "/request.json")).object();
+    const QJsonArray only = filtered["messages"].toArray();
+    ASSERT_EQ(only.size(), 1);
+    EXPECT_EQ(only[0].toObject(), request);
+    EXPECT_EQ(filtered["negotiations"].toArray(), doc["negotiations"].toArray());
 }

@@ -16,6 +16,7 @@
 #include "app/qmltypes.h"
 #include "app/reportaction.h"
 #include "decode/decodetablemodel.h"
+#include "decode/messageexport.h"
 #include "decode/negotiationlistmodel.h"
 #include "device/devicehost.h"
 #include "session/sessioncontroller.h"
@@ -118,6 +119,7 @@ public:
                    {QStringLiteral("DeviceHost"), &DeviceHost::staticMetaObject},
                    {QStringLiteral("DecodeTableModel"), &kvq::decode::DecodeTableModel::staticMetaObject},
                    {QStringLiteral("ReportAction"), &kvq::ReportAction::staticMetaObject},
+                   {QStringLiteral("MessageExporter"), &kvq::decode::MessageExporter::staticMetaObject},
                    {QStringLiteral("Setting"), singleton("setting")},
                    {QStringLiteral("Signal"), singleton("signalBus")},
                    {QStringLiteral("Config"), singleton("config")}};

@@ -9,6 +9,7 @@
 #include "app/shortcutlistener.h"
 #include "base/setting.h"
 #include "decode/decodetablemodel.h"
+#include "decode/messageexport.h"
 #include "decode/negotiationlistmodel.h"
 #include "session/offlinerecordmodel.h"
 #include "session/windowerror.h"
@@ -64,6 +65,7 @@ public slots:
             qmlRegisterType<EmptyDecodeTableModel>("kvq.qml.Model", 1, 0, "DecodeTableModel");
             // Empty until a report is set, which no test here does.
             qmlRegisterType<kvq::decode::NegotiationListModel>("kvq.qml.Model", 1, 0, "NegotiationListModel");
+            qmlRegisterType<kvq::decode::MessageExporter>("kvq.qml.Model", 1, 0, "MessageExporter");
             qmlRegisterType<ShortcutListener>("kvq.qml.App", 1, 0, "ShortcutListener");
             qmlRegisterType<FramelessWindow>("kvq.qml.Controls", 1, 0, "FramelessWindow");
             qmlRegisterType<Setting>("kvq.qml.Controls", 1, 0, "QSetting");

@@ -249,4 +249,27 @@ TestCase {
         table.view.contentY = 120
         tryVerify(function () { return fakeModel.calls.some(function (c) { return c[0] === "buffer" }) })
     }
+
+    // The right button on the rows opens the table's menu without choosing
+    // a row; its entries ask the window to export the rows shown.
+    function test_tableMenuAsksForAnExport_data() {
+        return [{ tag: "CSV", entry: 0, format: "csv" }, { tag: "JSON", entry: 1, format: "json" }]
+    }
+    function test_tableMenuAsksForAnExport(data) {
+        fakeModel.showCount = 20
+        fakeModel.selectRow = -1
+        var table = createTemporaryObject(tableComponent, testCase, { model: fakeModel })
+        waitForRendering(table)
+        var exports = spy(Signal, "exportProtocolTable")
+        var menu = findChild(table, "tableMenu")
+        verify(!menu.opened)
+        mouseClick(table.view, 300, 40, Qt.RightButton)
+        tryVerify(function () { return menu.opened })
+        compare(fakeModel.selectRow, -1)
+        var entry = findChild(menu.contentItem, "entry" + data.entry)
+        mouseClick(entry)
+        compare(exports.count, 1)
+        compare(exports.signalArguments[0][0], data.format)
+        verify(!menu.opened)
+    }
 }

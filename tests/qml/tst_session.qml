@@ -47,6 +47,18 @@ TestCase {
         function openReport(path) { calls = calls.concat([["open", path]]); return answer }
     }
     QtObject {
+        id: fakeExporter
+        readonly property string fakeOf: "MessageExporter"
+        function exportCapture(path) {
+            fakeController.calls = fakeController.calls.concat([["exportSr", path]])
+            return fakeController.answer
+        }
+        function exportShown(table, path) {
+            fakeController.calls = fakeController.calls.concat([["export", table.fakeOf, path]])
+            return fakeController.answer
+        }
+    }
+    QtObject {
         id: fakeHost
         readonly property string fakeOf: "FramelessWindow"
         signal receiveDeviceCreanInfo(int port, var json, bool connect)
@@ -70,8 +82,11 @@ TestCase {
         }
     }
     Component { id: acquisitionComponent; Acquisition { controller: fakeController } }
-    Component { id: filesComponent; FileActions { controller: fakeController } }
-    Component { id: reportFilesComponent; FileActions { controller: fakeController; reporter: fakeReporter } }
+    Component {
+        id: filesComponent
+        FileActions { controller: fakeController; exporter: fakeExporter; tableModel: fakeTable }
+    }
+        Component { id: reportFilesComponent; FileActions { controller: fakeController; reporter: fakeReporter; exporter: fakeExporter; tableModel: fakeTable } }
     Component { id: openerComponent; ReportOpener { width: 600; height: 400; reporter: fakeReporter } }
     Component { id: feedComponent; DecodeFeed { } }
     Component { id: spyComponent; SignalSpy { } }
@@ -191,6 +206,18 @@ TestCase {
               runWave: true, calls: [], error: "" },
             { tag: "save protocol", open: false, state: 1, url: "file:///tmp/p.kvqcc", answer: true,
               calls: [["savePtl", "/tmp/p.kvqcc"]], error: "" },
+            // The save dialog's other formats export the table's rows shown;
+            // the exporter says itself why one cannot be written.
+            { tag: "save protocol as CSV", open: false, state: 1, url: "file:///tmp/p.CSV", answer: true,
+              calls: [["export", "DecodeTableModel", "/tmp/p.CSV"]], error: "" },
+            { tag: "save protocol as JSON", open: false, state: 1, url: "file:///tmp/p.json", answer: false,
+              calls: [["export", "DecodeTableModel", "/tmp/p.json"]], error: "" },
+            { tag: "save protocol as a sigrok session", open: false, state: 1, url: "file:///tmp/c.sr", answer: true,
+              calls: [["exportSr", "/tmp/c.sr"]], error: "" },
+            { tag: "save a sigrok session while analysing", open: false, state: 1, url: "file:///tmp/c.sr",
+              answer: true, runPtl: true, calls: [], error: "" },
+            { tag: "export from the table's menu", open: false, state: 5, url: "file:///tmp/t%20n.csv", answer: true,
+              calls: [["export", "DecodeTableModel", "/tmp/t n.csv"]], error: "" },
             // The span between the cursors, as the data record page handed it over.
             { tag: "save the cursors' span", open: false, state: 3, url: "file:///tmp/s.csv", answer: true,
               span: [1000, 2500], calls: [["saveSpan", "/tmp/s.csv", 1000, 2500]], error: "" },
