@@ -3,6 +3,7 @@
 #include "cli/decodecommand.h"
 
 #include "cli/decodedcapture.h"
+#include "cli/output.h"
 #include "decode/decodetablemodel.h"
 #include "decode/messagefilter.h"
 #include "decode/negotiation.h"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <optional>
 
+using kvq::cli::fail;
+
 namespace {
 
 using kvq::decode::DecodeTableModel;
@@ -24,12 +27,6 @@ using kvq::decode::PdMessage;
 
 // Exit status of --check when it found violations (1 stays for errors).
 constexpr int kViolationsFound = 3;
-
-int failWith(const QString& message)
-{
-    std::fprintf(stderr, "kvqm: %s\n", qPrintable(message));
-    return 1;
-}
 
 // The columns of every format, in order.
 QStringList fieldsOf(const PdMessage& m)
@@ -122,20 +119,20 @@ int decodeCommand(const QStringList& arguments)
         else if (input.isEmpty() && !a.startsWith(QLatin1String("--")))
             input = a;
         else
-            return failWith(QStringLiteral("decode: unexpected argument '%1'").arg(a));
+            return fail(QStringLiteral("decode: unexpected argument '%1'").arg(a));
     }
     if (input.isEmpty())
-        return failWith(QStringLiteral("decode: no input (FILE.kvqcc or FILE.sr)"));
+        return fail(QStringLiteral("decode: no input (FILE.kvqcc or FILE.sr)"));
     if (format != QLatin1String("table") && format != QLatin1String("csv") && format != QLatin1String("json"))
-        return failWith(QStringLiteral("decode: --format is table, csv or json, not '%1'").arg(format));
+        return fail(QStringLiteral("decode: --format is table, csv or json, not '%1'").arg(format));
     // A CSV table has no place for a second table beside the messages.
     if (check && format == QLatin1String("csv"))
-        return failWith(QStringLiteral("decode: --check prints as table or json, not csv"));
+        return fail(QStringLiteral("decode: --check prints as table or json, not csv"));
     // An expression that cannot be read fails before the decoding.
     kvq::decode::MessageFilter filter;
     kvq::decode::FilterError filterError;
     if (!filter.setCriteria(criteria, &filterError))
-        return failWith(QStringLiteral("decode: --filter: %1").arg(filterError.text()));
+        return fail(QStringLiteral("decode: --filter: %1").arg(filterError.text()));
     DecodedCapture capture;
     if (const int status = decodeCapture(QStringLiteral("decode"), input, probe, capture))
         return status;

@@ -3,6 +3,7 @@
 #include "cli/decodedcapture.h"
 
 #include "base/platform/quitsignals.h"
+#include "cli/output.h"
 #include "decode/runtime.h"
 #include "files/protocolfile.h"
 #include "files/sigrokfile.h"
@@ -18,13 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+using kvq::cli::fail;
 
-int failWith(const QString& command, const QString& message)
-{
-    std::fprintf(stderr, "kvqm: %s: %s\n", qPrintable(command), qPrintable(message));
-    return 1;
-}
+namespace {
 
 int decoderLog(void*, int, const char* format, va_list args)
 {
@@ -76,7 +73,7 @@ bool decodeWithProgress(kvq::decode::DecodeController& controller, kvq::waveform
 int decodeCapture(const QString& command, const QString& input, const QString& probe, DecodedCapture& capture)
 {
     if (!QFileInfo(input).isFile())
-        return failWith(command, QStringLiteral("cannot read '%1'").arg(input));
+        return fail(command, QStringLiteral("cannot read '%1'").arg(input));
 
     // A Ctrl-C or kill while the file is read takes effect as the decoding
     // starts; either way the work folder goes.
@@ -95,44 +92,44 @@ int decodeCapture(const QString& command, const QString& input, const QString& p
     if (sigrok) {
         const kvq::files::SigrokImport imported = kvq::files::importSigrokSession(input, probe, store);
         if (!imported.ok)
-            return failWith(command, imported.error);
+            return fail(command, imported.error);
         std::fprintf(stderr, "kvqm: probe %s, %lld samples at %llu Hz\n", qPrintable(imported.probe),
                      (long long)imported.samples, (unsigned long long)imported.rateHz);
     } else {
         if (!probe.isEmpty())
-            return failWith(command, QStringLiteral("--probe is for sigrok sessions (.sr)"));
+            return fail(command, QStringLiteral("--probe is for sigrok sessions (.sr)"));
         const kvq::files::ProtocolFileResult read =
             kvq::files::readProtocolFile(store, input, capture.work.path(), &bus);
         for (const QString& warning : read.warnings)
             std::fprintf(stderr, "kvqm: %s", qPrintable(warning));
         if (!read.ok)
-            return failWith(command, read.message);
+            return fail(command, read.message);
     }
 
     const QString appDir = QCoreApplication::applicationDirPath();
     kvq_log_callback_set(&decoderLog, nullptr);
     kvq_log_loglevel_set(2);
     if (kvq::decode::startDecoderRuntime(appDir) != 0)
-        return failWith(command, QStringLiteral("the USB-PD decoder is not available beside kvqm"));
+        return fail(command, QStringLiteral("the USB-PD decoder is not available beside kvqm"));
     capture.controller = std::make_unique<kvq::decode::DecodeController>();
     kvq::decode::DecodeController& controller = *capture.controller;
     controller.setBusList(&bus);
     if (!controller.initSession())
-        return failWith(command, QStringLiteral("no decoder session"));
+        return fail(command, QStringLiteral("no decoder session"));
     capture.rateHz = quint64(store.rate()) * 1000;
     controller.setSampleRate(capture.rateHz);
     decoding = &controller;
     if (!decodeWithProgress(controller, store, interrupted)) {
         using RunEnd = kvq::decode::DecodeController::RunEnd;
         if (interrupted)
-            return failWith(command, QStringLiteral("interrupted"));
+            return fail(command, QStringLiteral("interrupted"));
         switch (controller.lastRunEnd()) {
         case RunEnd::OutOfMemory:
-            return failWith(command, QStringLiteral("not enough memory"));
+            return fail(command, QStringLiteral("not enough memory"));
         case RunEnd::DecoderFailed:
-            return failWith(command, QStringLiteral("the decoder refused the samples"));
+            return fail(command, QStringLiteral("the decoder refused the samples"));
         default:
-            return failWith(command, QStringLiteral("timed out"));
+            return fail(command, QStringLiteral("timed out"));
         }
     }
     return 0;

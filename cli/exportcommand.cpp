@@ -4,6 +4,7 @@
 
 #include "base/wholefile.h"
 #include "cli/decodedcapture.h"
+#include "cli/output.h"
 #include "decode/messageexport.h"
 #include "decode/messagefilter.h"
 #include "decode/negotiation.h"
@@ -13,15 +14,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace {
-
-int failWith(const QString& message)
-{
-    std::fprintf(stderr, "kvqm: export: %s\n", qPrintable(message));
-    return 1;
-}
-
-} // namespace
+using kvq::cli::fail;
 
 int exportCommand(const QStringList& arguments)
 {
@@ -41,30 +34,32 @@ int exportCommand(const QStringList& arguments)
         else if (input.isEmpty() && !a.startsWith(QLatin1Char('-')))
             input = a;
         else
-            return failWith(QStringLiteral("unexpected argument '%1'").arg(a));
+            return fail(QStringLiteral("export"), QStringLiteral("unexpected argument '%1'").arg(a));
     }
     if (input.isEmpty())
-        return failWith(QStringLiteral("no input (FILE.kvqcc or FILE.sr)"));
+        return fail(QStringLiteral("export"), QStringLiteral("no input (FILE.kvqcc or FILE.sr)"));
     kvq::decode::ExportFormat format;
     if (output.isEmpty() || !kvq::decode::exportFormatOf(output, &format))
-        return failWith(QStringLiteral("-o OUT.csv or -o OUT.json is needed"));
+        return fail(QStringLiteral("export"), QStringLiteral("-o OUT.csv or -o OUT.json is needed"));
     kvq::decode::MessageFilter matcher;
     kvq::decode::FilterCriteria criteria;
     criteria.expression = filter;
     kvq::decode::FilterError filterError;
     if (!matcher.setCriteria(criteria, &filterError))
-        return failWith(QStringLiteral("--filter: %1").arg(filterError.text()));
+        return fail(QStringLiteral("export"), QStringLiteral("--filter: %1").arg(filterError.text()));
     // The export replaces its target: never the file it reads.
     const QFileInfo in(input);
     const QFileInfo out(output);
     if (out.exists() && in.exists() && out.canonicalFilePath() == in.canonicalFilePath())
-        return failWith(QStringLiteral("the output would replace the input '%1'").arg(input));
+        return fail(QStringLiteral("export"),
+                    QStringLiteral("the output would replace the input '%1'").arg(input));
 
     // A target that cannot be written is said before a long decode, not after.
     {
         kvq::WholeFile probeTarget(output);
         if (!probeTarget.open())
-            return failWith(QStringLiteral("cannot write '%1': %2").arg(output, probeTarget.error()));
+            return fail(QStringLiteral("export"),
+                        QStringLiteral("cannot write '%1': %2").arg(output, probeTarget.error()));
     }
 
     DecodedCapture capture;
@@ -92,7 +87,8 @@ int exportCommand(const QStringList& arguments)
     }
     const kvq::decode::ExportOutcome outcome = kvq::decode::exportMessages(rows, format, output);
     if (!outcome.ok)
-        return failWith(QStringLiteral("cannot write '%1': %2").arg(output, outcome.error));
+        return fail(QStringLiteral("export"),
+                    QStringLiteral("cannot write '%1': %2").arg(output, outcome.error));
     std::fprintf(stderr, "kvqm: %zu messages written to %s\n", outcome.rows, qPrintable(output));
     return 0;
 }

@@ -16,6 +16,12 @@ inline int fail(const QString& message)
     return 1;
 }
 
+// "kvqm: COMMAND: MESSAGE", the same for one command's failures.
+inline int fail(const QString& command, const QString& message)
+{
+    return fail(command + QStringLiteral(": ") + message);
+}
+
 inline void say(const QString& line)
 {
     std::printf("%s\n", line.toLocal8Bit().constData());

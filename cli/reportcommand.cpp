@@ -3,6 +3,7 @@
 #include "cli/reportcommand.h"
 
 #include "cli/decodedcapture.h"
+#include "cli/output.h"
 #include "decode/negotiation.h"
 #include "report/reportfacts.h"
 #include "report/reportwriter.h"
@@ -13,15 +14,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace {
-
-int failWith(const QString& message)
-{
-    std::fprintf(stderr, "kvqm: report: %s\n", qPrintable(message));
-    return 1;
-}
-
-} // namespace
+using kvq::cli::fail;
 
 int reportCommand(const QStringList& arguments)
 {
@@ -37,23 +30,24 @@ int reportCommand(const QStringList& arguments)
         else if (input.isEmpty() && !a.startsWith(QLatin1Char('-')))
             input = a;
         else
-            return failWith(QStringLiteral("unexpected argument '%1'").arg(a));
+            return fail(QStringLiteral("report"), QStringLiteral("unexpected argument '%1'").arg(a));
     }
     if (input.isEmpty())
-        return failWith(QStringLiteral("no input (FILE.kvqcc or FILE.sr)"));
+        return fail(QStringLiteral("report"), QStringLiteral("no input (FILE.kvqcc or FILE.sr)"));
     if (!format.isEmpty() && format != QLatin1String("html") && format != QLatin1String("json"))
-        return failWith(QStringLiteral("--format is html or json, not '%1'").arg(format));
+        return fail(QStringLiteral("report"),
+                    QStringLiteral("--format is html or json, not '%1'").arg(format));
     const kvq::report::Format as =
         !format.isEmpty()
             ? (format == QLatin1String("json") ? kvq::report::Format::Json : kvq::report::Format::Html)
         : !output.isEmpty() ? kvq::report::formatOfPath(output)
                             : kvq::report::Format::Html;
     if (!output.isEmpty() && QFileInfo(output).absoluteFilePath() == QFileInfo(input).absoluteFilePath())
-        return failWith(QStringLiteral("the report would replace its own capture"));
+        return fail(QStringLiteral("report"), QStringLiteral("the report would replace its own capture"));
     // Before the decoding, which can take long: a target that cannot be written fails at once.
     const QFileInfo folder(QFileInfo(output).absolutePath());
     if (!output.isEmpty() && (!folder.isDir() || !folder.isWritable()))
-        return failWith(QStringLiteral("cannot write into %1").arg(folder.filePath()));
+        return fail(QStringLiteral("report"), QStringLiteral("cannot write into %1").arg(folder.filePath()));
 
     DecodedCapture capture;
     if (const int status = decodeCapture(QStringLiteral("report"), input, probe, capture))
@@ -78,12 +72,12 @@ int reportCommand(const QStringList& arguments)
         const bool written =
             std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size());
         if (std::fflush(stdout) != 0 || !written)
-            return failWith(QStringLiteral("could not write the report to stdout"));
+            return fail(QStringLiteral("report"), QStringLiteral("could not write the report to stdout"));
         return 0;
     }
     QString error;
     if (!kvq::report::writeReport(facts, as, output, &error))
-        return failWith(QStringLiteral("could not write %1: %2").arg(output, error));
+        return fail(QStringLiteral("report"), QStringLiteral("could not write %1: %2").arg(output, error));
     std::fprintf(stderr, "kvqm: report of %zu messages in %s\n", messages.size(), qPrintable(output));
     return 0;
 }
