@@ -3,6 +3,7 @@
 #include "base/platform/platform.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
@@ -15,8 +16,15 @@ using kvq::SharedMemoryHelper;
 
 QString kvq::SharedMemoryHelper::keyFor(bool simulate)
 {
-    return simulate ? QStringLiteral("kvq_m2_simulation_%1").arg(QCoreApplication::applicationPid())
-                    : QStringLiteral("kvq_m2_shared_memory_block");
+    if (!simulate)
+        return QStringLiteral("kvq_m2_shared_memory_block");
+    // One block per run, not per process id alone: a simulation that was
+    // killed leaves its block behind, and a later one given the same id would
+    // find its meters held by an owner that looks alive (itself) and wait.
+    static const QString key = QStringLiteral("kvq_m2_simulation_%1_%2")
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return key;
 }
 
 kvq::SharedMemoryHelper::SharedMemoryHelper(const QString& key) : m_memory(key)

@@ -49,6 +49,23 @@ TEST(SharedMemory, InstancesSeeOneBlock)
     EXPECT_EQ(first.deviceIds(), QVector<int32_t>{-5});
 }
 
+// A simulation killed while it held its meter leaves its block behind. A
+// later simulation that is given the same process id must not take that block
+// for its own: the meter would look held by a live owner, itself.
+TEST(SharedMemory, ASimulationNeverMeetsABlockLeftUnderItsProcessId)
+{
+    SharedMemoryHelper left(QStringLiteral("kvq_m2_simulation_%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(left.isAttached());
+    left.registerInstance();
+    ASSERT_TRUE(left.addDeviceId(1001));
+    SharedMemoryHelper mine(SharedMemoryHelper::keyFor(true));
+    ASSERT_TRUE(mine.isAttached());
+    EXPECT_TRUE(mine.isCreator());
+    EXPECT_TRUE(mine.deviceIds().isEmpty());
+    // Within one run every part of the program meets the same block.
+    EXPECT_EQ(SharedMemoryHelper::keyFor(true), SharedMemoryHelper::keyFor(true));
+}
+
 TEST(SharedMemory, ByteOperationsAndTheirLimits)
 {
     const struct {
