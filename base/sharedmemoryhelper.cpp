@@ -18,6 +18,12 @@ QString kvq::SharedMemoryHelper::keyFor(bool simulate)
 {
     if (!simulate)
         return QStringLiteral("kvq_m2_shared_memory_block");
+    // A simulation the updater started again goes on in the block of the one
+    // it replaced (the updater hands the name on), where the next update or a
+    // quit request finds it.
+    const QString named = qEnvironmentVariable("KVQ_SHARED_BLOCK");
+    if (!named.isEmpty())
+        return named;
     // One block per run, not per process id alone: a simulation that was
     // killed leaves its block behind, and a later one given the same id would
     // find its meters held by an owner that looks alive (itself) and wait.

@@ -36,7 +36,8 @@ public:
 
     explicit SharedMemoryHelper(const QString& key = keyFor(false));
     // The block of all instances, or for a simulation one of this process
-    // alone: emulated meters have the same port ids in every process.
+    // alone (emulated meters have the same port ids in every process), unless
+    // KVQ_SHARED_BLOCK names the block of the simulation this one replaces.
     static QString keyFor(bool simulate);
     ~SharedMemoryHelper();
 

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <csignal>
 #include <cstdio>
@@ -313,6 +314,10 @@ int harness(int argc, char** argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
     env.insert("XDG_DATA_HOME", home + "/data");
+    // The simulation's block by name, handed on through the update, so that
+    // the updated program can be asked to quit below.
+    const QString block = "kvq_e2e_update_" + QUuid::createUuid().toString(QUuid::Id128);
+    env.insert("KVQ_SHARED_BLOCK", block);
     QProcess driver;
     driver.setProcessEnvironment(env);
     driver.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -355,7 +360,12 @@ int harness(int argc, char** argv)
         fail("the updated program was not started with the arguments of the old one");
     // The new program quits as it would for the next update; it simulates
     // as the old one did, with the block of a simulation.
-    SharedMemoryHelper shared(SharedMemoryHelper::keyFor(true));
+    SharedMemoryHelper shared(block);
+    t.restart();
+    while (shared.runningInstances() == 0 && t.elapsed() < 20000)
+        QThread::msleep(100); // it registers once its window exists
+    if (shared.runningInstances() == 0)
+        fail("the updated program is not in the block the old one handed on");
     shared.requestQuit();
     t.restart();
     while (shared.runningInstances() > 0 && t.elapsed() < 20000)
