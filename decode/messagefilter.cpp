@@ -463,63 +463,25 @@ int hexDigit(QChar c)
     return -1;
 }
 
-// An object a source or sink offers, from its PDO or APDO.
+// An object a source or sink offers, from its PDO or APDO, in milli-units.
 MessageFilter::Object offered(std::uint32_t w, int position)
 {
-    using K = PowerObject::Kind;
+    const PowerOffer p = readOffer(w, position);
     MessageFilter::Object o;
     o.position = position;
-    const auto bits = [w](int shift, std::uint32_t mask) { return std::int64_t((w >> shift) & mask); };
-    switch (w >> 30) {
-    case 0: // Fixed: 50 mV, 10 mA
-        o.kind = int(K::Fixed);
-        o.minMv = o.maxMv = bits(10, 0x3FF) * 50;
-        o.currentMa = bits(0, 0x3FF) * 10;
-        o.powerMw = o.maxMv * o.currentMa / 1000;
-        break;
-    case 1:   // Battery: 50 mV, 250 mW
-    case 2: { // Variable: 50 mV, 10 mA
-        const bool battery = w >> 30 == 1;
-        o.kind = int(battery ? K::Battery : K::Variable);
-        o.maxMv = bits(20, 0x3FF) * 50;
-        o.minMv = bits(10, 0x3FF) * 50;
-        if (battery) {
-            o.powerMw = bits(0, 0x3FF) * 250;
-            o.currentMa = o.minMv > 0 ? o.powerMw * 1000 / o.minMv : -1;
-        } else {
-            o.currentMa = bits(0, 0x3FF) * 10;
-            o.powerMw = o.maxMv * o.currentMa / 1000;
-        }
-        break;
-    }
-    default:
-        switch (bits(28, 3)) {
-        case 0: // PPS: 100 mV, 50 mA
-            o.kind = int(K::Pps);
-            o.maxMv = bits(17, 0xFF) * 100;
-            o.minMv = bits(8, 0xFF) * 100;
-            o.currentMa = bits(0, 0x7F) * 50;
-            o.powerMw = o.maxMv * o.currentMa / 1000;
-            break;
-        case 1: // EPR AVS: 100 mV, its power in 1 W; the current at its top voltage
-            o.kind = int(K::Avs);
-            o.maxMv = bits(17, 0x1FF) * 100;
-            o.minMv = bits(8, 0xFF) * 100;
-            o.powerMw = bits(0, 0xFF) * 1000;
-            o.currentMa = o.maxMv > 0 ? o.powerMw * 1000 / o.maxMv : -1;
-            break;
-        case 2: { // SPR AVS: 9-15 V and 15-20 V, each with its current in 10 mA
-            o.kind = int(K::Avs);
-            const std::int64_t at15 = bits(10, 0x3FF) * 10, at20 = bits(0, 0x3FF) * 10;
-            o.minMv = 9000;
-            o.maxMv = at20 > 0 ? 20000 : 15000;
-            o.currentMa = std::max(at15, at20);
-            o.powerMw = std::max(15 * at15, 20 * at20);
-            break;
-        }
-        default:
-            break;
-        }
+    if (p.kind == PowerObject::Kind::Unknown)
+        return o;
+    o.kind = int(p.kind);
+    o.minMv = milli(p.minVoltageV);
+    o.maxMv = milli(p.maxVoltageV);
+    o.powerMw = p.powerW ? milli(*p.powerW) : -1;
+    if (p.currentA) {
+        o.currentMa = milli(*p.currentA);
+    } else if (p.powerW) {
+        // A Battery or EPR AVS object states its power: its current is the one
+        // at the voltage that bounds it (a battery's lowest, an AVS's highest).
+        const std::int64_t mv = p.kind == PowerObject::Kind::Battery ? o.minMv : o.maxMv;
+        o.currentMa = mv > 0 ? o.powerMw * 1000 / mv : -1;
     }
     return o;
 }

@@ -54,6 +54,25 @@ struct PowerObject {
     bool epr = false;       // from EPR_Source_Capabilities / EPR_Request, or object position >= 8
 };
 
+// One power data object as offered (by the source) or asked for (by the sink).
+struct PowerOffer {
+    using Kind = PowerObject::Kind;
+    int position = 0;          // 1-based, as a Request names it
+    Kind kind = Kind::Unknown; // AVS: the EPR one where `epr` is set, else the SPR one (9-15 or 9-20 V)
+    bool epr = false;          // an object of the extended range (position 8 and on, or an EPR AVS)
+    double minVoltageV = 0;    // Fixed: = maxVoltageV
+    double maxVoltageV = 0;
+    std::optional<double>
+        currentA;                 // maximum (source) or operational (sink) current, where the object has one
+    std::optional<double> powerW; // the object's power: V x A, or its stated power (Battery, EPR AVS)
+    std::uint32_t word = 0;
+};
+
+// Reads one data object of a capabilities message at `position` (a sink's
+// objects share the source's layout; their currents and powers are what the
+// sink needs to operate).
+PowerOffer readOffer(std::uint32_t word, int position);
+
 // What the RDO `rdo` asks of the source's object `pdo` (`known` false: the
 // offer was not seen, and only the position is certain).
 PowerObject readRequest(std::uint32_t rdo, std::uint32_t pdo, bool known);

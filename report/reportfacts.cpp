@@ -135,66 +135,6 @@ Span spanOf(const std::vector<BusReading>& readings, double (*value)(const BusRe
 
 } // namespace
 
-PowerOffer readOffer(std::uint32_t word, int position)
-{
-    using Kind = PowerOffer::Kind;
-    PowerOffer o;
-    o.position = position;
-    o.word = word;
-    o.epr = position >= 8;
-    switch (word >> 30) {
-    case 0: // Fixed: voltage in 50 mV, current in 10 mA
-        o.kind = Kind::Fixed;
-        o.minVoltageV = o.maxVoltageV = bits(word, 10, 0x3FF) * 0.05;
-        o.currentA = bits(word, 0, 0x3FF) * 0.01;
-        o.powerW = o.maxVoltageV * *o.currentA;
-        break;
-    case 1: // Battery: voltages in 50 mV, power in 250 mW
-        o.kind = Kind::Battery;
-        o.maxVoltageV = bits(word, 20, 0x3FF) * 0.05;
-        o.minVoltageV = bits(word, 10, 0x3FF) * 0.05;
-        o.powerW = bits(word, 0, 0x3FF) * 0.25;
-        break;
-    case 2: // Variable: voltages in 50 mV, current in 10 mA
-        o.kind = Kind::Variable;
-        o.maxVoltageV = bits(word, 20, 0x3FF) * 0.05;
-        o.minVoltageV = bits(word, 10, 0x3FF) * 0.05;
-        o.currentA = bits(word, 0, 0x3FF) * 0.01;
-        o.powerW = o.maxVoltageV * *o.currentA;
-        break;
-    default:
-        switch (bits(word, 28, 3)) {
-        case 0: // SPR PPS: voltages in 100 mV, current in 50 mA
-            o.kind = Kind::Pps;
-            o.maxVoltageV = bits(word, 17, 0xFF) * 0.1;
-            o.minVoltageV = bits(word, 8, 0xFF) * 0.1;
-            o.currentA = bits(word, 0, 0x7F) * 0.05;
-            o.powerW = o.maxVoltageV * *o.currentA;
-            break;
-        case 1: // EPR AVS: voltages in 100 mV, the PDP in watts
-            o.kind = Kind::Avs;
-            o.epr = true;
-            o.maxVoltageV = bits(word, 17, 0x1FF) * 0.1;
-            o.minVoltageV = bits(word, 8, 0xFF) * 0.1;
-            o.powerW = double(bits(word, 0, 0xFF));
-            break;
-        case 2: { // SPR AVS: 9 to 20 V, the current up to 15 V and up to 20 V in 10 mA
-            o.kind = Kind::Avs;
-            o.minVoltageV = 9;
-            o.maxVoltageV = 20;
-            const double upTo15 = bits(word, 10, 0x3FF) * 0.01;
-            const double upTo20 = bits(word, 0, 0x3FF) * 0.01;
-            o.currentA = upTo15;
-            o.powerW = std::max(15 * upTo15, 20 * upTo20);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return o;
-}
-
 QString cableTypeName(CableIdentity::Type type)
 {
     switch (type) {

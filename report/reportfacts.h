@@ -22,24 +22,8 @@ namespace kvq::report {
 // Distinct offers kept per list (source, sink); more are counted only.
 constexpr std::size_t kMaxOffersKept = 64;
 
-// One power data object as offered (by the source) or asked for (by the sink).
-struct PowerOffer {
-    using Kind = decode::PowerObject::Kind;
-    int position = 0;          // 1-based, as a Request names it
-    Kind kind = Kind::Unknown; // AVS: the EPR one where `epr` is set, else the SPR one (9-20 V)
-    bool epr = false;          // an object of the extended range (position 8 and on, or an EPR AVS)
-    double minVoltageV = 0;    // Fixed: = maxVoltageV
-    double maxVoltageV = 0;
-    std::optional<double>
-        currentA;                 // maximum (source) or operational (sink) current, where the object has one
-    std::optional<double> powerW; // the object's power: V x A, or its stated power (Battery, EPR AVS)
-    std::uint32_t word = 0;
-};
-
-// Reads one data object of a capabilities message at `position` (a sink's
-// objects share the source's layout; their currents and powers are what the
-// sink needs to operate).
-PowerOffer readOffer(std::uint32_t word, int position);
+using decode::PowerOffer;
+using decode::readOffer;
 
 // A Source_Capabilities, EPR_Source_Capabilities (its chunks joined) or their
 // sink counterparts as seen on the line.
