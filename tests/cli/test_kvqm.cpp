@@ -376,9 +376,8 @@ TEST(Kvqm, AnInterruptedConversionLeavesNothing)
     p.start(KVQ_OUTPUT_DIR "/kvqm", {"convert", "idle.kvqcc", "out/idle.sr"});
     ASSERT_TRUE(p.waitForStarted());
     // Until the conversion writes.
-    for (int i = 0; i < 300 && QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty(); ++i)
-        QThread::msleep(20);
-    ASSERT_FALSE(QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_TRUE(kvqtest::waitUntil(
+        [&] { return !QDir(tmp.path() + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 6000));
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(30000)) << "hang guard";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

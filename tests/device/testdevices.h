@@ -3,10 +3,8 @@
 #include "device/virtualbus.h"
 #include "testsupport.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
-
-#include <atomic>
 
 // Something on the bus that is not a meter.
 class Mouse final : public kvq::usb::VirtualDevice {
@@ -21,20 +19,20 @@ public:
 namespace kvqtest {
 
 // Runs `request` on `target`'s thread and waits for it to finish while this
-// thread keeps delivering its own events (the error channel's, say).
+// thread keeps delivering its own events (the error channel's, say). The
+// quit is queued behind whatever `request` sent this thread, so those
+// arrive first.
 template <typename F> void runOnThreadOf(QObject* target, F request)
 {
-    std::atomic<bool> done{false};
+    QEventLoop finished;
     QMetaObject::invokeMethod(
         target,
         [&] {
             request();
-            done = true;
+            QMetaObject::invokeMethod(&finished, &QEventLoop::quit, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
-    // Not a spin: the connector and the emulated meter need the CPU.
-    waitUntil([&] { return done.load(); }, 60000);
-    QCoreApplication::processEvents(); // the last queued error signal
+    finished.exec();
 }
 
 } // namespace kvqtest
